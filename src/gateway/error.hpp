@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cassert>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace tamzo {
+
+// A failure reported to the page: one static snake_case code and nothing else.
+// Each layer maps what it meets to its own code once, at its edge.
+class BridgeError {
+ public:
+  // Codes are static texts, so the error never owns memory.
+  constexpr explicit BridgeError(const char* code) noexcept : code_(code) {}
+
+  constexpr std::string_view code() const noexcept { return code_; }
+
+  // {"code": "..."}: what a failed command hands to the page.
+  nlohmann::json to_json() const { return nlohmann::json{{"code", std::string(code_)}}; }
+  std::string to_json_text() const { return to_json().dump(); }
+
+  friend bool operator==(const BridgeError& a, const BridgeError& b) noexcept {
+    return a.code() == b.code();
+  }
+
+ private:
+  const char* code_;
+};
+
+// A value or the BridgeError that prevented it.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(BridgeError error) : state_(std::in_place_index<1>, error) {}
+
+  bool ok() const noexcept { return state_.index() == 0; }
+  explicit operator bool() const noexcept { return ok(); }
+
+  T& value() & { assert(ok()); return std::get<0>(state_); }
+  const T& value() const& { assert(ok()); return std::get<0>(state_); }
+  T&& value() && { assert(ok()); return std::get<0>(std::move(state_)); }
+
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const BridgeError& error() const { assert(!ok()); return std::get<1>(state_); }
+
+ private:
+  std::variant<T, BridgeError> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(BridgeError error) : error_(error), failed_(true) {}
+
+  bool ok() const noexcept { return !failed_; }
+  explicit operator bool() const noexcept { return ok(); }
+  const BridgeError& error() const { assert(failed_); return error_; }
+
+ private:
+  BridgeError error_{""};
+  bool failed_ = false;
+};
+
+}  // namespace tamzo
