@@ -1,0 +1,92 @@
+#pragma once
+
+// The single HTTPS client of the gateway: every gateway call and both token
+// calls go through one Transport, which owns the four request slots, the TLS
+// settings and the idle connections kept for reuse.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "gateway/error.hpp"
+#include "url/url.hpp"
+
+namespace tamzo {
+class TrustedOrigin;
+}  // namespace tamzo
+
+namespace tamzo::gateway {
+
+struct GatewayResponse;
+namespace operation {
+struct PreparedOperation;
+}  // namespace operation
+
+// How an answer body is read and turned into a response body.
+enum class ResponseMode : std::uint8_t { Json = 0, Binary = 1, Health = 2 };
+
+// The time limits of one call. The defaults are the real ones; tests inject
+// shorter values.
+struct Timeouts {
+  // Waiting for one of the request slots.
+  std::chrono::milliseconds slot = std::chrono::seconds{3};
+  // Name resolution, TCP connection and TLS handshake together.
+  std::chrono::milliseconds connect = std::chrono::seconds{3};
+  // Waiting for the answer head, and between two reads of the body.
+  std::chrono::milliseconds read = std::chrono::seconds{8};
+  // From sending the request to the end of the answer body.
+  std::chrono::milliseconds total = std::chrono::seconds{20};
+};
+
+// What the realtime loop needs to open the gateway's WebSocket: the wss
+// endpoint and a TLS context configured like the HTTPS client (without ALPN).
+struct Socket {
+  url::Url endpoint;
+  std::shared_ptr<boost::asio::ssl::context> tls;
+};
+
+class Transport {
+ public:
+  // Builds the transport for `origin`. With a CA file, its one certificate is
+  // the only trust anchor; without, the system's default roots are used.
+  // The only failure is "gateway_configuration_invalid".
+  static Result<std::shared_ptr<Transport>> from_configuration(
+      TrustedOrigin origin, std::optional<std::filesystem::path> ca_file,
+      Timeouts timeouts = {});
+
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Sends one prepared operation, with "Bearer <token>" when a token is given.
+  // A URL outside the trusted origin fails with "gateway_origin_denied"
+  // before a slot is taken. The caller may cancel at any point: the slot is
+  // released and the connection is closed.
+  boost::asio::awaitable<Result<GatewayResponse>> perform(
+      const operation::PreparedOperation& operation, std::optional<std::string> access_token);
+
+  // POST "/v1/auth/refresh" (logout false) or "/v1/auth/logout" (logout true)
+  // with {"refresh_token": ...}; answered in the Json mode.
+  boost::asio::awaitable<Result<GatewayResponse>> session_call(std::string refresh_token,
+                                                                bool logout);
+
+  // The WebSocket endpoint ("wss", the origin's host and port, "/v1/ws") and
+  // a fresh TLS context. Only fails with "gateway_configuration_invalid".
+  Result<Socket> socket() const;
+
+  const TrustedOrigin& origin() const;
+
+  struct Impl;
+
+ private:
+  explicit Transport(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tamzo::gateway
