@@ -1,0 +1,151 @@
+#include "gateway/operation/request.hpp"
+
+#include <array>
+#include <string>
+
+namespace tamzo::gateway::operation {
+namespace {
+
+constexpr std::string_view record = "struct GatewayRequest";
+constexpr std::size_t field_count = 5;
+
+std::string type_name(const json::Json& value) {
+  switch (value.type()) {
+    case json::Json::value_t::null: return "null";
+    case json::Json::value_t::boolean: return "boolean";
+    case json::Json::value_t::string: return "string";
+    case json::Json::value_t::array: return "sequence";
+    case json::Json::value_t::object: return "map";
+    case json::Json::value_t::binary: return "bytes";
+    default: return "number";
+  }
+}
+
+// The page's own text, echoed only when short printable ASCII, so that a
+// refusal never carries a large or malformed text back.
+std::string shown_text(std::string_view name) {
+  constexpr std::size_t longest = 64;
+  bool printable = name.size() <= longest;
+  for (const char c : name) printable = printable && c >= 0x20 && c < 0x7F;
+  return printable ? "`" + std::string(name) + "`" : std::string("(not shown)");
+}
+
+std::string field_error(std::string_view field, std::string_view problem) {
+  return "field `" + std::string(field) + "` of " + std::string(record) + ": " +
+         std::string(problem);
+}
+
+std::string invalid_type(const json::Json& value, std::string_view expected) {
+  return "invalid type: " + type_name(value) + ", expected " + std::string(expected);
+}
+
+// Decoders of the fields; each returns an empty text on success.
+std::string read_operation(const json::Json& value, Operation& out) {
+  auto decoded = decode_operation(value);
+  if (!decoded) return field_error("operation", decoded.error());
+  out = *decoded;
+  return {};
+}
+
+std::string read_object(std::string_view field, const json::Json& value, json::Json& out) {
+  if (!value.is_object()) return field_error(field, invalid_type(value, "a map"));
+  out = value;
+  return {};
+}
+
+std::string read_body(const json::Json& value, std::optional<json::Json>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return {};
+  }
+  if (!value.is_object()) return field_error("body", invalid_type(value, "a map or null"));
+  out = value;
+  return {};
+}
+
+std::string read_remember(const json::Json& value, std::optional<bool>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return {};
+  }
+  if (!value.is_boolean()) return field_error("remember", invalid_type(value, "a boolean or null"));
+  out = value.get<bool>();
+  return {};
+}
+
+DecodeResult<GatewayRequest> from_object(const json::Json& object) {
+  GatewayRequest request;
+  bool have_operation = false;
+  for (const auto& [key, value] : object.items()) {
+    std::string failure;
+    if (key == "operation") {
+      failure = read_operation(value, request.operation);
+      have_operation = true;
+    } else if (key == "params") {
+      failure = read_object("params", value, request.params);
+    } else if (key == "query") {
+      failure = read_object("query", value, request.query);
+    } else if (key == "body") {
+      failure = read_body(value, request.body);
+    } else if (key == "remember") {
+      failure = read_remember(value, request.remember);
+    } else {
+      failure = "unknown field " + shown_text(key) +
+                ", expected one of `operation`, `params`, `query`, `body`, `remember` in " +
+                std::string(record);
+    }
+    if (!failure.empty()) return DecodeResult<GatewayRequest>::failure(std::move(failure));
+  }
+  if (!have_operation)
+    return DecodeResult<GatewayRequest>::failure("missing field `operation` in " + std::string(record));
+  return request;
+}
+
+DecodeResult<GatewayRequest> from_array(const json::Json& array) {
+  if (array.size() != field_count)
+    return DecodeResult<GatewayRequest>::failure("invalid length " + std::to_string(array.size()) +
+                                                 ", expected " + std::string(record) +
+                                                 " with 5 elements");
+  GatewayRequest request;
+  std::string failure = read_operation(array[0], request.operation);
+  if (failure.empty()) failure = read_object("params", array[1], request.params);
+  if (failure.empty()) failure = read_object("query", array[2], request.query);
+  if (failure.empty()) failure = read_body(array[3], request.body);
+  if (failure.empty()) failure = read_remember(array[4], request.remember);
+  if (!failure.empty()) return DecodeResult<GatewayRequest>::failure(std::move(failure));
+  return request;
+}
+
+std::string unknown_variant(std::string_view name) {
+  return "unknown variant " + shown_text(name) + ", expected one of the 52 operation names";
+}
+
+}  // namespace
+
+DecodeResult<Operation> decode_operation(const json::Json& value) {
+  if (value.is_string()) {
+    const auto& name = value.get_ref<const std::string&>();
+    if (auto operation = operation_from_name(name)) return *operation;
+    return DecodeResult<Operation>::failure(unknown_variant(name));
+  }
+  if (value.is_object()) {
+    if (value.size() != 1)
+      return DecodeResult<Operation>::failure("invalid value: map of " + std::to_string(value.size()) +
+                                              " entries, expected a map with a single key");
+    const auto entry = value.begin();
+    const auto operation = operation_from_name(entry.key());
+    if (!operation) return DecodeResult<Operation>::failure(unknown_variant(entry.key()));
+    if (!entry.value().is_null())
+      return DecodeResult<Operation>::failure(invalid_type(entry.value(), "unit variant"));
+    return *operation;
+  }
+  return DecodeResult<Operation>::failure(invalid_type(value, "enum Operation"));
+}
+
+DecodeResult<GatewayRequest> GatewayRequest::from_json(const json::Json& value) {
+  if (value.is_object()) return from_object(value);
+  if (value.is_array()) return from_array(value);
+  return DecodeResult<GatewayRequest>::failure(invalid_type(value, std::string(record)));
+}
+
+}  // namespace tamzo::gateway::operation
