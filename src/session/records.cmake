@@ -1,0 +1,3 @@
+target_sources(tamzo_core PRIVATE
+  claims.cpp
+  records.cpp)
