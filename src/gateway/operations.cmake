@@ -1,4 +1,10 @@
 # Catalogue, request decoding and preparation, binary bodies, answers.
 target_sources(tamzo_core PRIVATE
   operation/catalogue.cpp
-  operation/request.cpp)
+  operation/request.cpp
+  operation/route_table.cpp
+  operation/media.cpp
+  operation/avatar_multipart.cpp
+  local_answer.cpp
+  response.cpp
+  registration_offer.cpp)

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <ostream>  // needed by Boost's string_view, which does not include it
+
 #include <boost/beast/http/verb.hpp>
 
 #include "gateway/error.hpp"

@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include <ostream>  // needed by Boost's string_view, which does not include it
+
 #include <boost/beast/http/verb.hpp>
 
 #include "gateway/operation/catalogue.hpp"
