@@ -1,0 +1,78 @@
+#include "runtime/runtime.hpp"
+
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+
+namespace tamzo::runtime {
+
+namespace asio = boost::asio;
+
+Runtime::Runtime(std::size_t workers, std::size_t blocking)
+    : io_(static_cast<int>(std::max<std::size_t>(workers, 1))),
+      work_(asio::make_work_guard(io_)),
+      blocking_(std::max<std::size_t>(blocking, 1))
+{
+    const std::size_t count = std::max<std::size_t>(workers, 1);
+    workers_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        workers_.emplace_back([this] { io_.run(); });
+    }
+}
+
+Runtime::~Runtime()
+{
+    stop();
+}
+
+Executor Runtime::executor()
+{
+    return asio::make_strand(io_);
+}
+
+Executor Runtime::blocking_executor()
+{
+    return blocking_.get_executor();
+}
+
+void Runtime::spawn(Task<void> task)
+{
+    asio::co_spawn(executor(), std::move(task), [](std::exception_ptr) noexcept {});
+}
+
+void Runtime::stop()
+{
+    {
+        std::lock_guard lock(stop_mutex_);
+        if (stopped_) {
+            return;
+        }
+        stopped_ = true;
+    }
+    // Blocking jobs already running may be waiting on a task of the workers,
+    // so the workers keep going until those jobs are done. Jobs not started
+    // yet are abandoned.
+    blocking_.stop();
+    blocking_.join();
+    work_.reset();
+    io_.stop();
+    for (std::thread& worker : workers_) {
+        if (!worker.joinable()) {
+            continue;
+        }
+        // A task may stop its own run time; its thread ends once it returns.
+        if (worker.get_id() == std::this_thread::get_id()) {
+            worker.detach();
+        } else {
+            worker.join();
+        }
+    }
+}
+
+bool Runtime::stopped() const
+{
+    std::lock_guard lock(stop_mutex_);
+    return stopped_;
+}
+
+} // namespace tamzo::runtime
