@@ -1,0 +1,133 @@
+// A stand-in gateway on loopback for running the application without the
+// real service: /healthz and the anonymous registration and recovery routes.
+//
+//   tamzo-demo-gateway --ca-out FILE [--port N]
+//
+// Writes the CA that signs its certificate to FILE, prints its origin on one
+// line and serves until SIGINT or SIGTERM.
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "gateway_double.hpp"
+#include "json/bounded.hpp"
+
+namespace {
+
+using tamzo::testing::RecordedRequest;
+using tamzo::testing::Reply;
+
+int usage() {
+  std::cerr << "usage: tamzo-demo-gateway --ca-out FILE [--port N]\n";
+  return 2;
+}
+
+std::string in_twenty_seconds() {
+  std::time_t at = std::time(nullptr) + 20;
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// The JSON object of a request body, or nothing when it is not one.
+std::optional<tamzo::json::Json> object_body(const RecordedRequest& request) {
+  auto body = tamzo::json::parse(request.body);
+  if (!body || !body->is_object()) return std::nullopt;
+  return body;
+}
+
+Reply invalid() { return Reply::json(400, R"({"error":"invalid_request","message":"bad body"})"); }
+
+std::string new_flow() {
+  static unsigned counter = 0;
+  return "demo-flow-" + std::to_string(++counter) + "-" + std::to_string(std::time(nullptr));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path ca_out;
+  unsigned long port = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--ca-out" && i + 1 < argc) {
+      ca_out = argv[++i];
+    } else if (arg == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      port = std::strtoul(argv[++i], &end, 10);
+      if (*end != '\0' || port > 65535) return usage();
+    } else {
+      return usage();
+    }
+  }
+  if (ca_out.empty()) return usage();
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  // Blocked before the server's threads start, so only sigwait sees them.
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  try {
+    tamzo::testing::GatewayDouble gateway(static_cast<std::uint16_t>(port));
+    gateway.route("GET", "/healthz", Reply::json(200, R"({"status":"ok"})"));
+    gateway.route("POST", "/v1/auth/register", [](const RecordedRequest& request) {
+      auto body = object_body(request);
+      if (!body || !body->contains("email") || !body->contains("password")) return invalid();
+      if (body->value("registration_disclaimer_accepted", false) != true)
+        return Reply::json(422, R"({"error":"registration_disclaimer_required"})");
+      tamzo::json::Json answer = {{"status", "pending_confirmation"},
+                                  {"registration_flow", new_flow()},
+                                  {"resend_available_at", in_twenty_seconds()}};
+      return Reply::json(201, tamzo::json::write(answer));
+    });
+    gateway.route("POST", "/v1/auth/register/resend", [](const RecordedRequest& request) {
+      auto body = object_body(request);
+      if (!body || !body->contains("email")) return invalid();
+      tamzo::json::Json answer = {{"status", "sent"},
+                                  {"registration_flow", new_flow()},
+                                  {"resend_available_at", in_twenty_seconds()}};
+      return Reply::json(200, tamzo::json::write(answer));
+    });
+    gateway.route("POST", "/v1/auth/password-recovery/request", [](const RecordedRequest& request) {
+      auto body = object_body(request);
+      if (!body || !body->contains("email")) return invalid();
+      return Reply::json(202, R"({"status":"accepted"})");
+    });
+    gateway.route("POST", "/v1/auth/password-recovery/confirm", [](const RecordedRequest& request) {
+      auto body = object_body(request);
+      if (!body || !body->contains("token") || !body->contains("password")) return invalid();
+      if (body->value("token", "") == "expired")
+        return Reply::json(410, R"({"error":"recovery_token_expired"})");
+      return Reply::json(200, R"({"status":"password_changed"})");
+    });
+
+    std::ofstream out(ca_out, std::ios::binary | std::ios::trunc);
+    out << gateway.pki().ca.certificate_pem;
+    out.close();
+    if (!out) {
+      std::cerr << "tamzo-demo-gateway: cannot write " << ca_out << "\n";
+      return 1;
+    }
+    std::cout << gateway.origin() << std::endl;
+
+    int received = 0;
+    sigwait(&signals, &received);
+  } catch (const std::exception& error) {
+    std::cerr << "tamzo-demo-gateway: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,420 @@
+#include "gateway_double.hpp"
+
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+namespace tamzo::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Stream = beast::ssl_stream<beast::tcp_stream>;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+struct ConnectionInfo {
+  std::string alpn_offered;
+};
+
+int select_alpn(SSL* ssl, const unsigned char** out, unsigned char* out_length,
+                const unsigned char* in, unsigned int in_length, void*) {
+  std::string offered;
+  for (unsigned i = 0; i < in_length;) {
+    unsigned length = in[i];
+    if (i + 1 + length > in_length) break;
+    if (!offered.empty()) offered += ',';
+    offered.append(reinterpret_cast<const char*>(in) + i + 1, length);
+    i += 1 + length;
+  }
+  if (auto* info = static_cast<ConnectionInfo*>(SSL_get_app_data(ssl))) info->alpn_offered = offered;
+  static const unsigned char http11[] = "\x08http/1.1";
+  unsigned char* chosen = nullptr;
+  if (SSL_select_next_proto(&chosen, out_length, http11, sizeof http11 - 1, in, in_length) ==
+      OPENSSL_NPN_NEGOTIATED) {
+    *out = chosen;
+    return SSL_TLSEXT_ERR_OK;
+  }
+  return SSL_TLSEXT_ERR_NOACK;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("gateway double: cannot write " + path.string());
+}
+
+// Completes when the peer sends anything or goes away.
+asio::awaitable<std::tuple<boost::system::error_code>> peer_readable(Stream& stream) {
+  return beast::get_lowest_layer(stream).socket().async_wait(tcp::socket::wait_read, nothrow);
+}
+
+// False when the peer went away first.
+asio::awaitable<bool> pause(Stream& stream, std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  auto first = co_await (timer.async_wait(nothrow) || peer_readable(stream));
+  co_return first.index() == 0;
+}
+
+void abort_connection(Stream& stream) {
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(stream).socket().close(ignored);
+}
+
+std::string reason(unsigned status) {
+  auto text = http::obsolete_reason(static_cast<http::status>(status));
+  return text.empty() || text == "<unknown-status>" ? std::string("Status") : std::string(text);
+}
+
+}  // namespace
+
+struct Gate::State {
+  std::mutex mutex;
+  bool released = false;
+  std::vector<std::function<void()>> wakers;
+};
+
+Gate::Gate() : state_(std::make_shared<State>()) {}
+Gate::~Gate() { release(); }
+
+void Gate::release() {
+  std::vector<std::function<void()>> wakers;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    wakers.swap(state_->wakers);
+  }
+  for (auto& wake : wakers) wake();
+}
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (same_name(key, name)) return value;
+  return std::nullopt;
+}
+
+std::size_t RecordedRequest::header_count(std::string_view name) const {
+  std::size_t count = 0;
+  for (const auto& entry : headers)
+    if (same_name(entry.first, name)) ++count;
+  return count;
+}
+
+Reply Reply::json(unsigned status, std::string body) {
+  Reply reply;
+  reply.status = status;
+  reply.headers = {{"content-type", "application/json"}};
+  reply.body = std::move(body);
+  return reply;
+}
+
+Reply Reply::text(unsigned status, std::string content_type, std::string body) {
+  Reply reply;
+  reply.status = status;
+  reply.headers = {{"content-type", std::move(content_type)}};
+  reply.body = std::move(body);
+  return reply;
+}
+
+struct GatewayDouble::Impl {
+  TestPki pki = TestPki::generate();
+  std::filesystem::path directory;
+  asio::io_context io{2};
+  ssl::context tls{ssl::context::tls_server};
+  tcp::acceptor acceptor{io};
+  std::vector<std::thread> threads;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  std::map<std::pair<std::string, std::string>, Handler> routes;
+  std::vector<RecordedRequest> log;
+  std::uint64_t accepted = 0;
+  std::set<std::uint64_t> closed;
+
+  explicit Impl(std::uint16_t port) {
+    char pattern[] = "/tmp/tamzo-gateway-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("gateway double: mkdtemp");
+    directory = pattern;
+    write_file(directory / "ca.pem", pki.ca.certificate_pem);
+    write_file(directory / "other-ca.pem", pki.other_ca.certificate_pem);
+
+    tls.use_certificate_chain(asio::buffer(pki.leaf.certificate_pem));
+    tls.use_private_key(asio::buffer(pki.leaf.key_pem), ssl::context::pem);
+    SSL_CTX_set_alpn_select_cb(tls.native_handle(), select_alpn, nullptr);
+
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen();
+    asio::co_spawn(io, accept_loop(), asio::detached);
+    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+  }
+
+  ~Impl() {
+    asio::post(io, [this] {
+      boost::system::error_code ignored;
+      acceptor.close(ignored);
+    });
+    io.stop();
+    for (auto& thread : threads) thread.join();
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(io), nothrow);
+      if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      if (error) continue;
+      std::uint64_t id;
+      {
+        std::lock_guard lock(mutex);
+        id = ++accepted;
+      }
+      auto executor = socket.get_executor();
+      asio::co_spawn(executor, serve(std::move(socket), id), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket, std::uint64_t id) {
+    socket.set_option(tcp::no_delay(true));
+    ConnectionInfo info;
+    Stream stream(std::move(socket), tls);
+    SSL_set_app_data(stream.native_handle(), &info);
+    auto [handshake_error] = co_await stream.async_handshake(ssl::stream_base::server, nothrow);
+    if (!handshake_error) {
+      const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+      beast::flat_buffer buffer;
+      for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(std::uint64_t{1} << 28);
+        auto [read_error, ignored_size] = co_await http::async_read(stream, buffer, parser, nothrow);
+        if (read_error) break;
+        auto& request = parser.get();
+        RecordedRequest record;
+        record.method = std::string(request.method_string());
+        record.target = std::string(request.target());
+        auto question = record.target.find('?');
+        record.path = record.target.substr(0, question);
+        if (question != std::string::npos) record.query = record.target.substr(question + 1);
+        for (const auto& field : request)
+          record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        record.body = request.body();
+        record.connection = id;
+        record.server_name = sni != nullptr ? sni : "";
+        record.alpn_offered = info.alpn_offered;
+        Reply reply = answer_for(record);
+        if (!co_await send(stream, reply, request.keep_alive())) break;
+      }
+    }
+    SSL_set_app_data(stream.native_handle(), nullptr);
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(stream).socket().close(ignored);
+    {
+      std::lock_guard lock(mutex);
+      closed.insert(id);
+    }
+    changed.notify_all();
+  }
+
+  Reply answer_for(const RecordedRequest& record) {
+    Handler handler;
+    {
+      std::lock_guard lock(mutex);
+      auto found = routes.find({record.method, record.path});
+      if (found != routes.end()) handler = found->second;
+      log.push_back(record);
+    }
+    changed.notify_all();
+    if (!handler) return Reply::json(404, R"({"error":"not_found"})");
+    try {
+      return handler(record);
+    } catch (...) {
+      return Reply::json(500, R"({"error":"double_handler_failed"})");
+    }
+  }
+
+  // Waits for the gate; false when the peer went away first.
+  static asio::awaitable<bool> wait_gate(Stream& stream, const std::shared_ptr<Gate::State>& gate) {
+    auto executor = co_await asio::this_coro::executor;
+    auto timer = std::make_shared<asio::steady_timer>(executor,
+                                                      asio::steady_timer::time_point::max());
+    {
+      std::lock_guard lock(gate->mutex);
+      if (gate->released) co_return true;
+      gate->wakers.push_back(
+          [timer, executor] { asio::post(executor, [timer] { timer->cancel(); }); });
+    }
+    auto first = co_await (timer->async_wait(nothrow) || peer_readable(stream));
+    co_return first.index() == 0;
+  }
+
+  // Writes the scripted answer; true when the connection may carry another.
+  static asio::awaitable<bool> send(Stream& stream, const Reply& reply, bool client_keep_alive) {
+    if (reply.abort == Reply::Abort::before_head) {
+      abort_connection(stream);
+      co_return false;
+    }
+    if (reply.gate && !co_await wait_gate(stream, reply.gate->state())) co_return false;
+    if (reply.never_answer) {
+      co_await peer_readable(stream);
+      co_return false;
+    }
+    if (reply.head_delay.count() > 0 && !co_await pause(stream, reply.head_delay)) co_return false;
+
+    bool keep = client_keep_alive && !reply.close && reply.framing != Reply::Framing::until_close;
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+    bool has_length = false;
+    for (const auto& [name, value] : reply.headers) {
+      head += name + ": " + value + "\r\n";
+      has_length = has_length || same_name(name, "content-length");
+    }
+    if (reply.framing == Reply::Framing::length && !has_length)
+      head += "content-length: " +
+              std::to_string(reply.declared_length.value_or(reply.body.size())) + "\r\n";
+    if (reply.framing == Reply::Framing::chunked) head += "transfer-encoding: chunked\r\n";
+    if (!keep) head += "connection: close\r\n";
+    head += "\r\n";
+    if (auto [error, n] = co_await asio::async_write(stream, asio::buffer(head), nothrow); error)
+      co_return false;
+    if (reply.abort == Reply::Abort::after_head) {
+      abort_connection(stream);
+      co_return false;
+    }
+
+    const std::string& body = reply.body;
+    const std::size_t step = reply.piece > 0 ? reply.piece : std::max<std::size_t>(body.size(), 1);
+    const bool limited = reply.abort == Reply::Abort::after_body_bytes;
+    std::size_t sent = 0;
+    while (sent < body.size()) {
+      if (sent > 0 && reply.pause.count() > 0 && !co_await pause(stream, reply.pause))
+        co_return false;
+      std::size_t n = std::min(step, body.size() - sent);
+      if (limited) n = std::min(n, reply.abort_after - sent);
+      if (n == 0) break;
+      std::string out;
+      if (reply.framing == Reply::Framing::chunked) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", n);
+        out = size + body.substr(sent, n) + "\r\n";
+      } else {
+        out = body.substr(sent, n);
+      }
+      if (auto [error, written] = co_await asio::async_write(stream, asio::buffer(out), nothrow);
+          error)
+        co_return false;
+      sent += n;
+    }
+    if (limited) {
+      abort_connection(stream);
+      co_return false;
+    }
+    if (reply.framing == Reply::Framing::chunked) {
+      static const std::string last = "0\r\n\r\n";
+      if (auto [error, n] = co_await asio::async_write(stream, asio::buffer(last), nothrow); error)
+        co_return false;
+    }
+    if (!keep) {
+      // The close notification marks the end of a body framed by the close;
+      // a client that never answers it does not hold the connection open.
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds{1});
+      co_await (stream.async_shutdown(nothrow) || timer.async_wait(nothrow));
+    }
+    co_return keep;
+  }
+};
+
+GatewayDouble::GatewayDouble(std::uint16_t port) : impl_(std::make_unique<Impl>(port)) {}
+GatewayDouble::~GatewayDouble() = default;
+
+void GatewayDouble::route(std::string method, std::string path, Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void GatewayDouble::route(std::string method, std::string path, Reply reply) {
+  route(std::move(method), std::move(path),
+        [reply = std::move(reply)](const RecordedRequest&) { return reply; });
+}
+
+std::uint16_t GatewayDouble::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::string GatewayDouble::origin() const {
+  return "https://localhost:" + std::to_string(port());
+}
+
+const TestPki& GatewayDouble::pki() const { return impl_->pki; }
+std::filesystem::path GatewayDouble::ca_file() const { return impl_->directory / "ca.pem"; }
+std::filesystem::path GatewayDouble::other_ca_file() const {
+  return impl_->directory / "other-ca.pem";
+}
+const std::filesystem::path& GatewayDouble::directory() const { return impl_->directory; }
+
+std::vector<RecordedRequest> GatewayDouble::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log;
+}
+
+std::size_t GatewayDouble::request_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log.size();
+}
+
+bool GatewayDouble::wait_for_requests(std::size_t count, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, bound, [&] { return impl_->log.size() >= count; });
+}
+
+std::uint64_t GatewayDouble::connections_accepted() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->accepted;
+}
+
+bool GatewayDouble::wait_for_connection_closed(std::uint64_t connection,
+                                               std::chrono::milliseconds bound) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, bound,
+                                 [&] { return impl_->closed.count(connection) > 0; });
+}
+
+}  // namespace tamzo::testing

@@ -1,0 +1,119 @@
+#pragma once
+
+// A scriptable HTTPS gateway on 127.0.0.1 for tests: one server with a route
+// table (method + path -> handler), certificates made at start, and a log of
+// every request it read. Handlers describe the answer as a Reply script:
+// status, headers, body, framing, pacing, holds and abrupt closes.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "test_pki.hpp"
+
+namespace tamzo::testing {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;               // as sent, path and query
+  std::string path;                 // target before "?"
+  std::optional<std::string> query; // raw text after "?"
+  Headers headers;                  // names exactly as sent, in order
+  std::string body;
+  std::uint64_t connection = 0;     // accepted connections are numbered from 1
+  std::string server_name;          // SNI of the connection ("" when none)
+  std::string alpn_offered;         // protocols the client offered, joined by ","
+
+  // First value of a header, names compared regardless of case.
+  std::optional<std::string> header(std::string_view name) const;
+  std::size_t header_count(std::string_view name) const;
+};
+
+// Holds every answer that waits on it until release(); a released gate lets
+// later answers through at once.
+class Gate {
+ public:
+  Gate();
+  ~Gate();
+  void release();
+  struct State;
+  std::shared_ptr<State> state() const { return state_; }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+struct Reply {
+  enum class Framing { length, chunked, until_close };
+  enum class Abort { none, before_head, after_head, after_body_bytes };
+
+  unsigned status = 200;
+  Headers headers;
+  std::string body;
+  Framing framing = Framing::length;
+  // Content-length to announce instead of the body's size (framing length).
+  std::optional<std::uint64_t> declared_length;
+  // Body bytes per write (and per chunk); 0 writes the body at once.
+  std::size_t piece = 0;
+  std::chrono::milliseconds pause{0};       // between two pieces
+  std::chrono::milliseconds head_delay{0};  // before the head
+  bool never_answer = false;                // keep the connection open, send nothing
+  std::shared_ptr<Gate> gate;               // wait for release before the head
+  Abort abort = Abort::none;                // close the TCP connection without TLS close
+  std::size_t abort_after = 0;              // body bytes written before Abort::after_body_bytes
+  bool close = false;                       // "connection: close" and close after the answer
+
+  static Reply json(unsigned status, std::string body);
+  static Reply text(unsigned status, std::string content_type, std::string body);
+};
+
+using Handler = std::function<Reply(const RecordedRequest&)>;
+
+class GatewayDouble {
+ public:
+  // Listens on 127.0.0.1:`port` (0: an ephemeral port).
+  explicit GatewayDouble(std::uint16_t port = 0);
+  ~GatewayDouble();
+  GatewayDouble(const GatewayDouble&) = delete;
+  GatewayDouble& operator=(const GatewayDouble&) = delete;
+
+  // Adds or replaces the handler of (method, path). Unknown routes answer 404
+  // {"error": "not_found"}.
+  void route(std::string method, std::string path, Handler handler);
+  void route(std::string method, std::string path, Reply reply);
+
+  std::uint16_t port() const;
+  // "https://localhost:<port>" (names match the leaf certificate).
+  std::string origin() const;
+
+  const TestPki& pki() const;
+  // PEM files of the CA that signs the served leaf and of the unrelated CA.
+  std::filesystem::path ca_file() const;
+  std::filesystem::path other_ca_file() const;
+  // A private temporary folder removed with the double.
+  const std::filesystem::path& directory() const;
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t request_count() const;
+  // Waits (bounded) until at least `count` requests were read.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds bound) const;
+  // Connections accepted so far, and whether one has been closed since.
+  std::uint64_t connections_accepted() const;
+  bool wait_for_connection_closed(std::uint64_t connection, std::chrono::milliseconds bound) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tamzo::testing
