@@ -51,8 +51,10 @@ class Url {
   // Replaces the whole path, parsed as the path setter does.
   void set_path(std::string_view path);
   // Appends one segment, percent-encoding everything a segment may not carry
-  // literally (including "/", "?" and "#").
-  void push_path_segment(std::string_view segment);
+  // literally (including "/", "%", "?" and "#"); a trailing empty segment (a
+  // path ending in "/") is replaced. False, and nothing changes, for "." and
+  // "..", which no URL can carry as a segment, and for an opaque path.
+  bool push_path_segment(std::string_view segment);
   // Nullopt removes the query; a value is percent-encoded with the query set.
   void set_query(std::optional<std::string_view> query);
   void set_fragment(std::optional<std::string_view> fragment);
