@@ -28,7 +28,10 @@ bool FileError::missing() const noexcept { return error_number == ENOENT; }
 
 FileOpen open_profile_file(const std::filesystem::path& path, Access access, Creation creation,
                            const char* refusal) {
-  int flags = O_CLOEXEC | O_NOFOLLOW | (access == Access::read_write ? O_RDWR : O_RDONLY);
+  // O_NONBLOCK: a FIFO planted in place of the file must not stall the open; it
+  // is refused below like any other file that is not regular.
+  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
+              (access == Access::read_write ? O_RDWR : O_RDONLY);
   if (creation == Creation::when_missing) flags |= O_CREAT;
   int fd;
   do {
