@@ -1,0 +1,66 @@
+#include "origin.hpp"
+
+#include "url/percent.hpp"
+
+namespace tamzo::origin {
+namespace {
+
+// Decodes one code point of valid UTF-8 at `i` and moves `i` past it.
+char32_t next_code_point(std::string_view text, size_t& i) {
+  auto b = static_cast<unsigned char>(text[i]);
+  size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  char32_t cp = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
+  for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  i += length;
+  return cp;
+}
+
+// Unicode White_Space and general category Cc.
+bool is_space_or_control(char32_t cp) {
+  if (cp <= 0x20 || (cp >= 0x7F && cp <= 0xA0)) return true;
+  switch (cp) {
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_https_destination(const url::Url& url) {
+  return url.scheme() == "https" && url.host() && !url.host()->empty() && url.port() != 0 &&
+         url.username().empty() && url.password().empty();
+}
+
+std::optional<TrustedOrigin> parse_origin(std::string_view text) {
+  size_t separator = text.find("://");
+  if (separator == std::string_view::npos) return std::nullopt;
+  if (!equals_ignoring_ascii_case(text.substr(0, separator), "https")) return std::nullopt;
+  std::string_view rest = text.substr(separator + 3);
+  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  if (rest.empty() || rest.find_first_of("#/?@\\") != std::string_view::npos) return std::nullopt;
+  // Text that is not UTF-8 has no code points to check; it is refused.
+  if (!url::is_valid_utf8(text)) return std::nullopt;
+  for (size_t i = 0; i < text.size();) {
+    if (is_space_or_control(next_code_point(text, i))) return std::nullopt;
+  }
+  auto parsed = url::Url::parse(text);
+  if (!parsed || !is_https_destination(*parsed) || parsed->path() != "/") return std::nullopt;
+  // "?" and "#" were refused above; kept as a check of the invariant.
+  if (parsed->query() || parsed->fragment()) return std::nullopt;
+  return TrustedOrigin(std::move(*parsed));
+}
+
+}  // namespace tamzo::origin
