@@ -1,0 +1,3 @@
+# Gateway requests from the page and answers from the gateway.
+tamzo_fuzzer(gateway_answer_fuzzer gateway_answer.cpp)
+tamzo_fuzzer(gateway_base64_fuzzer gateway_base64.cpp)
