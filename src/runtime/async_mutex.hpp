@@ -94,6 +94,12 @@ public:
         return state_->locked;
     }
 
+    std::size_t waiting() const
+    {
+        std::lock_guard lock(state_->mutex);
+        return state_->waiters.size();
+    }
+
 private:
     struct State {
         State() = default;

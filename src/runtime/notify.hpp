@@ -57,9 +57,11 @@ public:
 
     void notify_one() { State::signal(state_); }
 
-    Task<void> notified()
+    Task<void> notified() { return wait(state_); }
+
+private:
+    static Task<void> wait(std::shared_ptr<State> state)
     {
-        std::shared_ptr<State> state = state_;
         Token token = co_await detail::park(state, &State::waiters, [&]() -> std::optional<Token> {
             if (!state->permit) {
                 return std::nullopt;
@@ -70,7 +72,6 @@ public:
         token.consume();
     }
 
-private:
     struct State {
         static void signal(const std::shared_ptr<State>& state)
         {

@@ -109,24 +109,7 @@ public:
     // The value sent, or nullopt once the sender is gone without sending (or
     // the value was already received). A cancelled receive leaves the value
     // in place for the next one.
-    Task<std::optional<T>> receive()
-    {
-        std::shared_ptr<detail::OneshotState<T>> state = state_;
-        if (!state) {
-            co_return std::nullopt;
-        }
-        co_await detail::park(state, &detail::OneshotState<T>::waiters,
-                              [&]() -> std::optional<std::monostate> {
-                                  if (state->sent || state->sender_gone) {
-                                      return std::monostate{};
-                                  }
-                                  return std::nullopt;
-                              });
-        std::lock_guard lock(state->mutex);
-        std::optional<T> value = std::move(state->value);
-        state->value.reset();
-        co_return value;
-    }
+    Task<std::optional<T>> receive() { return wait(state_); }
 
     // The value if it is already there, without waiting.
     std::optional<T> try_receive()
@@ -144,6 +127,24 @@ private:
     template <class U>
     friend struct Oneshot;
     explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
+
+    static Task<std::optional<T>> wait(std::shared_ptr<detail::OneshotState<T>> state)
+    {
+        if (!state) {
+            co_return std::nullopt;
+        }
+        co_await detail::park(state, &detail::OneshotState<T>::waiters,
+                              [&]() -> std::optional<std::monostate> {
+                                  if (state->sent || state->sender_gone) {
+                                      return std::monostate{};
+                                  }
+                                  return std::nullopt;
+                              });
+        std::lock_guard lock(state->mutex);
+        std::optional<T> value = std::move(state->value);
+        state->value.reset();
+        co_return value;
+    }
 
     void close()
     {

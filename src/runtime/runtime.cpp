@@ -1,5 +1,6 @@
 #include "runtime/runtime.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
@@ -37,17 +38,49 @@ Executor Runtime::blocking_executor()
 
 void Runtime::spawn(Task<void> task)
 {
-    asio::co_spawn(executor(), std::move(task), [](std::exception_ptr) noexcept {});
+    start(std::move(task), [](std::exception_ptr) noexcept {});
+}
+
+std::shared_ptr<Runtime::Started> Runtime::enter(Executor strand)
+{
+    std::lock_guard lock(stop_mutex_);
+    if (stopped_) {
+        return nullptr;
+    }
+    auto started = std::make_shared<Started>();
+    started->strand = std::move(strand);
+    started_.push_back(started);
+    return started;
+}
+
+void Runtime::leave(const std::shared_ptr<Started>& started)
+{
+    std::lock_guard lock(stop_mutex_);
+    started_.remove(started);
+    if (started_.empty()) {
+        all_left_.notify_all();
+    }
 }
 
 void Runtime::stop()
 {
     {
-        std::lock_guard lock(stop_mutex_);
+        std::unique_lock lock(stop_mutex_);
         if (stopped_) {
             return;
         }
         stopped_ = true;
+        for (const std::shared_ptr<Started>& started : started_) {
+            asio::post(started->strand, [started] {
+                if (!started->finished) {
+                    started->signal.emit(asio::cancellation_type::terminal);
+                }
+            });
+        }
+        // A task stopping its own run time cannot unwind while it waits here.
+        if (!io_.get_executor().running_in_this_thread()) {
+            all_left_.wait_for(lock, kStopGrace, [this] { return started_.empty(); });
+        }
     }
     // Blocking jobs already running may be waiting on a task of the workers,
     // so the workers keep going until those jobs are done. Jobs not started

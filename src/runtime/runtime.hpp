@@ -2,17 +2,25 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <future>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,8 +36,17 @@ using Executor = boost::asio::any_io_executor;
 // task started on it runs as one logical thread (its `||` branches and its
 // cancellation handlers never run at the same time), while different tasks run
 // in parallel on the workers.
+//
+// Tasks started through `spawn` and `block_on` are known to the run time:
+// `stop()` cancels them and lets them unwind, so the locks and permits they
+// hold are released and nothing of theirs stays parked in a primitive that
+// outlives the run time. Start long-lived work through `spawn`.
 class Runtime {
 public:
+    // How long stop() waits for cancelled tasks to unwind before it stops
+    // the workers regardless.
+    static constexpr std::chrono::milliseconds kStopGrace{5'000};
+
     Runtime(std::size_t workers, std::size_t blocking);
     ~Runtime();
 
@@ -52,13 +69,16 @@ public:
         if (io_.get_executor().running_in_this_thread()) {
             throw std::logic_error("block_on called on a worker thread");
         }
-        {
-            std::lock_guard lock(stop_mutex_);
-            if (stopped_) {
-                throw std::logic_error("block_on called on a stopped run time");
+        auto result = std::make_shared<std::promise<T>>();
+        std::future<T> future = result->get_future();
+        start(std::move(task), [result](std::exception_ptr error, auto... value) {
+            if (error) {
+                result->set_exception(error);
+            } else {
+                result->set_value(std::move(value)...);
             }
-        }
-        return boost::asio::co_spawn(executor(), std::move(task), boost::asio::use_future).get();
+        });
+        return future.get();
     }
 
     // Lets running blocking jobs finish, then stops and joins the workers.
@@ -68,6 +88,42 @@ public:
     bool stopped() const;
 
 private:
+    struct Started {
+        Executor strand;
+        boost::asio::cancellation_signal signal;
+        // Touched on `strand` only.
+        bool finished = false;
+    };
+
+    // Null once stop() has begun: the task is then not started.
+    std::shared_ptr<Started> enter(Executor strand);
+    void leave(const std::shared_ptr<Started>& started);
+
+    template <class T, class Handler>
+    void start(Task<T> task, Handler handler)
+    {
+        std::shared_ptr<Started> started = enter(executor());
+        if (!started) {
+            if constexpr (std::is_void_v<T>) {
+                handler(std::make_exception_ptr(std::logic_error("run time stopped")));
+            } else {
+                handler(std::make_exception_ptr(std::logic_error("run time stopped")), T{});
+            }
+            return;
+        }
+        boost::asio::co_spawn(
+            started->strand, std::move(task),
+            boost::asio::bind_cancellation_slot(
+                started->signal.slot(), [this, started, handler = std::move(handler)](std::exception_ptr error,
+                                                                                      auto&&... value) mutable {
+                    // On the task's strand, like every emit of its signal.
+                    started->finished = true;
+                    started->signal.slot().clear();
+                    handler(error, std::move(value)...);
+                    leave(started);
+                }));
+    }
+
     // Declared first so that it is destroyed last: jobs abandoned in the
     // blocking pool may still post to it while they are destroyed.
     boost::asio::io_context io_;
@@ -76,6 +132,8 @@ private:
     std::vector<std::thread> workers_;
     mutable std::mutex stop_mutex_;
     bool stopped_ = false;
+    std::condition_variable all_left_;
+    std::list<std::shared_ptr<Started>> started_;
 };
 
 } // namespace tamzo::runtime

@@ -1,44 +1,279 @@
 #include "runtime/async_mutex.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/notify.hpp"
-#include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime/semaphore.hpp"
 #include "runtime/timing.hpp"
-#include "runtime/watch.hpp"
+#include "support.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
 
-using namespace tamzo::runtime;
-using namespace std::chrono_literals;
+namespace tamzo::runtime::testing {
+namespace {
 
-TEST(Compile, Everything)
+TEST(Runtime, SeveralRunTimesRunTasksOnTheirOwnWorkers)
+{
+    Runtime first(2, 1);
+    Runtime second(3, 1);
+    std::promise<std::thread::id> on_first;
+    std::promise<std::thread::id> on_second;
+    // Captureless: a spawned coroutine outlives the statement that made it.
+    auto report = [](std::promise<std::thread::id>* where) -> Task<void> {
+        where->set_value(std::this_thread::get_id());
+        co_return;
+    };
+    first.spawn(report(&on_first));
+    second.spawn(report(&on_second));
+    auto a = on_first.get_future();
+    auto b = on_second.get_future();
+    ASSERT_TRUE(ready_within(a));
+    ASSERT_TRUE(ready_within(b));
+    EXPECT_NE(a.get(), std::this_thread::get_id());
+    EXPECT_NE(b.get(), std::this_thread::get_id());
+}
+
+TEST(Runtime, WorkersRunTasksInParallel)
+{
+    Runtime rt(4, 1);
+    // Each task waits until all four have started: only four threads at once
+    // can get there.
+    std::atomic<int> started{0};
+    std::promise<void> all_met;
+    auto meet = [&]() -> Task<void> {
+        if (started.fetch_add(1) + 1 == 4) {
+            all_met.set_value();
+        }
+        eventually([&] { return started.load() == 4; });
+        co_return;
+    };
+    for (int i = 0; i < 4; ++i) {
+        rt.spawn(meet());
+    }
+    auto met = all_met.get_future();
+    EXPECT_TRUE(ready_within(met));
+}
+
+TEST(Runtime, AnExceptionEscapingASpawnedTaskEndsOnlyThatTask)
+{
+    Runtime rt(2, 1);
+    std::promise<void> thrown;
+    auto fail = [&]() -> Task<void> {
+        thrown.set_value();
+        throw std::runtime_error("escapes the task");
+        co_return;
+    };
+    rt.spawn(fail());
+    auto thrown_future = thrown.get_future();
+    ASSERT_TRUE(ready_within(thrown_future));
+    // The run time keeps serving other tasks on the same workers.
+    EXPECT_EQ(finish(rt, []() -> Task<int> { co_return 7; }()), 7);
+}
+
+TEST(Runtime, StopCancelsSuspendedTasksAndIsIdempotent)
+{
+    AsyncMutex<int> mutex(0);
+    Notify never;
+    auto rt = std::make_unique<Runtime>(2, 1);
+    std::promise<void> holding;
+    auto hold = [&]() -> Task<void> {
+        auto guard = co_await mutex.lock();
+        holding.set_value();
+        co_await never.notified();
+    };
+    rt->spawn(hold());
+    auto holding_future = holding.get_future();
+    ASSERT_TRUE(ready_within(holding_future));
+    EXPECT_FALSE(mutex.try_lock());
+
+    rt->stop();
+    // The suspended task was cancelled and unwound: its guard unlocked, and
+    // nothing of it is left parked in `never`, which outlives the run time.
+    EXPECT_TRUE(mutex.try_lock());
+    rt->stop();
+    EXPECT_TRUE(rt->stopped());
+    rt.reset();
+}
+
+TEST(Runtime, BlockOnIsRefusedOnAWorker)
+{
+    Runtime rt(2, 1);
+    const bool refused = finish(rt, [&]() -> Task<bool> {
+        try {
+            rt.block_on([]() -> Task<int> { co_return 1; }());
+        } catch (const std::logic_error&) {
+            co_return true;
+        }
+        co_return false;
+    }());
+    EXPECT_TRUE(refused);
+}
+
+TEST(Runtime, BlockingThreadsCanWaitOnTasksOfTheWorkers)
+{
+    Runtime rt(1, 2);
+    const int value = finish(rt, [&]() -> Task<int> {
+        co_return co_await run_blocking(rt.blocking_executor(), [&] {
+            return rt.block_on([]() -> Task<int> {
+                co_await sleep(1ms);
+                co_return 42;
+            }());
+        });
+    }());
+    EXPECT_EQ(value, 42);
+}
+
+TEST(RunBlocking, RunsOnThePoolAndResumesOnTheCallersExecutor)
 {
     Runtime rt(2, 2);
-    AsyncMutex<int> mutex(0);
-    Semaphore sem(1);
-    Watch<int> watch;
-    Notify notify;
-    auto [tx, rx] = make_oneshot<int>();
-    auto result = rt.block_on([&]() -> Task<int> {
-        auto g = co_await mutex.lock();
-        *g += 1;
-        auto p = co_await sem.acquire();
-        co_await sleep(1ms);
-        auto t = co_await with_timeout(10ms, sleep(1s));
-        EXPECT_FALSE(t);
-        auto v = co_await with_timeout(1s, [&]() -> Task<int> { co_return 3; }());
-        EXPECT_EQ(v, 3);
-        int b = co_await run_blocking(rt.blocking_executor(), [] { return 4; });
-        watch.publish(5);
-        int w = co_await watch.changed(0);
-        notify.notify_one();
-        co_await notify.notified();
-        tx.send(6);
-        auto o = co_await rx.receive();
-        co_return *g + *v + b + w + *o;
+    struct Seen {
+        std::thread::id caller;
+        std::thread::id job;
+        bool back_on_caller_executor;
+        int value;
+    };
+    const Seen seen = finish(rt, [&]() -> Task<Seen> {
+        Seen seen{};
+        seen.caller = std::this_thread::get_id();
+        seen.value = co_await run_blocking(rt.blocking_executor(), [&] {
+            seen.job = std::this_thread::get_id();
+            return 5;
+        });
+        const Executor executor = co_await boost::asio::this_coro::executor;
+        using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+        seen.back_on_caller_executor = executor.target<Strand>() != nullptr &&
+                                       executor.target<Strand>()->running_in_this_thread();
+        co_return seen;
     }());
-    EXPECT_EQ(result, 19);
+    EXPECT_EQ(seen.value, 5);
+    EXPECT_NE(seen.job, seen.caller);
+    EXPECT_NE(seen.job, std::this_thread::get_id());
+    EXPECT_TRUE(seen.back_on_caller_executor);
 }
+
+TEST(RunBlocking, ExceptionsReachTheAwaitingTask)
+{
+    Runtime rt(2, 1);
+    const std::string message = finish(rt, [&]() -> Task<std::string> {
+        try {
+            co_await run_blocking(rt.blocking_executor(), []() -> int { throw std::runtime_error("disk full"); });
+        } catch (const std::runtime_error& error) {
+            co_return error.what();
+        }
+        co_return "no exception";
+    }());
+    EXPECT_EQ(message, "disk full");
+}
+
+TEST(RunBlocking, CarriesMoveOnlyResultsAndVoid)
+{
+    Runtime rt(2, 1);
+    bool ran = false;
+    const int value = finish(rt, [&]() -> Task<int> {
+        co_await run_blocking(rt.blocking_executor(), [&] { ran = true; });
+        auto owned = co_await run_blocking(rt.blocking_executor(), [] { return std::make_unique<int>(9); });
+        co_return *owned;
+    }());
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(value, 9);
+}
+
+TEST(Timing, SleepIsCancellable)
+{
+    Runtime rt(2, 1);
+    EXPECT_FALSE(finish(rt, with_timeout(10ms, sleep(std::chrono::hours{1}))));
+}
+
+// What an inner task saw of its own end.
+enum class InnerEnd { returned, cancelled, still_running };
+
+Task<int> observed_sleep(Duration length, std::atomic<InnerEnd>& end)
+{
+    try {
+        co_await sleep(length);
+    } catch (const boost::system::system_error& error) {
+        if (error.code() == boost::asio::error::operation_aborted) {
+            end = InnerEnd::cancelled;
+        }
+        throw;
+    }
+    end = InnerEnd::returned;
+    co_return 3;
+}
+
+TEST(Timing, WithTimeoutCancelsTheTaskAndWaitsForItToUnwind)
+{
+    struct Case {
+        const char* name;
+        Duration task_length;
+        Duration limit;
+        std::optional<int> result;
+        InnerEnd end;
+    };
+    const Case cases[] = {
+        {"task finishing in time gives its value", 1ms, std::chrono::hours{1}, 3, InnerEnd::returned},
+        {"task past the limit is cancelled, not abandoned", std::chrono::hours{1}, 10ms, std::nullopt,
+         InnerEnd::cancelled},
+    };
+    Runtime rt(2, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<InnerEnd> end{InnerEnd::still_running};
+        const std::optional<int> result = finish(rt, with_timeout(c.limit, observed_sleep(c.task_length, end)));
+        EXPECT_EQ(result, c.result);
+        // Read right after with_timeout returned: the task has already ended.
+        EXPECT_EQ(end.load(), c.end);
+    }
+}
+
+TEST(Timing, WithTimeoutRethrowsTheTasksExceptionAtOnce)
+{
+    Runtime rt(2, 1);
+    const std::string message = finish(rt, []() -> Task<std::string> {
+        try {
+            co_await with_timeout(std::chrono::hours{1}, []() -> Task<void> {
+                throw std::runtime_error("failed early");
+                co_return;
+            }());
+        } catch (const std::runtime_error& error) {
+            co_return error.what();
+        }
+        co_return "no exception";
+    }());
+    EXPECT_EQ(message, "failed early");
+}
+
+TEST(Timing, CancellingTheCallerOfWithTimeoutIsNotATimeOut)
+{
+    Runtime rt(2, 1);
+    std::atomic<InnerEnd> end{InnerEnd::still_running};
+    enum class Outcome { value, timed_out, aborted };
+    std::atomic<Outcome> inner{Outcome::value};
+    auto middle = [&]() -> Task<void> {
+        try {
+            auto result = co_await with_timeout(std::chrono::hours{1}, observed_sleep(std::chrono::hours{1}, end));
+            inner = result ? Outcome::value : Outcome::timed_out;
+        } catch (const boost::system::system_error& error) {
+            if (error.code() == boost::asio::error::operation_aborted) {
+                inner = Outcome::aborted;
+            }
+            throw;
+        }
+    };
+    EXPECT_FALSE(finish(rt, with_timeout(10ms, middle())));
+    EXPECT_EQ(inner.load(), Outcome::aborted);
+    EXPECT_EQ(end.load(), InnerEnd::cancelled);
+}
+
+} // namespace
+} // namespace tamzo::runtime::testing

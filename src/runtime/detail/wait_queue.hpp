@@ -86,10 +86,10 @@ public:
     }
 
     // Fails every waiter; used when the primitive goes away.
-    void abort_all()
+    void abort_all(boost::system::error_code error = boost::asio::error::operation_aborted)
     {
         while (!empty()) {
-            pop()->complete(boost::asio::error::operation_aborted, V{});
+            pop()->complete(error, V{});
         }
     }
 

@@ -1,0 +1,140 @@
+#pragma once
+
+// Helpers shared by the run-time tests: every wait here is bounded, and waits
+// for the event itself rather than for time to pass.
+
+#include "runtime/runtime.hpp"
+#include "runtime/timing.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+namespace tamzo::runtime::testing {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Long enough never to be reached by a working build, even under TSan.
+inline constexpr auto kBound = std::chrono::seconds{20};
+
+// Runs `task` on a fresh strand of `rt` and returns its result; fails the
+// test (by throwing) when it does not finish within the bound.
+template <class T>
+T finish(Runtime& rt, Task<T> task, Duration bound = kBound)
+{
+    auto outcome = rt.block_on(with_timeout(bound, std::move(task)));
+    if (!outcome) {
+        throw std::runtime_error("task did not finish within the bound");
+    }
+    return std::move(*outcome);
+}
+
+inline void finish(Runtime& rt, Task<void> task, Duration bound = kBound)
+{
+    if (!rt.block_on(with_timeout(bound, std::move(task)))) {
+        throw std::runtime_error("task did not finish within the bound");
+    }
+}
+
+// Waits until `condition` holds, for a state that offers no event to wait on
+// (the length of a queue). Gives up after the bound.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::steady_clock::duration bound = kBound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+template <class T>
+bool ready_within(std::future<T>& future, std::chrono::steady_clock::duration bound = kBound)
+{
+    return future.wait_for(bound) == std::future_status::ready;
+}
+
+// A task started on its own strand that the test can cancel through its
+// cancellation slot; the signal is emitted on that strand, as Asio requires.
+template <class T>
+struct Cancellable {
+    Executor strand;
+    std::shared_ptr<asio::cancellation_signal> signal = std::make_shared<asio::cancellation_signal>();
+    std::future<T> result;
+
+    Cancellable(Runtime& rt, Task<T> task) : strand(rt.executor())
+    {
+        result = asio::co_spawn(strand, std::move(task), asio::bind_cancellation_slot(signal->slot(), asio::use_future));
+    }
+
+    // Emits the cancellation from the strand, and returns once it was emitted.
+    void cancel()
+    {
+        std::promise<void> emitted;
+        asio::post(strand, [this, &emitted] {
+            signal->emit(asio::cancellation_type::terminal);
+            emitted.set_value();
+        });
+        auto done = emitted.get_future();
+        if (!ready_within(done)) {
+            throw std::runtime_error("cancellation was not emitted within the bound");
+        }
+    }
+
+    // Holds the strand busy while `outside` runs on this thread, so whatever
+    // `outside` hands to the task is queued behind; then emits the
+    // cancellation before the task can resume.
+    void cancel_after(const std::function<void()>& outside)
+    {
+        std::promise<void> entered;
+        std::promise<void> go;
+        std::promise<void> emitted;
+        auto go_future = go.get_future();
+        asio::post(strand, [&] {
+            entered.set_value();
+            go_future.wait();
+            signal->emit(asio::cancellation_type::terminal);
+            emitted.set_value();
+        });
+        auto entered_future = entered.get_future();
+        if (!ready_within(entered_future)) {
+            throw std::runtime_error("strand did not run within the bound");
+        }
+        outside();
+        go.set_value();
+        auto emitted_future = emitted.get_future();
+        if (!ready_within(emitted_future)) {
+            throw std::runtime_error("cancellation was not emitted within the bound");
+        }
+    }
+};
+
+// True when `future` failed with operation_aborted.
+template <class T>
+bool was_aborted(std::future<T>& future)
+{
+    try {
+        future.get();
+    } catch (const boost::system::system_error& error) {
+        return error.code() == asio::error::operation_aborted;
+    }
+    return false;
+}
+
+} // namespace tamzo::runtime::testing
