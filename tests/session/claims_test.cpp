@@ -60,7 +60,9 @@ class ReadClaims : public ::testing::TestWithParam<ClaimsCase> {};
 TEST_P(ReadClaims, AcceptsOrRefuses) {
   const auto result = read_claims(GetParam().token(), "access", now);
   EXPECT_EQ(result.ok(), GetParam().accepted);
-  if (!result.ok()) EXPECT_EQ(result.error().code(), "session_unavailable");
+  if (!result.ok()) {
+    EXPECT_EQ(result.error().code(), "session_unavailable");
+  }
 }
 
 const ClaimsCase claims_cases[] = {

@@ -98,21 +98,30 @@ class ItemAttributes {
 // unlocked. Writing to a locked collection or to a missing alias would make
 // the service ask the user (to unlock, or to create a keyring), so both fail
 // here before anything is written.
-GObjectPtr<SecretCollection> unlocked_default_collection(GCancellable* cancellable) {
+struct DefaultCollection {
+  // The collection refers to its service only weakly: both must live together.
+  GObjectPtr<SecretService> service;
+  GObjectPtr<SecretCollection> collection;
+
+  explicit operator bool() const noexcept { return collection != nullptr; }
+  SecretCollection* get() const noexcept { return collection.get(); }
+};
+
+DefaultCollection unlocked_default_collection(GCancellable* cancellable) {
   GError* raw_error = nullptr;
   GObjectPtr<SecretService> service(secret_service_open_sync(
       SECRET_TYPE_SERVICE, nullptr,
       static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS),
       cancellable, &raw_error));
   std::unique_ptr<GError, ErrorFree> error(raw_error);
-  if (!service) return nullptr;
+  if (!service) return {};
 
   raw_error = nullptr;
   GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
       service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &raw_error));
   error.reset(raw_error);
-  if (!collection || secret_collection_get_locked(collection.get())) return nullptr;
-  return collection;
+  if (!collection || secret_collection_get_locked(collection.get())) return {};
+  return {std::move(service), std::move(collection)};
 }
 
 struct ItemListFree {
