@@ -3,6 +3,7 @@ target_sources(tamzo_core PRIVATE
   operation/catalogue.cpp
   operation/request.cpp
   operation/route_table.cpp
+  operation/prepare.cpp
   operation/media.cpp
   operation/avatar_multipart.cpp
   local_answer.cpp
