@@ -1,0 +1,41 @@
+#include "bridge.hpp"
+
+#include "window_policy.hpp"
+
+namespace tamzo::bridge {
+
+Result<void> require_local_window(const shell::Window& window) {
+  constexpr BridgeError local_window_required{"local_window_required"};
+  if (window.label() != "main") return local_window_required;
+  auto url = window.url();
+  if (!url || !is_local_document(*url)) return local_window_required;
+  return {};
+}
+
+bool CommandHandler::operator()(shell::Invocation& invocation) const {
+  for (const auto& command : table_) {
+    if (command.name == invocation.command) {
+      command.start(std::move(invocation), services_);
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace detail {
+
+void answer(shell::Responder& responder, const Answer& answer) {
+  if (answer.ok()) {
+    responder.resolve(answer.value());
+  } else {
+    responder.fail(answer.error());
+  }
+}
+
+std::shared_ptr<const DesktopRuntime> lookup_runtime(const BridgeServices& services) {
+  return services.store->get<DesktopRuntime>();
+}
+
+}  // namespace detail
+
+}  // namespace tamzo::bridge

@@ -1,0 +1,169 @@
+#pragma once
+
+// The command bridge: the one door from the page to native code. Every command
+// goes through the same checks, in this order: its arguments are decoded (a
+// failure is the shell's plain text), the caller must be the local main
+// window ({"code":"local_window_required"}), task commands then answer the
+// start-up code kept in the DesktopRuntime when the session service did not
+// open, and only then does the body run.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge_arguments.hpp"
+#include "desktop_runtime.hpp"
+#include "gateway/error.hpp"
+#include "json/bounded.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/invocation.hpp"
+#include "shell/state_store.hpp"
+#include "shell/window.hpp"
+
+namespace tamzo::bridge {
+
+// A command's JSON answer, or its failure code.
+using Answer = Result<json::OrderedJson>;
+
+// Succeeds only for the window labelled "main" whose web view shows the local
+// document; otherwise "local_window_required".
+Result<void> require_local_window(const shell::Window& window);
+
+// What a task body receives once the bridge's checks have passed.
+struct TaskCall {
+  std::shared_ptr<shell::Window> window;
+  std::shared_ptr<shell::PageTarget> page;
+  std::shared_ptr<const DesktopRuntime> runtime;
+  // Null only for commands that answer without the session service.
+  std::shared_ptr<session::SessionService> session;
+};
+
+enum class KeptCode {
+  // The kept start-up code is answered before the body runs.
+  answered,
+  // The body runs without a session service (desktop_status, or a body that
+  // gives a local answer first and checks the kept code itself).
+  left_to_body,
+};
+
+struct BridgeServices {
+  shell::StateStore* store;
+  runtime::Runtime* runtime;
+};
+
+// One entry of the command table: starts the command for one invocation.
+struct Command {
+  std::string name;
+  std::function<void(shell::Invocation&&, const BridgeServices&)> start;
+};
+
+// An inline command: answered on the handler's own call. `body` gets the
+// DesktopRuntime, or null when `needs_runtime` is false.
+template <class Arg>
+Command inline_command(std::string name, std::function<Decoded<Arg>(const shell::Invocation&)> decode,
+                       std::function<Answer(shell::Window&, const DesktopRuntime*, Arg&)> body,
+                       bool needs_runtime = true);
+
+// A task command: runs as a detached task on the run time's workers.
+template <class Arg>
+Command task_command(std::string name, KeptCode kept, std::function<Decoded<Arg>(const shell::Invocation&)> decode,
+                     std::function<runtime::Task<Answer>(TaskCall, Arg)> body);
+
+// For commands without a named argument.
+struct NoArgument {};
+inline Decoded<NoArgument> no_argument(const shell::Invocation&) { return NoArgument{}; }
+
+class CommandHandler {
+ public:
+  CommandHandler(std::vector<Command> table, BridgeServices services)
+      : table_(std::move(table)), services_(services) {}
+
+  // True when the name is in the table (the command then answers, now or
+  // from its task); false for any other name, which the shell refuses.
+  bool operator()(shell::Invocation& invocation) const;
+
+ private:
+  std::vector<Command> table_;
+  BridgeServices services_;
+};
+
+// The production table: every command whose body exists.
+std::vector<Command> production_commands();
+
+// ---- implementation of the templates ----
+
+namespace detail {
+
+void answer(shell::Responder& responder, const Answer& answer);
+std::shared_ptr<const DesktopRuntime> lookup_runtime(const BridgeServices& services);
+inline constexpr const char* runtime_missing = "state not managed for the desktop runtime";
+
+template <class Arg>
+runtime::Task<void> run_task(shell::Invocation invocation, BridgeServices services, KeptCode kept,
+                             std::function<Decoded<Arg>(const shell::Invocation&)> decode,
+                             std::function<runtime::Task<Answer>(TaskCall, Arg)> body) {
+  auto desktop = lookup_runtime(services);
+  if (!desktop) {
+    invocation.responder.refuse(runtime_missing);
+    co_return;
+  }
+  auto decoded = decode(invocation);
+  if (auto* error = std::get_if<ArgumentError>(&decoded)) {
+    invocation.responder.refuse(error->message);
+    co_return;
+  }
+  if (auto local = require_local_window(*invocation.window); !local) {
+    invocation.responder.fail(local.error());
+    co_return;
+  }
+  std::shared_ptr<session::SessionService> session;
+  if (auto* service = std::get_if<std::shared_ptr<session::SessionService>>(&desktop->session)) {
+    session = *service;
+  } else if (kept == KeptCode::answered) {
+    invocation.responder.fail(std::get<BridgeError>(desktop->session));
+    co_return;
+  }
+  TaskCall call{invocation.window, invocation.page, desktop, std::move(session)};
+  Answer result = co_await body(std::move(call), std::get<Arg>(std::move(decoded)));
+  answer(invocation.responder, result);
+}
+
+}  // namespace detail
+
+template <class Arg>
+Command inline_command(std::string name, std::function<Decoded<Arg>(const shell::Invocation&)> decode,
+                       std::function<Answer(shell::Window&, const DesktopRuntime*, Arg&)> body,
+                       bool needs_runtime) {
+  return Command{std::move(name), [decode = std::move(decode), body = std::move(body), needs_runtime](
+                                      shell::Invocation&& invocation, const BridgeServices& services) {
+                   std::shared_ptr<const DesktopRuntime> desktop;
+                   if (needs_runtime) {
+                     desktop = detail::lookup_runtime(services);
+                     if (!desktop) return invocation.responder.refuse(detail::runtime_missing);
+                   }
+                   auto decoded = decode(invocation);
+                   if (auto* error = std::get_if<ArgumentError>(&decoded)) {
+                     return invocation.responder.refuse(error->message);
+                   }
+                   if (auto local = require_local_window(*invocation.window); !local) {
+                     return invocation.responder.fail(local.error());
+                   }
+                   detail::answer(invocation.responder,
+                                  body(*invocation.window, desktop.get(), std::get<Arg>(decoded)));
+                 }};
+}
+
+template <class Arg>
+Command task_command(std::string name, KeptCode kept, std::function<Decoded<Arg>(const shell::Invocation&)> decode,
+                     std::function<runtime::Task<Answer>(TaskCall, Arg)> body) {
+  return Command{std::move(name), [kept, decode = std::move(decode), body = std::move(body)](
+                                      shell::Invocation&& invocation, const BridgeServices& services) {
+                   // The task owns the invocation; its handle is dropped at once.
+                   services.runtime->spawn(
+                       detail::run_task<Arg>(std::move(invocation), services, kept, decode, body));
+                 }};
+}
+
+}  // namespace tamzo::bridge

@@ -1,0 +1,79 @@
+#include "integrations/window_action.hpp"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "window_policy.hpp"
+
+namespace tamzo::integrations {
+namespace {
+
+constexpr BridgeError window_action_failed{"window_action_failed"};
+
+constexpr std::array<std::pair<std::string_view, WindowAction>, 4> action_names = {{
+    {"minimize", WindowAction::minimize},
+    {"toggle_maximize", WindowAction::toggle_maximize},
+    {"restore", WindowAction::restore},
+    {"close", WindowAction::close},
+}};
+
+std::optional<WindowAction> by_name(std::string_view name, std::string* error) {
+  for (const auto& [text, action] : action_names) {
+    if (text == name) return action;
+  }
+  if (error) {
+    *error = "unknown variant `" + std::string(name) +
+             "`, expected one of `minimize`, `toggle_maximize`, `restore`, `close`";
+  }
+  return std::nullopt;
+}
+
+Result<WindowState> state_after(const shell::Window& window) {
+  auto maximized = window.is_maximized();
+  if (!maximized) return window_action_failed;
+  return WindowState{*maximized};
+}
+
+}  // namespace
+
+std::optional<WindowAction> decode_window_action(const json::OrderedJson& value, std::string* error) {
+  if (value.is_string()) return by_name(value.get_ref<const std::string&>(), error);
+  if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
+    return by_name(value.begin().key(), error);
+  }
+  if (error) *error = "expected a window action name or a one-key object with a null value";
+  return std::nullopt;
+}
+
+Result<WindowState> window_action(shell::Window& window, WindowAction action) {
+  switch (action) {
+    case WindowAction::minimize:
+      if (!window.minimize()) return window_action_failed;
+      return state_after(window);
+    case WindowAction::toggle_maximize: {
+      auto maximized = window.is_maximized();
+      if (!maximized) return window_action_failed;
+      if (!(*maximized ? window.unmaximize() : window.maximize())) return window_action_failed;
+      return state_after(window);
+    }
+    case WindowAction::restore:
+      if (!window.unminimize() || !window.unmaximize() || !window.show() || !window.focus()) {
+        return window_action_failed;
+      }
+      return state_after(window);
+    case WindowAction::close:
+      if (!window.request_close()) return window_action_failed;
+      return WindowState{false};
+  }
+  return window_action_failed;
+}
+
+bool focused_local_window(const shell::Window& window) {
+  if (window.label() != "main") return false;
+  auto url = window.url();
+  if (!url || !is_local_document(*url)) return false;
+  return window.is_focused().value_or(false);
+}
+
+}  // namespace tamzo::integrations

@@ -1,0 +1,83 @@
+#include "setup.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "app_context.hpp"
+#include "desktop_runtime.hpp"
+#include "integrations/native_integrations.hpp"
+#include "session/vault/private_directory.hpp"
+#include "window_policy.hpp"
+
+namespace tamzo {
+namespace {
+
+constexpr const char* invalid_data_directory = "invalid application data directory";
+constexpr const char* profiles_folder_name = "native-session-profiles";
+
+// Until the gateway transport and the session service are wired in, no session
+// service can open; the start-up code says the gateway is not configured.
+std::variant<std::shared_ptr<session::SessionService>, BridgeError> open_session(
+    const std::filesystem::path& /*configuration_folder*/, const std::filesystem::path& /*profiles_folder*/) {
+  return BridgeError{"gateway_configuration_invalid"};
+}
+
+}  // namespace
+
+std::optional<shell::Failure> setup(shell::Application& app) {
+  auto local_data = app.local_data_folder();
+  if (!local_data) return shell::Failure{"could not resolve the local data folder"};
+
+  auto parent = local_data->parent_path();
+  if (parent.empty() || parent == *local_data) return shell::Failure{invalid_data_directory};
+  std::error_code error;
+  std::filesystem::create_directories(parent, error);
+  if (error) return shell::Failure{error.message()};
+
+  if (auto failure = session::vault::create_private_directory(*local_data)) return shell::Failure{failure->message};
+  struct stat status {};
+  if (::lstat(local_data->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    return shell::Failure{invalid_data_directory};
+  }
+  auto profiles = *local_data / profiles_folder_name;
+  if (auto failure = session::vault::create_private_directory(profiles)) return shell::Failure{failure->message};
+
+  auto configuration = app.configuration_folder();
+  if (!configuration) return shell::Failure{"could not resolve the configuration folder"};
+
+  // A gateway or profile that cannot be used is not fatal: its code is kept
+  // for the commands to answer, and the window still opens.
+  auto session = open_session(*configuration, profiles);
+
+  auto integrations = integrations::NativeIntegrations::create();
+  app.state().manage(std::make_shared<DesktopRuntime>(DesktopRuntime{integrations, std::move(session)}));
+
+  auto built = app.create_window(shell::WindowConfig{
+      .label = std::string(main_window_label),
+      .url = local_document_url,
+      .title = std::string(product_name),
+      .width = 1080,
+      .height = 760,
+      .min_width = 360,
+      .min_height = 480,
+  });
+  if (auto* failure = std::get_if<shell::Failure>(&built)) return *failure;
+  auto window = std::get<std::shared_ptr<shell::Window>>(std::move(built));
+
+  app.on_window_event(window, [integrations](shell::WindowEvent event) {
+    switch (event) {
+      case shell::WindowEvent::destroyed:
+        integrations->stop();
+        break;
+      case shell::WindowEvent::focus_lost:
+        integrations->cancel_microphone();
+        break;
+      case shell::WindowEvent::focus_gained:
+        break;
+    }
+  });
+  return std::nullopt;
+}
+
+}  // namespace tamzo

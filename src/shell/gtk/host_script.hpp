@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string_view>
+
+namespace tamzo::shell::gtk {
+
+// The script message handler that carries command calls from the page.
+inline constexpr const char* message_handler_name = "tamzo";
+// The page function through which native code hands a frame to a callback.
+inline constexpr std::string_view frame_function = "window.__TAMZO_HOST_FRAME__";
+
+// Installed in the top frame before any of the page's scripts run: defines
+// window.__HOST__.core.invoke and window.__HOST_INTERNALS__ (invoke,
+// addCallback, removeCallback).
+//
+// Answers come back as one string: a tag letter and a body. "v" + JSON: the
+// command's value; "f" + JSON: a command failure ({"code": ...}), with which
+// the promise rejects as a plain object; "r" + text: the shell's own refusal,
+// with which the promise rejects as a plain string.
+extern const char* const host_script;
+
+}  // namespace tamzo::shell::gtk

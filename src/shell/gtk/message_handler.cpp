@@ -1,0 +1,160 @@
+#include "shell/gtk/message_handler.hpp"
+
+#include <string>
+
+#include "shell/channel.hpp"
+#include "shell/gtk/host_script.hpp"
+#include "shell/gtk/shell.hpp"
+#include "shell/gtk/web_window.hpp"
+#include "shell/main_thread.hpp"
+
+namespace tamzo::shell::gtk {
+namespace {
+
+// The page's pending promise and what is needed to settle it. Released on the
+// main thread only, wherever its last owner ends.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js_context;
+  std::shared_ptr<ViewState> state;
+
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js_context);
+  }
+};
+
+std::shared_ptr<PendingReply> hold_reply(WebKitScriptMessageReply* reply, JSCValue* value,
+                                         std::shared_ptr<ViewState> state) {
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), std::move(state)};
+  return std::shared_ptr<PendingReply>(pending, [](PendingReply* p) {
+    if (on_main_thread()) {
+      delete p;
+    } else {
+      post_to_main([p] { delete p; });
+    }
+  });
+}
+
+void settle(const PendingReply& pending, const Reply& reply) {
+  // An answer for a view that is gone is dropped; its page no longer waits.
+  if (!pending.state->alive) return;
+  std::string envelope;
+  envelope.reserve(reply.payload.size() + 1);
+  switch (reply.kind) {
+    case Reply::Kind::value: envelope.push_back('v'); break;
+    case Reply::Kind::failure: envelope.push_back('f'); break;
+    case Reply::Kind::refusal: envelope.push_back('r'); break;
+  }
+  envelope += reply.payload;
+  GBytes* bytes = g_bytes_new(envelope.data(), envelope.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(pending.js_context, bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(pending.reply, value);
+  g_object_unref(value);
+}
+
+Responder make_responder(std::shared_ptr<PendingReply> pending) {
+  return Responder([pending = std::move(pending)](Reply reply) {
+    if (on_main_thread()) {
+      settle(*pending, reply);
+    } else {
+      post_to_main([pending, reply = std::move(reply)] { settle(*pending, reply); });
+    }
+  });
+}
+
+class ViewPage final : public PageTarget {
+ public:
+  ViewPage(std::shared_ptr<ViewState> state, std::uint64_t generation)
+      : state_(std::move(state)), generation_(generation) {}
+
+  bool deliver(std::uint64_t callback_id, std::string frame_json) override {
+    if (!current()) return false;
+    std::string script = std::string(frame_function) + "(" + std::to_string(callback_id) + "," + frame_json + ")";
+    post_to_main([self = this->shared(), script = std::move(script)] {
+      if (!self->current()) return;
+      webkit_web_view_evaluate_javascript(self->state_->view, script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+    return true;
+  }
+
+  void set_self(std::weak_ptr<ViewPage> self) { self_ = std::move(self); }
+
+ private:
+  bool current() const { return state_->alive && state_->generation.load() == generation_; }
+  std::shared_ptr<ViewPage> shared() const { return self_.lock(); }
+
+  std::shared_ptr<ViewState> state_;
+  std::uint64_t generation_;
+  std::weak_ptr<ViewPage> self_;
+};
+
+std::string text_of(JSCValue* value) {
+  char* raw = jsc_value_to_string(value);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  return text;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  const auto& state = *static_cast<std::shared_ptr<ViewState>*>(data);
+  if (!state->alive) return FALSE;
+  Responder responder = make_responder(hold_reply(reply, value, state));
+
+  // [command, argument JSON text], as the host script sends it.
+  if (!jsc_value_is_array(value)) {
+    responder.refuse("malformed command call");
+    return TRUE;
+  }
+  JSCValue* command_value = jsc_value_object_get_property_at_index(value, 0);
+  JSCValue* args_value = jsc_value_object_get_property_at_index(value, 1);
+  bool well_formed = jsc_value_is_string(command_value) && jsc_value_is_string(args_value);
+  std::string command = well_formed ? text_of(command_value) : std::string();
+  std::string args_text = well_formed ? text_of(args_value) : std::string();
+  g_object_unref(command_value);
+  g_object_unref(args_value);
+  if (!well_formed) {
+    responder.refuse("malformed command call");
+    return TRUE;
+  }
+
+  GtkShell& shell = *state->shell;
+  const char* uri = webkit_web_view_get_uri(state->view);
+  if (!shell.context().capability.admits(command, state->label, shell.is_local(uri))) {
+    responder.refuse("command " + command + " is not allowed in this window");
+    return TRUE;
+  }
+
+  std::string error;
+  auto args = json::parse<json::OrderedJson>(args_text, {}, &error);
+  if (!args) {
+    responder.refuse("invalid arguments for command " + command + ": " + error);
+    return TRUE;
+  }
+
+  auto page = std::make_shared<ViewPage>(state, state->generation.load());
+  page->set_self(page);
+  Invocation invocation{command, std::move(*args), std::make_shared<WebWindow>(state), std::move(page),
+                        std::move(responder)};
+  if (!shell.options().command_handler || !shell.options().command_handler(invocation)) {
+    invocation.responder.refuse("command " + command + " not found");
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void install_message_handler(WebKitUserContentManager* content, const std::shared_ptr<ViewState>& state) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler_name, nullptr);
+  auto* held = new std::shared_ptr<ViewState>(state);
+  std::string signal = std::string("script-message-with-reply-received::") + message_handler_name;
+  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_message), held,
+                        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ViewState>*>(data); },
+                        GConnectFlags(0));
+}
+
+}  // namespace tamzo::shell::gtk

@@ -1,0 +1,206 @@
+#include "shell/gtk/web_window.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "shell/gtk/host_script.hpp"
+#include "shell/gtk/message_handler.hpp"
+#include "shell/gtk/shell.hpp"
+#include "shell/main_thread.hpp"
+
+namespace tamzo::shell::gtk {
+namespace {
+
+ViewState* state_of(gpointer data) { return static_cast<ViewState*>(data); }
+
+void set_snapshot_url(ViewState& state) {
+  const char* uri = webkit_web_view_get_uri(state.view);
+  std::lock_guard lock(state.mutex);
+  state.url = uri ? std::optional<std::string>(uri) : std::nullopt;
+}
+
+void emit(ViewState& state, WindowEvent event) {
+  // Copied: a hook may attach another hook.
+  auto hooks = state.hooks;
+  for (auto& hook : hooks) hook(event);
+}
+
+void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer data) { set_snapshot_url(*state_of(data)); }
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) state_of(data)->generation.fetch_add(1);
+}
+
+void on_active_changed(GtkWindow* window, GParamSpec*, gpointer data) {
+  auto& state = *state_of(data);
+  bool active = gtk_window_is_active(window);
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.focused == active) return;
+    state.focused = active;
+  }
+  emit(state, active ? WindowEvent::focus_gained : WindowEvent::focus_lost);
+}
+
+void on_maximized_changed(GtkWindow* window, GParamSpec*, gpointer data) {
+  auto& state = *state_of(data);
+  std::lock_guard lock(state.mutex);
+  state.maximized = gtk_window_is_maximized(window);
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto& state = *state_of(data);
+  state.alive = false;
+  {
+    std::lock_guard lock(state.mutex);
+    state.url.reset();
+    state.focused = false;
+  }
+  emit(state, WindowEvent::destroyed);
+  state.hooks.clear();
+  state.shell->window_destroyed(state);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto& state = *state_of(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (state.shell->is_local(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // A response the view cannot show would otherwise become a download.
+      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void set_icon(GtkWindow* window, std::span<const unsigned char> png) {
+  if (png.empty()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+}  // namespace
+
+std::optional<std::string> WebWindow::url() const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->alive) return std::nullopt;
+  return state_->url;
+}
+
+std::optional<bool> WebWindow::is_focused() const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->alive) return std::nullopt;
+  return state_->focused;
+}
+
+std::optional<bool> WebWindow::is_maximized() const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->alive) return std::nullopt;
+  return state_->maximized;
+}
+
+bool WebWindow::perform(void (*operation)(GtkWindow*)) {
+  if (!state_->alive) return false;
+  if (on_main_thread()) {
+    operation(GTK_WINDOW(state_->window));
+    return true;
+  }
+  post_to_main([state = state_, operation] {
+    if (state->alive) operation(GTK_WINDOW(state->window));
+  });
+  return true;
+}
+
+bool WebWindow::minimize() { return perform(gtk_window_iconify); }
+bool WebWindow::maximize() { return perform(gtk_window_maximize); }
+bool WebWindow::unmaximize() { return perform(gtk_window_unmaximize); }
+bool WebWindow::unminimize() { return perform(gtk_window_deiconify); }
+bool WebWindow::show() {
+  return perform([](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
+}
+bool WebWindow::focus() { return perform(gtk_window_present); }
+
+bool WebWindow::request_close() {
+  if (!state_->alive) return false;
+  post_to_main([state = state_] {
+    if (state->alive) gtk_window_close(GTK_WINDOW(state->window));
+  });
+  return true;
+}
+
+std::variant<std::shared_ptr<WebWindow>, Failure> build_web_window(GtkShell& shell, WebKitWebContext* context,
+                                                                  const WindowConfig& config) {
+  auto state = std::make_shared<ViewState>();
+  state->label = config.label;
+  state->shell = &shell;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(host_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  install_message_handler(content, state);
+
+  GObject* view_object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                               "user-content-manager", content, "is-controlled-by-automation",
+                                               shell.options().automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  if (view_object == nullptr) return Failure{"the web view could not be created"};
+  state->view = WEBKIT_WEB_VIEW(view_object);
+
+  state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(state->window);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  // The minimum applies to the page's area, not to the decorations.
+  gtk_widget_set_size_request(GTK_WIDGET(state->view), config.min_width, config.min_height);
+  set_icon(window, shell.context().window_icon_png);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
+
+  // ViewState outlives every signal: the shell holds it until the process ends.
+  ViewState* raw = state.get();
+  g_signal_connect(state->view, "notify::uri", G_CALLBACK(on_uri_changed), raw);
+  g_signal_connect(state->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(state->view, "create", G_CALLBACK(on_create), raw);
+  g_signal_connect(state->view, "permission-request", G_CALLBACK(on_permission_request), raw);
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), raw);
+  g_signal_connect(window, "notify::is-maximized", G_CALLBACK(on_maximized_changed), raw);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+
+  shell.window_opened(state);
+  webkit_web_view_load_uri(state->view, config.url.c_str());
+  gtk_widget_show_all(state->window);
+  return std::make_shared<WebWindow>(std::move(state));
+}
+
+}  // namespace tamzo::shell::gtk

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+#include "shell/application.hpp"
+#include "shell/window.hpp"
+
+namespace tamzo::shell::gtk {
+
+class GtkShell;
+
+// Everything one window shares between the main thread and other threads.
+// The toolkit pointers are used only on the main thread and only while
+// `alive` is true; `alive` turns false on the main thread when the window is
+// destroyed, before the toolkit frees anything.
+struct ViewState {
+  std::string label;
+  GtkShell* shell = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+
+  std::atomic<bool> alive{true};
+  // One more for every document the view commits; frames for a document that
+  // was replaced are not delivered.
+  std::atomic<std::uint64_t> generation{0};
+
+  mutable std::mutex mutex;  // guards the snapshot below
+  std::optional<std::string> url;
+  bool focused = false;
+  bool maximized = false;
+
+  std::vector<std::function<void(WindowEvent)>> hooks;  // main thread only
+};
+
+class WebWindow final : public Window {
+ public:
+  explicit WebWindow(std::shared_ptr<ViewState> state) : state_(std::move(state)) {}
+
+  const std::string& label() const override { return state_->label; }
+  bool alive() const override { return state_->alive.load(); }
+  std::optional<std::string> url() const override;
+  std::optional<bool> is_focused() const override;
+  std::optional<bool> is_maximized() const override;
+
+  bool minimize() override;
+  bool maximize() override;
+  bool unmaximize() override;
+  bool unminimize() override;
+  bool show() override;
+  bool focus() override;
+  bool request_close() override;
+
+  const std::shared_ptr<ViewState>& state() const { return state_; }
+
+ private:
+  bool perform(void (*operation)(GtkWindow*));
+
+  std::shared_ptr<ViewState> state_;
+};
+
+// Builds the window and its web view on the main thread.
+std::variant<std::shared_ptr<WebWindow>, Failure> build_web_window(GtkShell& shell, WebKitWebContext* context,
+                                                                  const WindowConfig& config);
+
+}  // namespace tamzo::shell::gtk

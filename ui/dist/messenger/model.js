@@ -1,0 +1,2 @@
+// Placeholder module; its real content lands with the page.
+export {};
