@@ -36,6 +36,9 @@ class BridgeError {
 template <class T>
 class [[nodiscard]] Result {
  public:
+  // Asio's co_spawn, awaitable operators and with_timeout hold a default
+  // value until a task finishes; a finished task never answers with it.
+  Result() : state_(std::in_place_index<1>, BridgeError("internal_error")) {}
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   Result(BridgeError error) : state_(std::in_place_index<1>, error) {}
 
