@@ -1,0 +1,307 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test of Тамзо Desktop:
+#
+#   unit        the normal build (build/) and every ctest test but the keyring ones
+#   keyring     the Secret Service tests, on a private D-Bus with gnome-keyring
+#   e2e         the real app under Xvfb + xfwm4, driven through WebKitWebDriver
+#   asan        ASan + UBSan build (build-asan/) running the unit tests
+#   tsan        TSan build (build-tsan/) running the run-time and session-service tests
+#   fuzz        libFuzzer targets (build-fuzz/, clang 14), each for a short while
+#   node        `node --test` over the page's pure modules
+#
+# Ends with the line "N passed, N failed" over all stages and exits non-zero
+# on any failure. Logs and reports go to artifacts/test-logs/.
+#
+# Environment: TAMZO_STAGES (space-separated subset of the stages above),
+# TAMZO_FUZZ_SECONDS (per fuzz target, default 20), TAMZO_TEST_TIMEOUT
+# (per ctest test, seconds, default 300), TAMZO_TSAN_TESTS (regex over test
+# executable names, default ^(runtime|session_service)).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+started=$(date +%s)
+
+jobs=$(nproc)
+python=/usr/bin/python3
+stages=${TAMZO_STAGES:-unit keyring e2e asan tsan fuzz node}
+fuzz_seconds=${TAMZO_FUZZ_SECONDS:-20}
+test_timeout=${TAMZO_TEST_TIMEOUT:-300}
+tsan_tests=${TAMZO_TSAN_TESTS:-^(runtime|session_service)}
+logs=$root/artifacts/test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+
+total_passed=0
+total_failed=0
+summary=()
+
+# record STAGE PASSED FAILED SKIPPED NOTE
+record() {
+  total_passed=$((total_passed + $2))
+  total_failed=$((total_failed + $3))
+  summary+=("$(printf '%-8s %5s passed %4s failed %4s skipped  %s' "$1" "$2" "$3" "$4" "$5")")
+}
+
+wanted() { [[ " $stages " == *" $1 "* ]]; }
+
+banner() { printf '\n==== %s ====\n' "$*"; }
+
+finish() {
+  banner "summary ($(($(date +%s) - started)) s)"
+  printf '%s\n' "${summary[@]}"
+  echo "$total_passed passed, $total_failed failed"
+  exit $((total_failed > 0))
+}
+
+# configure DIR [cmake options...]; build DIR [targets...]
+configure() {
+  local dir=$1
+  shift
+  cmake -S "$root" -B "$root/$dir" -G Ninja "${launcher[@]}" "$@" >"$logs/$dir-configure.log" 2>&1 || {
+    tail -n 40 "$logs/$dir-configure.log"
+    return 1
+  }
+}
+build() {
+  local dir=$1
+  shift
+  ninja -C "$root/$dir" -j "$jobs" "$@" >"$logs/$dir-build.log" 2>&1 || {
+    grep -E -A12 '^FAILED:|error:' "$logs/$dir-build.log" | head -n 150
+    return 1
+  }
+}
+
+# run_ctest STAGE DIR [ctest options...]: runs and records one ctest selection,
+# with the variables in ctest_env set.
+ctest_env=()
+ctest_note=
+run_ctest() {
+  local stage=$1 dir=$2
+  shift 2
+  local report=$logs/$stage-ctest.xml
+  env "${ctest_env[@]}" ctest --test-dir "$root/$dir" --output-on-failure --no-tests=ignore -j "$jobs" \
+    --timeout "$test_timeout" --output-junit "$report" "$@" 2>&1 | tee "$logs/$stage-ctest.log" |
+    grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed ' || true
+  if grep -q 'No tests were found' "$logs/$stage-ctest.log"; then
+    record "$stage" 0 0 0 "no tests"
+    return
+  fi
+  local counts
+  counts=$("$python" scripts/count_results.py junit "$report")
+  set -- $counts
+  record "$stage" "$1" "$2" "$3" "${ctest_note:-ctest}"
+}
+
+# ---------------------------------------------------------------- packages
+banner "packages"
+if ! bash scripts/install-deps.sh; then
+  record deps 0 1 0 "install-deps.sh failed"
+  finish
+fi
+
+# Compiler cache: across runs and across clones of the tree (paths are taken
+# relative to the tree), so a second run only compiles what changed.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=$root
+  export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}
+  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+# ---------------------------------------------------------------- normal build
+main_built=no
+if wanted unit || wanted keyring || wanted e2e; then
+  banner "build: build/ (RelWithDebInfo, GUI)"
+  if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMZO_GUI=ON -DTAMZO_TESTS=ON -DTAMZO_BENCH=ON &&
+    build build; then
+    main_built=yes
+  else
+    record build 0 1 0 "build/ did not build (artifacts/test-logs/build-build.log)"
+  fi
+fi
+
+if wanted unit && [ "$main_built" = yes ]; then
+  banner "unit: ctest (all but the keyring tests)"
+  run_ctest unit build -LE keyring
+fi
+
+if wanted keyring && [ "$main_built" = yes ]; then
+  # Each of these runs under tests/session/with_keyring.sh: a private bus and
+  # a throw-away, unlocked gnome-keyring.
+  banner "keyring: Secret Service tests on a private D-Bus"
+  run_ctest keyring build -L keyring
+fi
+
+# ---------------------------------------------------------------- end to end
+if wanted e2e && [ "$main_built" = yes ]; then
+  banner "e2e: the app under Xvfb + xfwm4 through WebKitWebDriver"
+  if ! compgen -G "tests/e2e/test_*.py" >/dev/null; then
+    record e2e 0 0 0 "no tests"
+  elif [ ! -x build/src/tamzo-desktop-automation ]; then
+    record e2e 0 1 0 "build/src/tamzo-desktop-automation was not built"
+  else
+    report=$logs/e2e-pytest.xml
+    TAMZO_APP=$root/build/src/tamzo-desktop-automation \
+      TAMZO_APP_RELEASE=$root/build/src/tamzo-desktop \
+      TAMZO_DEMO_GATEWAY=$root/build/tests/support/tamzo-demo-gateway \
+      TAMZO_ARTIFACTS=$root/artifacts/e2e \
+      sh tests/session/with_keyring.sh -- \
+      bash scripts/with-display.sh -- \
+      timeout --kill-after=30 1200 \
+      "$python" -m pytest tests/e2e -p no:cacheprovider -o junit_family=xunit1 --junitxml="$report" \
+      </dev/null 2>&1 | tee "$logs/e2e-pytest.log"
+    status=${PIPESTATUS[0]}
+    if [ "$status" -eq 5 ]; then
+      record e2e 0 0 0 "no tests collected"
+    else
+      counts=$("$python" scripts/count_results.py junit "$report")
+      set -- $counts
+      failed=$2
+      # A run that died (time-out, crash of the harness) without failing a
+      # test still fails the stage.
+      [ "$status" -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
+      record e2e "$1" "$failed" "$3" "pytest (screenshots in artifacts/e2e)"
+    fi
+  fi
+fi
+
+# ---------------------------------------------------------------- sanitizers
+sanitizer_env=(
+  ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+)
+
+if wanted asan; then
+  banner "asan: ASan + UBSan build running the unit tests"
+  if configure build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" \
+      -DTAMZO_SANITIZE=address -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF && build build-asan; then
+    ctest_env=("${sanitizer_env[@]}")
+    ctest_note="ctest -L unit"
+    run_ctest asan build-asan -L unit
+    ctest_env=()
+    ctest_note=
+  else
+    record asan 0 1 0 "build-asan did not build"
+  fi
+fi
+
+if wanted tsan; then
+  banner "tsan: TSan build running the run-time and session-service tests"
+  if configure build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" \
+      -DTAMZO_SANITIZE=thread -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF; then
+    # Before a build every GoogleTest executable shows as one "<name>_NOT_BUILT"
+    # test: that names the executables, and only the chosen ones are built.
+    targets=$(ctest --test-dir build-tsan --show-only=json-v1 2>/dev/null | "$python" -c '
+import json, re, sys
+pattern = re.compile(sys.argv[1])
+names = set()
+for test in json.load(sys.stdin).get("tests", []):
+    name = test["name"]
+    if name.endswith("_NOT_BUILT"):
+        exe = name[: -len("_NOT_BUILT")]
+        if pattern.search(exe):
+            names.add(exe)
+print(" ".join(sorted(names)))' "$tsan_tests")
+    if [ -z "$targets" ]; then
+      record tsan 0 0 0 "no test executable matches $tsan_tests"
+    elif build build-tsan $targets; then
+      selection=$(ctest --test-dir build-tsan --show-only=json-v1 2>/dev/null | "$python" -c '
+import json, os, sys
+chosen = set(sys.argv[1].split())
+picked = [str(number) for number, test in enumerate(json.load(sys.stdin).get("tests", []), 1)
+          if test.get("command") and os.path.basename(test["command"][0]) in chosen]
+print(",".join(picked))' "$targets")
+      echo "tsan: $targets"
+      if [ -z "$selection" ]; then
+        record tsan 0 0 0 "no tests in $targets"
+      else
+        ctest_env=("${sanitizer_env[@]}")
+        ctest_note="ctest: $targets"
+        run_ctest tsan build-tsan -I "0,0,0,$selection"
+        ctest_env=()
+        ctest_note=
+      fi
+    else
+      record tsan 0 1 0 "build-tsan did not build $targets"
+    fi
+  else
+    record tsan 0 1 0 "build-tsan did not configure"
+  fi
+fi
+
+# ---------------------------------------------------------------- fuzzers
+if wanted fuzz; then
+  banner "fuzz: libFuzzer targets, ${fuzz_seconds} s each"
+  if CC=clang-14 CXX=clang++-14 configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DTAMZO_FUZZ=ON -DTAMZO_GUI=OFF -DTAMZO_TESTS=OFF -DTAMZO_BENCH=OFF && build build-fuzz; then
+    # Every executable that fuzz/ defines is a fuzz target.
+    mapfile -t fuzzers < <(find build-fuzz/fuzz -maxdepth 1 -type f -executable | sort)
+    if [ "${#fuzzers[@]}" -eq 0 ]; then
+      record fuzz 0 0 0 "no fuzz targets"
+    else
+      # Half the cores at a time, so that two-core machines keep a core for
+      # the rest of the system.
+      parallel=$(((jobs + 1) / 2))
+      running=0
+      for fuzzer in "${fuzzers[@]}"; do
+        name=$(basename "$fuzzer")
+        corpus=build-fuzz/corpus/$name
+        mkdir -p "$corpus" "$logs/fuzz-$name"
+        seeds=()
+        [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+        (
+          cd "$logs/fuzz-$name" &&
+            "$root/$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=30 \
+              -print_final_stats=1 "$root/$corpus" "${seeds[@]/#/$root/}" >run.log 2>&1
+          echo $? >status
+        ) &
+        running=$((running + 1))
+        if [ "$running" -ge "$parallel" ]; then
+          wait -n
+          running=$((running - 1))
+        fi
+      done
+      wait
+      passed=0
+      failed=0
+      for fuzzer in "${fuzzers[@]}"; do
+        name=$(basename "$fuzzer")
+        if [ "$(cat "$logs/fuzz-$name/status" 2>/dev/null)" = 0 ]; then
+          passed=$((passed + 1))
+          echo "fuzz: $name ok ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$logs/fuzz-$name/run.log" | grep -o '[0-9]*$') runs)"
+        else
+          failed=$((failed + 1))
+          echo "fuzz: $name FAILED (artifacts/test-logs/fuzz-$name/)"
+          grep -m1 -B2 -A30 -E 'ERROR: |runtime error:|==[0-9]+==' "$logs/fuzz-$name/run.log" | head -n 60
+        fi
+      done
+      record fuzz "$passed" "$failed" 0 "${#fuzzers[@]} targets"
+    fi
+  else
+    record fuzz 0 1 0 "build-fuzz did not build"
+  fi
+fi
+
+# ---------------------------------------------------------------- page modules
+if wanted node; then
+  banner "node: the page's pure modules"
+  mapfile -t node_tests < <({
+    find ui/dist -name '*.test.mjs' 2>/dev/null
+    find tests/ui -name '*.test.mjs' 2>/dev/null
+  } | sort)
+  if [ "${#node_tests[@]}" -eq 0 ]; then
+    record node 0 0 0 "no tests"
+  else
+    node --test --test-reporter=tap "${node_tests[@]}" </dev/null >"$logs/node.tap" 2>&1
+    status=$?
+    grep -E '^not ok|^# (tests|pass|fail)' "$logs/node.tap" || true
+    set -- $("$python" scripts/count_results.py tap "$logs/node.tap")
+    failed=$2
+    [ "$status" -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
+    record node "$1" "$failed" "$3" "node --test, ${#node_tests[@]} files"
+  fi
+fi
+
+finish

@@ -1,0 +1,236 @@
+"""Processes that the end-to-end tests run: the demo gateway, WebKitWebDriver
+driving the app, and the app run on its own.
+
+Every wait here is on an event with a bound (a line on a pipe, a port that
+answers, a process that ends); nothing sleeps for a fixed time and hopes.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import selectors
+import shutil
+import signal
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from selenium import webdriver
+from selenium.webdriver.common.options import ArgOptions
+
+APP_ID = "ru.tamzo.desktop"
+ORIGIN_VARIABLE = "MSG_TAURI_GATEWAY_ORIGIN"
+CA_FILE_VARIABLE = "MSG_TAURI_GATEWAY_CA_FILE"
+
+
+class HarnessError(RuntimeError):
+    """A process the tests depend on did not start or stop as it should."""
+
+
+def free_port() -> int:
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def stop_process(process: subprocess.Popen, grace: float = 10.0) -> int | None:
+    """Ends a process: SIGTERM, then SIGKILL after the grace period."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(timeout=grace)
+    return process.returncode
+
+
+def read_line(process: subprocess.Popen, timeout: float) -> str | None:
+    """The next line the process writes on stdout, or None if it ends or
+    stays silent for `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    buffer = b""
+    with selectors.DefaultSelector() as selector:
+        selector.register(process.stdout, selectors.EVENT_READ)
+        while b"\n" not in buffer:
+            left = deadline - time.monotonic()
+            if left <= 0 or not selector.select(left):
+                return None
+            chunk = os.read(process.stdout.fileno(), 4096)
+            if not chunk:
+                return None
+            buffer += chunk
+    return buffer.split(b"\n", 1)[0].decode("utf-8", "replace").strip()
+
+
+@dataclass
+class Profile:
+    """A home of its own for one test: fresh folders every time, so no test
+    sees what an earlier one left (sign-in, settings, saved files)."""
+
+    root: Path
+    env: dict = field(default_factory=dict)
+
+    @classmethod
+    def create(cls, root: Path) -> "Profile":
+        folders = {
+            "HOME": root / "home",
+            "XDG_CONFIG_HOME": root / "home/.config",
+            "XDG_DATA_HOME": root / "home/.local/share",
+            "XDG_CACHE_HOME": root / "home/.cache",
+            "XDG_STATE_HOME": root / "home/.local/state",
+            "XDG_DOWNLOAD_DIR": root / "home/Downloads",
+            "TMPDIR": root / "tmp",
+        }
+        for folder in folders.values():
+            folder.mkdir(parents=True, exist_ok=True)
+            folder.chmod(0o700)
+        env = dict(os.environ)
+        # What the surrounding shell configured must not leak into a test.
+        for name in (ORIGIN_VARIABLE, CA_FILE_VARIABLE):
+            env.pop(name, None)
+        env.update({name: str(path) for name, path in folders.items()})
+        env.setdefault("LANG", "C.UTF-8")
+        # Keeps GTK from looking for an accessibility bus that is not there.
+        env["NO_AT_BRIDGE"] = "1"
+        return cls(root=root, env=env)
+
+    @property
+    def config_dir(self) -> Path:
+        """The app's configuration folder (where "gateway-origin" lives)."""
+        return Path(self.env["XDG_CONFIG_HOME"]) / APP_ID
+
+    @property
+    def data_dir(self) -> Path:
+        return Path(self.env["XDG_DATA_HOME"]) / APP_ID
+
+    def with_gateway(self, gateway: "Gateway") -> dict:
+        env = dict(self.env)
+        env[ORIGIN_VARIABLE] = gateway.origin
+        env[CA_FILE_VARIABLE] = str(gateway.ca_file)
+        return env
+
+
+class Gateway:
+    """The demo gateway binary on a free loopback port, with its own CA."""
+
+    def __init__(self, binary: Path, folder: Path, start_timeout: float = 20.0):
+        folder.mkdir(parents=True, exist_ok=True)
+        self.ca_file = folder / "gateway-ca.pem"
+        self.log = folder / "gateway.log"
+        self._log = open(self.log, "wb")
+        self.process = subprocess.Popen(
+            [str(binary), "--ca-out", str(self.ca_file)],
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=self._log,
+        )
+        line = read_line(self.process, start_timeout)
+        if not line or not line.startswith("https://"):
+            self.stop()
+            raise HarnessError(f"the demo gateway did not start (said {line!r}; log {self.log})")
+        self.origin = line
+
+    def stop(self) -> None:
+        stop_process(self.process)
+        self._log.close()
+
+
+class _AppOptions(ArgOptions):
+    """Capabilities for WebKitWebDriver: start our binary, and ask for no
+    particular browser name (the driver would compare it with the name the
+    app reports)."""
+
+    KEY = "webkitgtk:browserOptions"
+
+    def __init__(self, binary: Path, arguments: list[str]):
+        super().__init__()
+        self._binary = str(binary)
+        for argument in arguments:
+            self.add_argument(argument)
+
+    @property
+    def default_capabilities(self):
+        return {}
+
+    def to_capabilities(self):
+        caps = self._caps
+        caps[self.KEY] = {"binary": self._binary, "args": list(self.arguments)}
+        return caps
+
+
+class Driver:
+    """WebKitWebDriver on a free port, started with the app's environment
+    (the driver starts the app, which inherits it), and one session."""
+
+    def __init__(self, app: Path, env: dict, folder: Path, arguments=("--automation",), start_timeout: float = 30.0):
+        executable = shutil.which("WebKitWebDriver")
+        if not executable:
+            raise HarnessError("WebKitWebDriver is not installed (package webkit2gtk-driver)")
+        folder.mkdir(parents=True, exist_ok=True)
+        self.log = folder / "webdriver.log"
+        self._log = open(self.log, "wb")
+        self.port = free_port()
+        self.process = subprocess.Popen(
+            [executable, f"--port={self.port}", "--host=127.0.0.1"],
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stdout=self._log,
+            stderr=subprocess.STDOUT,
+        )
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.session = None
+        try:
+            self._wait_ready(start_timeout)
+            self.session = webdriver.Remote(command_executor=self.url, options=_AppOptions(app, list(arguments)))
+        except Exception:
+            self.stop()
+            raise
+
+    def _wait_ready(self, timeout: float) -> None:
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise HarnessError(f"WebKitWebDriver exited with {self.process.returncode} (log {self.log})")
+            try:
+                with urllib.request.urlopen(self.url + "/status", timeout=2) as answer:
+                    if json.load(answer).get("value", {}).get("ready"):
+                        return
+            except (urllib.error.URLError, ConnectionError, ValueError):
+                pass
+            # The port opens within milliseconds of the start: a short pause
+            # between attempts only keeps this loop from spinning.
+            time.sleep(0.05)
+        raise HarnessError(f"WebKitWebDriver did not answer within {timeout} s (log {self.log})")
+
+    def stop(self) -> None:
+        if self.session is not None:
+            try:
+                self.session.quit()
+            except Exception:
+                pass
+            self.session = None
+        stop_process(self.process)
+        self._log.close()
+
+
+def run_app(app: Path, env: dict, arguments=(), timeout: float = 60.0, input_bytes: bytes | None = None):
+    """Runs the app to its end (for start-up failures and exit statuses) and
+    returns the CompletedProcess, output captured as text."""
+    return subprocess.run(
+        [str(app), *arguments],
+        env=env,
+        input=input_bytes,
+        stdin=None if input_bytes is not None else subprocess.DEVNULL,
+        capture_output=True,
+        timeout=timeout,
+    )
+
+
+def decode(output: bytes) -> str:
+    return output.decode("utf-8", "replace")
