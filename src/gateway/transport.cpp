@@ -1,0 +1,246 @@
+#include "gateway/transport.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "codec/base64.hpp"
+#include "gateway/operation/media.hpp"
+#include "gateway/operation/prepare.hpp"
+#include "gateway/response.hpp"
+#include "gateway/transport_connection.hpp"
+#include "gateway/transport_headers.hpp"
+#include "gateway/transport_tls.hpp"
+#include "json/bounded.hpp"
+#include "runtime/semaphore.hpp"
+#include "runtime/timing.hpp"
+#include "trusted_origin.hpp"
+
+namespace tamzo::gateway {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using transport::Answer;
+using transport::Request;
+
+// Exchanges in flight at once, across the whole process.
+constexpr std::size_t request_slots = 4;
+
+const BridgeError configuration_invalid{"gateway_configuration_invalid"};
+const BridgeError origin_denied{"gateway_origin_denied"};
+const BridgeError busy{"gateway_busy"};
+const BridgeError unavailable{"gateway_unavailable"};
+const BridgeError invalid_answer{"invalid_gateway_response"};
+
+asio::awaitable<Result<GatewayResponse>> fail(BridgeError error) { co_return error; }
+
+std::string request_target(const url::Url& url) {
+  std::string target = url.path();
+  if (auto query = url.query()) target += "?" + *query;
+  return target;
+}
+
+bool takes_length_when_empty(http::verb method) {
+  return method == http::verb::post || method == http::verb::put || method == http::verb::patch;
+}
+
+Result<GatewayResponse> to_response(Answer answer, ResponseMode mode) {
+  const auto status = static_cast<std::uint16_t>(answer.status);
+  if (status < 200 || status > 299)
+    return GatewayResponse{status, public_error(answer.body, answer.retry_after)};
+  switch (mode) {
+    case ResponseMode::Json: {
+      if (answer.body.empty()) return GatewayResponse{status, nullptr};
+      auto body = json::parse<json::Json>(answer.body);
+      if (!body) return invalid_answer;
+      return GatewayResponse{status, std::move(*body)};
+    }
+    case ResponseMode::Health: {
+      auto body = health_response(status, answer.content_type, answer.body);
+      if (!body) return body.error();
+      return GatewayResponse{status, std::move(*body)};
+    }
+    case ResponseMode::Binary: {
+      auto type = operation::safe_media_type(answer.content_type).value_or(transport::octet_stream);
+      json::Json body = {{"bytes_base64", codec::base64_encode(answer.body)},
+                         {"content_type", std::string(type)}};
+      return GatewayResponse{status, std::move(body)};
+    }
+  }
+  return invalid_answer;
+}
+
+// A strand for a new connection. On an io_context it is a strand of the
+// context itself, not of the calling task's strand, so that the connection's
+// work never queues behind the task that happened to open it.
+asio::any_io_executor connection_strand(const asio::any_io_executor& caller) {
+  using IoExecutor = asio::io_context::executor_type;
+  if (auto* strand = caller.target<asio::strand<IoExecutor>>())
+    return asio::make_strand(strand->get_inner_executor());
+  if (auto* executor = caller.target<IoExecutor>()) return asio::make_strand(*executor);
+  return asio::make_strand(caller);
+}
+
+}  // namespace
+
+struct Transport::Impl {
+  Impl(TrustedOrigin origin_, std::optional<std::string> ca_pem_,
+       std::shared_ptr<asio::ssl::context> tls_, Timeouts timeouts_,
+       transport::Destination destination_, std::string host_header_)
+      : origin(std::move(origin_)),
+        ca_pem(std::move(ca_pem_)),
+        tls(std::move(tls_)),
+        timeouts(timeouts_),
+        destination(std::move(destination_)),
+        host_header(std::move(host_header_)) {}
+
+  TrustedOrigin origin;
+  std::optional<std::string> ca_pem;
+  std::shared_ptr<asio::ssl::context> tls;
+  Timeouts timeouts;
+  transport::Destination destination;
+  std::string host_header;
+  runtime::Semaphore permits{request_slots};
+  transport::ConnectionPool pool;
+
+  Request start_request(http::verb method, const url::Url& url) const {
+    Request request(method, request_target(url), 11);
+    request.insert("host", host_header);
+    return request;
+  }
+
+  static void set_body(Request& request, std::string content_type, std::string body) {
+    request.insert("content-type", content_type);
+    request.insert("content-length", std::to_string(body.size()));
+    request.body() = std::move(body);
+  }
+
+  // The slot is held from here until the answer is converted, and released
+  // on every way out, cancellation included.
+  asio::awaitable<Result<GatewayResponse>> read_response(Request request, ResponseMode mode) {
+    std::optional<runtime::Semaphore::Permit> permit = permits.try_acquire();
+    if (!permit) {
+      try {
+        permit = co_await runtime::with_timeout(timeouts.slot, permits.acquire());
+      } catch (const boost::system::system_error&) {
+        co_return busy;  // the caller stopped waiting
+      }
+      if (!permit) co_return busy;
+    }
+
+    const asio::any_io_executor caller = co_await asio::this_coro::executor;
+    const void* home = &asio::query(caller, asio::execution::context);
+    std::unique_ptr<transport::Connection> connection = pool.take(home);
+    if (!connection)
+      connection = std::make_unique<transport::Connection>(connection_strand(caller), home, *tls);
+
+    transport::Exchanged outcome;
+    try {
+      outcome = co_await asio::co_spawn(
+          connection->strand(), connection->exchange(destination, request, mode, timeouts),
+          asio::use_awaitable);
+    } catch (...) {
+      outcome = unavailable;
+    }
+    // A connection that failed, was cancelled or still holds part of an
+    // answer is closed here, never reused.
+    if (outcome.answer && connection->reusable()) pool.give_back(std::move(connection));
+    connection.reset();
+    if (!outcome.answer) co_return outcome.error;
+    co_return to_response(std::move(*outcome.answer), mode);
+  }
+};
+
+Transport::Transport(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Transport::~Transport() { impl_->pool.clear(); }
+
+Result<std::shared_ptr<Transport>> Transport::from_configuration(
+    TrustedOrigin origin, std::optional<std::filesystem::path> ca_file, Timeouts timeouts) {
+  std::optional<std::string> ca_pem;
+  if (ca_file) {
+    ca_pem = transport::read_ca_file(*ca_file);
+    if (!ca_pem) return configuration_invalid;
+  }
+  auto tls = transport::make_client_context(ca_pem, true);
+  if (!tls) return configuration_invalid;
+
+  const url::Url start = origin.start_url();
+  auto host = start.host();
+  if (!host || host->empty()) return configuration_invalid;
+  transport::Destination destination;
+  destination.port = start.port().value_or(443);
+  destination.host = *host;
+  if (host->front() == '[' && host->back() == ']')
+    destination.host = host->substr(1, host->size() - 2);
+  boost::system::error_code not_address;
+  asio::ip::make_address(destination.host, not_address);
+  destination.is_address = !not_address;
+  std::string host_header = *host;
+  if (start.port()) host_header += ":" + std::to_string(*start.port());
+
+  auto impl = std::make_unique<Impl>(std::move(origin), std::move(ca_pem), std::move(tls),
+                                     timeouts, std::move(destination), std::move(host_header));
+  return std::shared_ptr<Transport>(new Transport(std::move(impl)));
+}
+
+asio::awaitable<Result<GatewayResponse>> Transport::perform(
+    const operation::PreparedOperation& operation, std::optional<std::string> access_token) {
+  // Everything is read from `operation` before this returns, so the caller's
+  // record need not outlive the call.
+  if (!impl_->origin.allows_navigation(operation.url)) return fail(origin_denied);
+  using operation::Operation;
+  Request request = impl_->start_request(operation.method, operation.url);
+  if (access_token) {
+    std::string value = "Bearer " + *access_token;
+    if (!transport::is_visible_header_value(value)) return fail(unavailable);
+    request.insert("authorization", value);
+  }
+  if (operation.operation == Operation::recovery_start ||
+      operation.operation == Operation::recovery_complete)
+    request.insert("origin", impl_->origin.origin());
+  request.insert("accept", operation.operation == Operation::register_
+                               ? "application/json; registration-flow=1"
+                               : "*/*");
+  if (operation.body) {
+    if (!transport::is_visible_header_value(operation.content_type)) return fail(unavailable);
+    Impl::set_body(request, operation.content_type, *operation.body);
+  } else if (takes_length_when_empty(operation.method)) {
+    request.insert("content-length", "0");
+  }
+  return impl_->read_response(std::move(request),
+                              transport::response_mode(operation.operation));
+}
+
+asio::awaitable<Result<GatewayResponse>> Transport::session_call(std::string refresh_token,
+                                                                 bool logout) {
+  url::Url url = impl_->origin.start_url();
+  url.set_path(logout ? "/v1/auth/logout" : "/v1/auth/refresh");
+  Request request = impl_->start_request(http::verb::post, url);
+  request.insert("accept", "*/*");
+  Impl::set_body(request, "application/json",
+                 json::write(json::Json{{"refresh_token", std::move(refresh_token)}}));
+  return impl_->read_response(std::move(request), ResponseMode::Json);
+}
+
+Result<Socket> Transport::socket() const {
+  url::Url endpoint = impl_->origin.start_url();
+  if (!endpoint.set_scheme("wss")) return configuration_invalid;
+  endpoint.set_path("/v1/ws");
+  endpoint.set_query(std::nullopt);
+  endpoint.set_fragment(std::nullopt);
+  auto tls = transport::make_client_context(impl_->ca_pem, false);
+  if (!tls) return configuration_invalid;
+  return Socket{std::move(endpoint), std::move(tls)};
+}
+
+const TrustedOrigin& Transport::origin() const { return impl_->origin; }
+
+}  // namespace tamzo::gateway

@@ -1,0 +1,193 @@
+#include "gateway/transport_connection.hpp"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "gateway/transport_headers.hpp"
+
+namespace tamzo::gateway::transport {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+
+// Largest answer head accepted.
+constexpr std::uint32_t header_limit = 65'536;
+
+const BridgeError unreachable{"gateway_unreachable"};
+const BridgeError unavailable{"gateway_unavailable"};
+const BridgeError redirect_denied{"gateway_redirect_denied"};
+const BridgeError too_large{"response_too_large"};
+
+std::optional<std::string_view> first_value(const http::fields& fields, std::string_view name) {
+  auto found = fields.find(name);
+  if (found == fields.end()) return std::nullopt;
+  return std::string_view(found->value().data(), found->value().size());
+}
+
+}  // namespace
+
+Connection::Connection(asio::any_io_executor strand, const void* home, asio::ssl::context& tls)
+    : strand_(std::move(strand)), home_(home), stream_(strand_, tls) {}
+
+asio::awaitable<bool> Connection::connect(const Destination& destination,
+                                          Clock::time_point deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  tcp::resolver resolver(strand_);
+  asio::steady_timer timer(strand_, deadline);
+  auto resolved = co_await (
+      resolver.async_resolve(destination.host, std::to_string(destination.port), nothrow) ||
+      timer.async_wait(nothrow));
+  if (resolved.index() != 0) co_return false;
+  auto [resolve_error, endpoints] = std::get<0>(std::move(resolved));
+  if (resolve_error) co_return false;
+
+  auto& lowest = beast::get_lowest_layer(stream_);
+  lowest.expires_at(deadline);
+  auto [connect_error, endpoint] = co_await lowest.async_connect(endpoints, nothrow);
+  if (connect_error) co_return false;
+  boost::system::error_code ignored;
+  lowest.socket().set_option(tcp::no_delay(true), ignored);
+
+  // Names go out as SNI; addresses are not names and are checked against the
+  // certificate's IP entries instead.
+  if (!destination.is_address &&
+      SSL_set_tlsext_host_name(stream_.native_handle(), destination.host.c_str()) != 1)
+    co_return false;
+  stream_.set_verify_callback(asio::ssl::host_name_verification(destination.host));
+  lowest.expires_at(deadline);
+  auto [handshake_error] = co_await stream_.async_handshake(asio::ssl::stream_base::client, nothrow);
+  if (handshake_error) co_return false;
+  connected_ = true;
+  co_return true;
+}
+
+asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
+                                                 const Request& request, ResponseMode mode,
+                                                 Timeouts timeouts) {
+  reusable_ = false;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point total_deadline = start + timeouts.total;
+  auto next_read_deadline = [&] { return std::min(Clock::now() + timeouts.read, total_deadline); };
+  auto& lowest = beast::get_lowest_layer(stream_);
+  bool reached = connected_;
+  try {
+    if (!connected_ && !co_await connect(destination, std::min(start + timeouts.connect,
+                                                                total_deadline)))
+      co_return unreachable;
+    reached = true;
+
+    lowest.expires_at(total_deadline);
+    if (auto [error, n] = co_await http::async_write(stream_, request, nothrow); error)
+      co_return unavailable;
+
+    std::optional<http::response_parser<http::string_body>> parser;
+    unsigned status = 0;
+    do {
+      // Interim answers (100 Continue and the like) precede the real one.
+      parser.emplace();
+      parser->header_limit(header_limit);
+      parser->body_limit(boost::none);
+      lowest.expires_at(next_read_deadline());
+      if (auto [error, n] = co_await http::async_read_header(stream_, buffer_, *parser, nothrow);
+          error)
+        co_return unavailable;
+      status = parser->get().result_int();
+    } while (status >= 100 && status <= 199 && status != 101);
+
+    if (status >= 300 && status <= 399) co_return redirect_denied;
+    const std::size_t limit = body_limit(mode, status);
+    if (auto declared = parser->content_length(); declared && *declared > limit)
+      co_return too_large;
+
+    Answer answer;
+    answer.status = status;
+    const auto& head = parser->get().base();
+    answer.retry_after = retry_after_seconds(first_value(head, "retry-after"));
+    answer.content_type = normalise_content_type(first_value(head, "content-type"));
+
+    // The parser counts body bytes against the limit as they arrive, chunked
+    // or not, so no more than the limit is ever held.
+    parser->body_limit(limit);
+    while (!parser->is_done()) {
+      lowest.expires_at(next_read_deadline());
+      auto [error, n] = co_await http::async_read_some(stream_, buffer_, *parser, nothrow);
+      if (error == http::error::body_limit) co_return too_large;
+      if (error) co_return unavailable;
+    }
+    lowest.expires_never();
+    answer.body = std::move(parser->get().body());
+    reusable_ = status >= 200 && parser->keep_alive() && buffer_.size() == 0;
+    co_return answer;
+  } catch (...) {
+    // Cancellation surfaces here when the caller stops waiting.
+    co_return reached ? unavailable : unreachable;
+  }
+}
+
+bool Connection::idle_and_open() {
+  auto& socket = beast::get_lowest_layer(stream_).socket();
+  if (!socket.is_open() || SSL_pending(stream_.native_handle()) > 0) return false;
+  char byte;
+  ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+std::unique_ptr<Connection> ConnectionPool::take(const void* home) {
+  std::vector<std::unique_ptr<Connection>> stale;
+  std::unique_ptr<Connection> found;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    while (!idle_.empty()) {
+      auto candidate = std::move(idle_.back());
+      idle_.pop_back();
+      if (candidate->home() == home && now - candidate->idle_since() < idle_lifetime &&
+          candidate->idle_and_open()) {
+        found = std::move(candidate);
+        break;
+      }
+      stale.push_back(std::move(candidate));
+    }
+  }
+  return found;
+}
+
+void ConnectionPool::give_back(std::unique_ptr<Connection> connection) {
+  connection->mark_idle();
+  std::unique_ptr<Connection> evicted;
+  std::lock_guard lock(mutex_);
+  if (idle_.size() >= max_idle) {
+    evicted = std::move(idle_.front());
+    idle_.erase(idle_.begin());
+  }
+  idle_.push_back(std::move(connection));
+}
+
+void ConnectionPool::clear() {
+  std::vector<std::unique_ptr<Connection>> idle;
+  {
+    std::lock_guard lock(mutex_);
+    idle.swap(idle_);
+  }
+}
+
+}  // namespace tamzo::gateway::transport
