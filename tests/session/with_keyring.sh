@@ -6,7 +6,9 @@
 #
 #   with_keyring.sh [--without-service] [--] command [arguments...]
 #
-# The command sees TAMZO_SECRET_SERVICE=running or absent.
+# The command sees TAMZO_SECRET_SERVICE=running or absent. DISPLAY and
+# WAYLAND_DISPLAY are cleared, so no keyring prompt can ever be shown: a caller
+# that needs a display passes it back in (env DISPLAY=... command).
 set -eu
 
 mode=running
