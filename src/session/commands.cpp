@@ -1,0 +1,38 @@
+#include "session/commands.hpp"
+
+#include <utility>
+
+#include "gateway/response.hpp"
+#include "session/records.hpp"
+#include "session/session_service.hpp"
+
+namespace tamzo::session {
+
+runtime::Task<Result<json::OrderedJson>> desktop_status(SessionOutcome session) {
+  auto* service = std::get_if<std::shared_ptr<SessionService>>(&session);
+  if (!service) co_return DesktopStatus{}.to_json();
+  co_return (co_await (*service)->status()).to_json();
+}
+
+runtime::Task<Result<json::OrderedJson>> restore_session(SessionOutcome session) {
+  auto* service = std::get_if<std::shared_ptr<SessionService>>(&session);
+  if (!service) co_return std::get<BridgeError>(session);
+  auto restored = co_await (*service)->restore();
+  if (!restored) co_return restored.error();
+  co_return restored->to_json();
+}
+
+runtime::Task<Result<json::OrderedJson>> gateway_request(SessionOutcome session,
+                                                         gateway::GatewayRequest request) {
+  if (auto local = request.local_response()) {
+    if (!*local) co_return local->error();
+    co_return (*local)->to_json();
+  }
+  auto* service = std::get_if<std::shared_ptr<SessionService>>(&session);
+  if (!service) co_return std::get<BridgeError>(session);
+  auto answer = co_await (*service)->request(std::move(request));
+  if (!answer) co_return answer.error();
+  co_return answer->to_json();
+}
+
+}  // namespace tamzo::session

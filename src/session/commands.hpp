@@ -1,0 +1,35 @@
+#pragma once
+
+// The bodies of the commands `desktop_status`, `restore_session` and
+// `gateway_request`. The bridge decodes the arguments and checks the calling
+// window; these take what it found in the DesktopRuntime (the session service
+// or the code that kept it from opening) and answer the command's JSON value.
+
+#include <memory>
+#include <variant>
+
+#include "gateway/error.hpp"
+#include "gateway/operation/request.hpp"
+#include "json/bounded.hpp"
+#include "runtime/runtime.hpp"
+
+namespace tamzo::session {
+
+class SessionService;
+
+using SessionOutcome = std::variant<std::shared_ptr<SessionService>, BridgeError>;
+
+// {"gateway_configured", "realm", "session"}; never fails: without a service
+// the gateway is reported as not configured.
+runtime::Task<Result<json::OrderedJson>> desktop_status(SessionOutcome session);
+
+// The remembered session brought back, answered like `desktop_status`; the
+// kept code without a service.
+runtime::Task<Result<json::OrderedJson>> restore_session(SessionOutcome session);
+
+// {"status", "body"} of the operation. The local answer comes first, even
+// without a service; then the kept code; then the session service.
+runtime::Task<Result<json::OrderedJson>> gateway_request(SessionOutcome session,
+                                                         gateway::GatewayRequest request);
+
+}  // namespace tamzo::session

@@ -1,0 +1,111 @@
+#pragma once
+
+// The gateway's sign-in and token routes on top of the gateway double: it
+// mints token pairs in the gateway's token shape (header.claims.signature,
+// claims sub/sid/iss/token_use/exp as unpadded Base64url JSON), rotates them
+// on "/v1/auth/refresh", revokes them on "/v1/auth/logout", checks bearer
+// tokens on the routes it protects, and keeps a log of the token calls.
+// Tests can script the next answers of each call and the shape of the next
+// token pair.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway_double.hpp"
+
+namespace tamzo::testing {
+
+struct MintedClaims {
+  std::string sub;
+  std::string sid;
+  std::string iss;
+  std::string token_use;
+  std::int64_t exp = 0;  // Unix seconds; may lie in the past
+  // Written as "jti" when not 0, so that two pairs minted in the same second
+  // differ.
+  std::uint64_t nonce = 0;
+};
+
+// A token of the gateway's shape carrying `claims`; the signature is a dummy.
+std::string mint_token(const MintedClaims& claims);
+
+struct MintedPair {
+  std::string access_token;
+  std::string refresh_token;
+};
+
+// Departures from a normal token pair, for the next pair handed out.
+struct PairShape {
+  // Claims of both tokens (another identity, say).
+  std::optional<std::string> sub, sid, iss;
+  // Claims of the refresh token only (a pair that disagrees with itself).
+  std::optional<std::string> refresh_sub, refresh_sid;
+  std::optional<std::string> access_use, refresh_use;
+  // Seconds from now; negative for an expired token.
+  std::optional<std::int64_t> access_lifetime, refresh_lifetime;
+  // Extra members of the answer body, e.g. a huge padding string.
+  std::optional<std::string> padding;
+};
+
+class AuthRoutes {
+ public:
+  enum class Call { login, registration_confirm, refresh, logout };
+
+  struct Account {
+    std::string identifier;
+    std::string password;
+    std::string account_id;  // the token subject
+  };
+
+  static constexpr std::string_view issuer = "https://auth.tamzo.test";
+  // "registration_confirm" accepts this code for any e-mail address.
+  static constexpr std::string_view confirmation_code = "123456";
+
+  // Installs POST "/v1/auth/login", "/v1/auth/register/confirm",
+  // "/v1/auth/refresh" and "/v1/auth/logout" on `gateway`.
+  AuthRoutes(GatewayDouble& gateway, std::vector<Account> accounts);
+  ~AuthRoutes();
+  AuthRoutes(const AuthRoutes&) = delete;
+  AuthRoutes& operator=(const AuthRoutes&) = delete;
+
+  // A route answered by `handler` only for a live access token; otherwise
+  // 401 {"error": "unauthorized"}.
+  void bearer_route(std::string method, std::string path, Handler handler);
+  void bearer_route(std::string method, std::string path, Reply reply);
+
+  // The next call of `call` answers `reply` instead of its normal answer
+  // (queued in order; the call is still logged).
+  void script(Call call, Reply reply);
+  // The next pair handed out (by any call) has this shape.
+  void shape_next_pair(PairShape shape);
+  // Lifetimes of normal pairs, in seconds.
+  void set_lifetimes(std::int64_t access_seconds, std::int64_t refresh_seconds);
+
+  // A live pair for `account_id`, as a sign-in would hand out.
+  MintedPair issue(std::string_view account_id, PairShape shape = {});
+  // Every access token handed out so far stops being accepted.
+  void revoke_access_tokens();
+
+  // Refresh tokens posted to the token routes, in arrival order.
+  std::vector<std::string> refresh_calls() const;
+  std::vector<std::string> logout_calls() const;
+  // Refresh tokens accepted by a logout.
+  std::vector<std::string> revoked() const;
+
+  struct State;
+
+ private:
+  GatewayDouble& gateway_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tamzo::testing
