@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "bridge.hpp"
+#include "fake_window.hpp"
+#include "window_policy.hpp"
+
+namespace tamzo::bridge {
+namespace {
+
+using shell::Reply;
+
+// Collects the one answer of an invocation; waits for it with a bound.
+struct Answered {
+  std::promise<Reply> promise;
+  std::future<Reply> future = promise.get_future();
+  std::atomic<int> count{0};
+
+  shell::Responder responder() {
+    return shell::Responder([this](Reply reply) {
+      if (count.fetch_add(1) == 0) promise.set_value(std::move(reply));
+    });
+  }
+  Reply wait() {
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer";
+      return {Reply::Kind::refusal, "<none>"};
+    }
+    return future.get();
+  }
+};
+
+std::shared_ptr<shell::Window> main_window() {
+  return std::make_shared<testing::FakeWindow>("main", local_document_url);
+}
+std::shared_ptr<shell::Window> foreign_window() {
+  return std::make_shared<testing::FakeWindow>("main", "https://example.com/");
+}
+
+class CommandHandlerTest : public ::testing::Test {
+ protected:
+  void register_runtime(std::variant<std::shared_ptr<session::SessionService>, BridgeError> session) {
+    store_.manage(std::make_shared<DesktopRuntime>(
+        DesktopRuntime{integrations::NativeIntegrations::create(), std::move(session)}));
+  }
+
+  Reply call(const std::vector<Command>& table, std::string command, const char* args,
+             std::shared_ptr<shell::Window> window) {
+    CommandHandler handler(table, BridgeServices{&store_, &runtime_});
+    Answered answered;
+    shell::Invocation invocation{std::move(command), *json::parse<json::OrderedJson>(args), std::move(window),
+                                 nullptr, answered.responder()};
+    if (!handler(invocation)) return {Reply::Kind::refusal, "<not taken>"};
+    auto reply = answered.wait();
+    return reply;
+  }
+
+  // An inline command with a text argument "id", and a task command with the
+  // same argument that checks the kept code; both echo the argument.
+  std::vector<Command> table() {
+    std::vector<Command> commands;
+    commands.push_back(inline_command<std::string>(
+        "inline_echo", [](const shell::Invocation& c) { return decode_text(c.args, c.command, "id"); },
+        [](shell::Window&, const DesktopRuntime*, std::string& id) -> Answer { return json::OrderedJson(id); }));
+    commands.push_back(task_command<std::string>(
+        "task_echo", KeptCode::answered,
+        [](const shell::Invocation& c) { return decode_text(c.args, c.command, "id"); },
+        [](TaskCall, std::string id) -> runtime::Task<Answer> { co_return json::OrderedJson(id); }));
+    commands.push_back(task_command<std::string>(
+        "task_local_answer", KeptCode::left_to_body,
+        [](const shell::Invocation& c) { return decode_text(c.args, c.command, "id"); },
+        [](TaskCall call, std::string id) -> runtime::Task<Answer> {
+          co_return json::OrderedJson{{"id", id}, {"has_session", call.session != nullptr}};
+        }));
+    return commands;
+  }
+
+  shell::StateStore store_;
+  runtime::Runtime runtime_{1, 1};
+};
+
+TEST_F(CommandHandlerTest, ChecksInOrderDecodeThenWindowThenKeptCodeThenBody) {
+  register_runtime(BridgeError{"realm_already_open"});
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* args;
+    bool foreign;
+    Reply::Kind kind;
+    std::string payload;  // exact, or a fragment of a refusal
+  };
+  const Case cases[] = {
+      {"inline_body", "inline_echo", R"({"id":"a"})", false, Reply::Kind::value, R"("a")"},
+      {"inline_bad_argument_from_foreign_window", "inline_echo", R"({"id":1})", true, Reply::Kind::refusal,
+       "inline_echo"},
+      {"inline_foreign_window", "inline_echo", R"({"id":"a"})", true, Reply::Kind::failure,
+       R"({"code":"local_window_required"})"},
+      {"inline_ignores_kept_code", "inline_echo", R"({"id":"a","extra":[1]})", false, Reply::Kind::value, R"("a")"},
+      {"task_missing_argument_from_foreign_window", "task_echo", R"({})", true, Reply::Kind::refusal, "task_echo"},
+      {"task_foreign_window", "task_echo", R"({"id":"a"})", true, Reply::Kind::failure,
+       R"({"code":"local_window_required"})"},
+      {"task_kept_code", "task_echo", R"({"id":"a"})", false, Reply::Kind::failure,
+       R"({"code":"realm_already_open"})"},
+      {"task_kept_code_left_to_body", "task_local_answer", R"({"id":"a"})", false, Reply::Kind::value,
+       R"({"id":"a","has_session":false})"},
+      {"task_kept_code_after_window_check", "task_local_answer", R"({"id":"a"})", true, Reply::Kind::failure,
+       R"({"code":"local_window_required"})"},
+  };
+  for (const auto& c : cases) {
+    auto reply = call(table(), c.command, c.args, c.foreign ? foreign_window() : main_window());
+    EXPECT_EQ(reply.kind, c.kind) << c.name << ": " << reply.payload;
+    if (c.kind == Reply::Kind::refusal) {
+      EXPECT_NE(reply.payload.find(c.payload), std::string::npos) << c.name << ": " << reply.payload;
+      EXPECT_EQ(reply.payload.find("\"code\""), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(reply.payload, c.payload) << c.name;
+    }
+  }
+}
+
+TEST_F(CommandHandlerTest, UnknownNamesAreNotTaken) {
+  register_runtime(BridgeError{"gateway_configuration_invalid"});
+  EXPECT_EQ(call(table(), "Inline_echo", R"({"id":"a"})", main_window()).payload, "<not taken>");
+  EXPECT_EQ(call(table(), "unknown", R"({})", main_window()).payload, "<not taken>");
+}
+
+TEST_F(CommandHandlerTest, WithoutTheRuntimeCommandsAreRefusedAsPlainText) {
+  for (const char* command : {"inline_echo", "task_echo"}) {
+    auto reply = call(table(), command, R"({"id":"a"})", main_window());
+    EXPECT_EQ(reply.kind, Reply::Kind::refusal) << command;
+  }
+}
+
+TEST_F(CommandHandlerTest, WindowActionNeedsNoRuntimeButTheLocalWindow) {
+  auto production = production_commands();
+  auto closed = call(production, "window_action", R"({"action":"close"})", main_window());
+  EXPECT_EQ(closed.kind, Reply::Kind::value);
+  EXPECT_EQ(closed.payload, R"({"maximized":false})");
+
+  auto foreign = call(production, "window_action", R"({"action":"close"})", foreign_window());
+  EXPECT_EQ(foreign.payload, R"({"code":"local_window_required"})");
+
+  auto bad = call(production, "window_action", R"({"action":"explode"})", foreign_window());
+  EXPECT_EQ(bad.kind, Reply::Kind::refusal);
+}
+
+TEST(Responder, AnswersExactlyOnceAndNeverLeavesThePageWaiting) {
+  std::vector<Reply> replies;
+  {
+    shell::Responder responder([&](Reply reply) { replies.push_back(std::move(reply)); });
+    responder.fail(BridgeError{"first"});
+    responder.resolve(json::OrderedJson(1));
+  }
+  {
+    shell::Responder dropped([&](Reply reply) { replies.push_back(std::move(reply)); });
+  }
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].kind, Reply::Kind::failure);
+  EXPECT_EQ(replies[0].payload, R"({"code":"first"})");
+  EXPECT_EQ(replies[1].kind, Reply::Kind::refusal);
+}
+
+}  // namespace
+}  // namespace tamzo::bridge
