@@ -57,8 +57,11 @@ Task<std::invoke_result_t<F&>> run_blocking(Executor pool, F fn)
             } catch (...) {
                 error = std::current_exception();
             }
-            asio::post(home, [handler = std::move(handler), error, outcome = std::move(outcome)]() mutable {
-                std::move(handler)(error, std::move(outcome));
+            // The exception travels with the handler only, so that it is
+            // released on the thread that rethrows it.
+            asio::post(home, [handler = std::move(handler), error = std::move(error),
+                              outcome = std::move(outcome)]() mutable {
+                std::move(handler)(std::move(error), std::move(outcome));
             });
         });
     };

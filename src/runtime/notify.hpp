@@ -2,6 +2,7 @@
 
 #include "runtime/detail/wait_queue.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,12 @@ public:
     }
 
     void notify_one() { State::signal(state_); }
+
+    std::size_t waiting() const
+    {
+        std::lock_guard lock(state_->mutex);
+        return state_->waiters.size();
+    }
 
     Task<void> notified() { return wait(state_); }
 

@@ -73,7 +73,7 @@ public:
         std::future<T> future = result->get_future();
         start(std::move(task), [result](std::exception_ptr error, auto... value) {
             if (error) {
-                result->set_exception(error);
+                result->set_exception(std::move(error));
             } else {
                 result->set_value(std::move(value)...);
             }
@@ -119,7 +119,7 @@ private:
                     // On the task's strand, like every emit of its signal.
                     started->finished = true;
                     started->signal.slot().clear();
-                    handler(error, std::move(value)...);
+                    handler(std::move(error), std::move(value)...);
                     leave(started);
                 }));
     }

@@ -102,7 +102,16 @@ TEST(Runtime, StopCancelsSuspendedTasksAndIsIdempotent)
     EXPECT_TRUE(mutex.try_lock());
     rt->stop();
     EXPECT_TRUE(rt->stopped());
+    // A stopped run time starts nothing more.
+    bool ran = false;
+    auto late = [&]() -> Task<void> {
+        ran = true;
+        co_return;
+    };
+    rt->spawn(late());
+    EXPECT_THROW(rt->block_on(late()), std::logic_error);
     rt.reset();
+    EXPECT_FALSE(ran);
 }
 
 TEST(Runtime, BlockOnIsRefusedOnAWorker)

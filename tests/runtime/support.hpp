@@ -21,7 +21,10 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 namespace tamzo::runtime::testing {
 
@@ -31,23 +34,83 @@ using namespace std::chrono_literals;
 // Long enough never to be reached by a working build, even under TSan.
 inline constexpr auto kBound = std::chrono::seconds{20};
 
-// Runs `task` on a fresh strand of `rt` and returns its result; fails the
-// test (by throwing) when it does not finish within the bound.
+// How a task ended when it threw. Exceptions are turned into this on the
+// thread that caught them: handing an exception object to another thread is
+// invisible to ThreadSanitizer, whose runtime does not see the reference count
+// that libstdc++ keeps on it, and shows up as a false data race.
+struct Failure {
+    std::optional<boost::system::error_code> code;
+    std::string what;
+
+    bool aborted() const { return code == boost::asio::error::operation_aborted; }
+};
+
 template <class T>
-T finish(Runtime& rt, Task<T> task, Duration bound = kBound)
+using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+template <class T>
+using Settled = std::variant<Value<T>, Failure>;
+
+template <class T>
+Task<Settled<T>> settle(Task<T> task)
 {
-    auto outcome = rt.block_on(with_timeout(bound, std::move(task)));
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            co_return Settled<T>(std::in_place_index<0>);
+        } else {
+            co_return Settled<T>(std::in_place_index<0>, co_await std::move(task));
+        }
+    } catch (const boost::system::system_error& error) {
+        co_return Failure{error.code(), error.what()};
+    } catch (const std::exception& error) {
+        co_return Failure{std::nullopt, error.what()};
+    }
+}
+
+template <class V>
+bool aborted(const std::variant<V, Failure>& settled)
+{
+    return settled.index() == 1 && std::get<1>(settled).aborted();
+}
+
+// Runs `task` on a fresh strand of `rt` and returns its result; an exception
+// of the task is thrown again here as a system_error (same code) or a
+// runtime_error (same message). Throws when the task does not finish within
+// the bound.
+template <class T>
+Value<T> finish(Runtime& rt, Task<T> task, Duration bound = kBound)
+{
+    auto outcome = rt.block_on(with_timeout(bound, settle(std::move(task))));
     if (!outcome) {
         throw std::runtime_error("task did not finish within the bound");
     }
-    return std::move(*outcome);
+    if (outcome->index() == 1) {
+        const Failure& failure = std::get<1>(*outcome);
+        if (failure.code) {
+            throw boost::system::system_error(*failure.code);
+        }
+        throw std::runtime_error(failure.what);
+    }
+    return std::move(std::get<0>(*outcome));
 }
 
-inline void finish(Runtime& rt, Task<void> task, Duration bound = kBound)
+// Starts `task` on a fresh strand of `rt`; its outcome arrives settled.
+template <class T>
+std::future<Settled<T>> start(Runtime& rt, Task<T> task)
 {
-    if (!rt.block_on(with_timeout(bound, std::move(task)))) {
-        throw std::runtime_error("task did not finish within the bound");
+    return asio::co_spawn(rt.executor(), settle(std::move(task)), asio::use_future);
+}
+
+// The value of a settled task; a failure is thrown again on this thread.
+template <class V>
+V take(std::future<std::variant<V, Failure>>& future)
+{
+    std::variant<V, Failure> settled = future.get();
+    if (settled.index() == 1) {
+        throw std::runtime_error("task failed: " + std::get<1>(settled).what);
     }
+    return std::move(std::get<0>(settled));
 }
 
 // Waits until `condition` holds, for a state that offers no event to wait on
@@ -76,11 +139,12 @@ template <class T>
 struct Cancellable {
     Executor strand;
     std::shared_ptr<asio::cancellation_signal> signal = std::make_shared<asio::cancellation_signal>();
-    std::future<T> result;
+    std::future<Settled<T>> result;
 
     Cancellable(Runtime& rt, Task<T> task) : strand(rt.executor())
     {
-        result = asio::co_spawn(strand, std::move(task), asio::bind_cancellation_slot(signal->slot(), asio::use_future));
+        result = asio::co_spawn(strand, settle(std::move(task)),
+                                asio::bind_cancellation_slot(signal->slot(), asio::use_future));
     }
 
     // Emits the cancellation from the strand, and returns once it was emitted.
@@ -124,17 +188,5 @@ struct Cancellable {
         }
     }
 };
-
-// True when `future` failed with operation_aborted.
-template <class T>
-bool was_aborted(std::future<T>& future)
-{
-    try {
-        future.get();
-    } catch (const boost::system::system_error& error) {
-        return error.code() == asio::error::operation_aborted;
-    }
-    return false;
-}
 
 } // namespace tamzo::runtime::testing
