@@ -17,13 +17,15 @@ void answer(WebKitURISchemeRequest* request, const GtkShell& shell, const Asset*
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   if (asset) {
     webkit_uri_scheme_response_set_status(response, 200, "OK");
-    std::string type(asset->mime_type);
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime_type).c_str());
   } else {
     webkit_uri_scheme_response_set_status(response, 404, "Not Found");
     webkit_uri_scheme_response_set_content_type(response, "text/plain");
   }
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The headers replace the response's own, so the type is named here too.
+  std::string type = asset ? std::string(asset->mime_type) : std::string("text/plain");
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy",
                               shell.context().content_security_policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers

@@ -89,6 +89,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+// The view asks to be closed (a WebDriver session ending): the window goes
+// with it, as a close of the window would.
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto& state = *state_of(data);
+  if (state.alive) gtk_widget_destroy(state.window);
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -192,6 +199,7 @@ std::variant<std::shared_ptr<WebWindow>, Failure> build_web_window(GtkShell& she
   g_signal_connect(state->view, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(state->view, "create", G_CALLBACK(on_create), raw);
+  g_signal_connect(state->view, "close", G_CALLBACK(on_view_close), raw);
   g_signal_connect(state->view, "permission-request", G_CALLBACK(on_permission_request), raw);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), raw);
   g_signal_connect(window, "notify::is-maximized", G_CALLBACK(on_maximized_changed), raw);

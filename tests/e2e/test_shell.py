@@ -1,0 +1,295 @@
+"""The shell end to end: the page served from the app's own scheme, its
+content-security policy, the window's refusals, the command bridge and its
+channels, the data store, and how the process starts and ends."""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import subprocess
+import time
+
+import pytest
+from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.support.ui import WebDriverWait
+
+import harness
+
+LOCAL_PAGE = "tamzo://localhost/index.html"
+POLICY = (
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
+    "media-src 'self' blob:; font-src 'self'; connect-src 'self' ipc:; object-src 'none'; "
+    "base-uri 'none'; frame-src 'none'; form-action 'none'"
+)
+ASSETS = {
+    "/index.html": "text/html",
+    "/theme.js": "text/javascript",
+    "/messenger.css": "text/css",
+    "/brand.png": "image/png",
+    "/messenger/app.js": "text/javascript",
+    "/messenger/auth.js": "text/javascript",
+    "/messenger/bridge.js": "text/javascript",
+    "/messenger/dom.js": "text/javascript",
+    "/messenger/model.js": "text/javascript",
+    "/messenger/text.js": "text/javascript",
+    "/messenger/workspace.js": "text/javascript",
+    "/messenger/navigator.js": "text/javascript",
+    "/messenger/thread.js": "text/javascript",
+    "/messenger/thread-view.js": "text/javascript",
+    "/messenger/account.js": "text/javascript",
+    "/integrations/media.js": "text/javascript",
+    "/integrations/realtime.js": "text/javascript",
+}
+
+# Runs the body of an async function in the page (the WebDriver's own script
+# evaluation: the page's policy forbids building code from strings); its value
+# or thrown value comes back as {"ok": value} or {"error": value, "type": ...}.
+RUN_ASYNC = """
+const args = arguments[0];
+const done = arguments[arguments.length - 1];
+(async () => {%s})().then(
+  (value) => done({ok: value === undefined ? null : value}),
+  (error) => done({error: error instanceof Error ? String(error) : error, type: typeof error}));
+"""
+
+INVOKE = "return await window.__HOST_INTERNALS__.invoke(args.command, args.args);"
+
+
+def run(session, body: str, args=None):
+    session.set_script_timeout(30)
+    return session.execute_async_script(RUN_ASYNC % body, args)
+
+
+def invoke(session, command: str, args):
+    return run(session, INVOKE, {"command": command, "args": args})
+
+
+def ready(session):
+    """Waits until the page's entry module has run."""
+    WebDriverWait(session, 30).until(
+        lambda s: s.execute_script("return document.getElementById('app').getAttribute('aria-busy')") == "false")
+    return session
+
+
+@pytest.fixture
+def app(start_app, profile):
+    """A WebDriver session on the app with a fresh profile and no gateway."""
+    return ready(start_app(profile.env))
+
+
+def test_page_loads_from_the_local_scheme_and_its_module_runs(app, screenshot):
+    assert app.current_url == LOCAL_PAGE
+    assert app.title == "Тамзо"
+    state = app.execute_script(
+        "return {theme: document.documentElement.dataset.theme, lang: document.documentElement.lang,"
+        " secure: window.isSecureContext, size: [window.innerWidth, window.innerHeight],"
+        " status: document.querySelector('[role=status]').textContent}")
+    assert state["theme"] in ("light", "dark")
+    assert state["lang"] == "ru"
+    assert state["secure"] is True
+    assert state["size"] == [1080, 760]
+    assert state["status"] == "Открываем приложение…"
+    assert screenshot(app, "main-window").stat().st_size > 0
+
+
+def test_the_policy_header_is_exact_and_enforced(app):
+    result = run(app, """
+      const answer = await fetch("/index.html");
+      const header = answer.headers.get("content-security-policy");
+      const violations = [];
+      document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
+      const script = document.createElement("script");
+      script.textContent = "window.__inlineRan = true;";
+      document.body.append(script);
+      const styled = document.createElement("p");
+      styled.setAttribute("style", "color: rgb(1, 2, 3)");
+      document.body.append(styled);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      return {header, inlineRan: window.__inlineRan === true,
+              color: getComputedStyle(styled).color, violations};
+    """)
+    value = result["ok"]
+    assert value["header"] == POLICY
+    assert value["inlineRan"] is False
+    assert value["color"] != "rgb(1, 2, 3)"
+    assert any(v.startswith("script-src") for v in value["violations"])
+    assert any(v.startswith("style-src") for v in value["violations"])
+
+
+def test_the_seventeen_assets_load_and_nothing_else(app):
+    result = run(app, """
+      const out = {};
+      for (const path of args.paths) {
+        const answer = await fetch(path);
+        out[path] = {status: answer.status, type: answer.headers.get("content-type"),
+                     policy: answer.headers.get("content-security-policy"),
+                     size: (await answer.arrayBuffer()).byteLength};
+      }
+      return out;
+    """, {"paths": list(ASSETS) + ["/missing.js", "/", "/messenger/", "/index.html/x"]})
+    answers = result["ok"]
+    for path, mime in ASSETS.items():
+        assert answers[path]["status"] == 200, path
+        assert answers[path]["type"].split(";")[0] == mime, path
+        assert answers[path]["policy"] == POLICY, path
+        assert answers[path]["size"] > 0, path
+    for path in ("/missing.js", "/", "/messenger/", "/index.html/x"):
+        assert answers[path]["status"] == 404, path
+
+
+def _still_on_the_same_page(session):
+    """After an invoke round trip (the navigation decision is made before the
+    native side answers later messages), the marked document must still be
+    there, and stay there for a short bounded while."""
+    assert invoke(session, "test_echo", {"value": 1}) == {"ok": 1}
+    try:
+        WebDriverWait(session, 2).until(lambda s: s.current_url != LOCAL_PAGE)
+        pytest.fail(f"the window left the page for {session.current_url}")
+    except TimeoutException:
+        pass
+    assert session.execute_script("return window.__marker") == "kept"
+
+
+def test_navigation_away_windows_downloads_and_permissions_do_nothing(app, profile):
+    app.execute_script("window.__marker = 'kept'")
+
+    app.execute_script("location.href = 'https://example.com/'")
+    _still_on_the_same_page(app)
+
+    opened = app.execute_script("return window.open('https://example.com/', '_blank') === null")
+    assert opened is True
+    app.execute_script("""
+      const link = document.createElement('a');
+      link.href = 'https://example.com/'; link.target = '_blank'; link.textContent = 'away';
+      document.body.append(link); link.click();""")
+    assert len(app.window_handles) == 1
+    _still_on_the_same_page(app)
+
+    app.execute_script("""
+      const link = document.createElement('a');
+      link.href = '/theme.js'; link.download = 'theme.js';
+      document.body.append(link); link.click();""")
+    _still_on_the_same_page(app)
+    downloads = [p for p in profile.root.rglob("theme.js*")]
+    assert downloads == []
+
+    # Without a capture device the microphone request fails before it asks;
+    # notifications and location ask the same permission handler.
+    permission = run(app, """
+      const notification = await Notification.requestPermission();
+      const location = await new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+        () => resolve("granted"), (error) => resolve(error.code === error.PERMISSION_DENIED ? "denied" : error.message)));
+      return {notification, location};""")
+    assert permission == {"ok": {"notification": "denied", "location": "denied"}}
+
+
+@pytest.mark.parametrize("command,args,expected", [
+    pytest.param("test_echo", {"value": {"z": 1, "a": [True, None, "текст"]}},
+                 {"ok": {"z": 1, "a": [True, None, "текст"]}}, id="value_round_trips"),
+    pytest.param("test_fail", {}, {"error": {"code": "test_failure"}, "type": "object"}, id="code_rejection"),
+], )
+def test_invoke_answers_values_and_code_rejections(app, command, args, expected):
+    assert invoke(app, command, args) == expected
+
+
+def test_key_order_survives_the_round_trip(app):
+    result = run(app, """
+      const value = await window.__HOST__.core.invoke("test_echo", {value: {z: 1, a: 2, m: 3}});
+      return Object.keys(value).join(",");""")
+    assert result == {"ok": "z,a,m"}
+
+
+@pytest.mark.parametrize("command,args,fragment", [
+    pytest.param("no_such_command", {}, "no_such_command", id="unknown_command"),
+    pytest.param("test_unregistered", {}, "not found", id="granted_but_not_in_the_table"),
+    pytest.param("window_action", {"action": "explode"}, "action", id="bad_argument"),
+    pytest.param("test_echo", {}, "value", id="missing_argument"),
+])
+def test_shell_refusals_reject_with_plain_strings(app, command, args, fragment):
+    result = invoke(app, command, args)
+    assert result["type"] == "string", result
+    assert fragment in result["error"]
+
+
+def test_json_nested_deeper_than_128_levels_is_refused_as_text(app):
+    result = run(app, """
+      const nest = (depth) => { let v = 0; for (let i = 0; i < depth; i++) v = [v]; return v; };
+      const invoke = (value) => window.__HOST_INTERNALS__.invoke("test_echo", {value})
+        .then(() => "accepted", (error) => typeof error);
+      // The argument object is one level itself.
+      return {at128: await invoke(nest(127)), at129: await invoke(nest(128))};""")
+    assert result == {"ok": {"at128": "accepted", "at129": "string"}}
+
+
+def test_a_channel_delivers_frames_in_order_as_objects(app):
+    result = run(app, """
+      const host = window.__HOST_INTERNALS__;
+      const frames = [];
+      let id;
+      const ended = new Promise((resolve) => {
+        id = host.addCallback((frame) => { frames.push(frame); if (frame.end === true) resolve(); });
+      });
+      const answer = await host.invoke("test_channel", {onEvent: "__CHANNEL__:" + id, count: 25});
+      await ended;
+      host.removeCallback(id);
+      return {answer, frames, objects: frames.filter((f) => "message" in f)
+                                             .every((f) => typeof f.message === "object")};""")
+    value = result["ok"]
+    assert value["answer"] is None
+    assert value["objects"] is True
+    frames = value["frames"]
+    assert [f["index"] for f in frames] == list(range(26))
+    assert [f["message"]["n"] for f in frames[:-1]] == list(range(25))
+    assert frames[-1] == {"index": 25, "end": True}
+
+
+def test_local_storage_is_empty_after_a_restart(start_app, profile):
+    first = ready(start_app(profile.env))
+    first.execute_script("localStorage.setItem('tamzo.desktop.theme', 'dark')")
+    assert first.execute_script("return localStorage.getItem('tamzo.desktop.theme')") == "dark"
+    first.quit()
+
+    second = ready(start_app(profile.env))
+    assert second.execute_script("return localStorage.length") == 0
+
+
+def test_a_shared_local_data_folder_ends_start_up_without_a_window(run_app, profile):
+    profile.data_dir.mkdir(parents=True)
+    profile.data_dir.chmod(0o755)
+    completed = run_app(timeout=60)
+    assert completed.returncode not in (0, None)
+    assert "invalid private desktop data directory" in harness.decode(completed.stderr)
+    # The folder is refused, not repaired.
+    assert profile.data_dir.stat().st_mode & 0o777 == 0o755
+
+
+def test_first_start_makes_private_folders(run_app, profile, release_binary):
+    process = subprocess.Popen([str(release_binary)], env=profile.env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        window = _wait_for_window(process)
+        for folder in (profile.data_dir, profile.data_dir / "native-session-profiles"):
+            assert folder.is_dir()
+            assert folder.stat().st_mode & 0o777 == 0o700
+        _close_with_the_window_manager(window)
+        assert process.wait(timeout=30) == 0
+    finally:
+        harness.stop_process(process)
+
+
+def _wait_for_window(process) -> str:
+    if not shutil.which("xdotool"):
+        pytest.skip("xdotool is not installed")
+    found = subprocess.run(["xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid", str(process.pid),
+                            "--name", "^Тамзо$"],
+                           capture_output=True, timeout=60, text=True)
+    assert process.poll() is None, harness.decode(process.stderr.read())
+    assert found.returncode == 0 and found.stdout.split(), found.stderr
+    return found.stdout.split()[0]
+
+
+def _close_with_the_window_manager(window: str) -> None:
+    # As a user does it: the window manager's close shortcut.
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=30)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True, timeout=30)
