@@ -59,7 +59,7 @@ inline constexpr const char* bob = "bob@example.org";
 inline constexpr const char* bob_password = "bob-password";
 
 class ServiceTest : public ::testing::Test {
- protected:
+ public:
   ServiceTest();
   ~ServiceTest() override;
 

@@ -64,6 +64,7 @@ struct AuthRoutes::State {
   mutable std::mutex mutex;
   std::vector<Account> accounts;
   std::map<Call, std::deque<Reply>> scripts;
+  std::map<Call, std::deque<std::shared_ptr<Gate>>> holds;
   std::optional<PairShape> next_shape;
   std::int64_t access_lifetime = 3600;
   std::int64_t refresh_lifetime = 30 * 86400;
@@ -79,6 +80,16 @@ struct AuthRoutes::State {
     if (queue.empty()) return std::nullopt;
     Reply reply = std::move(queue.front());
     queue.pop_front();
+    return reply;
+  }
+
+  // Mutex held.
+  Reply held(Call call, Reply reply) {
+    auto& queue = holds[call];
+    if (!queue.empty()) {
+      reply.gate = std::move(queue.front());
+      queue.pop_front();
+    }
     return reply;
   }
 
@@ -128,7 +139,7 @@ struct AuthRoutes::State {
     auto password = string_member(*body, "password");
     for (const auto& account : accounts) {
       if (identifier == account.identifier && password == account.password)
-        return pair_reply(account.account_id, new_session());
+        return held(Call::login, pair_reply(account.account_id, new_session()));
     }
     return Reply::json(401, R"({"error":"invalid_credentials","message":"wrong identifier or password"})");
   }
@@ -157,7 +168,7 @@ struct AuthRoutes::State {
     const MintedClaims claims = found->second;
     // Rotation: the whole earlier pair is spent.
     end_session(claims.sid);
-    return pair_reply(claims.sub, claims.sid);
+    return held(Call::refresh, pair_reply(claims.sub, claims.sid));
   }
 
   Reply logout(const RecordedRequest& request) {
@@ -213,6 +224,11 @@ void AuthRoutes::bearer_route(std::string method, std::string path, Reply reply)
 void AuthRoutes::script(Call call, Reply reply) {
   std::lock_guard lock(state_->mutex);
   state_->scripts[call].push_back(std::move(reply));
+}
+
+void AuthRoutes::hold_next(Call call, std::shared_ptr<Gate> gate) {
+  std::lock_guard lock(state_->mutex);
+  state_->holds[call].push_back(std::move(gate));
 }
 
 void AuthRoutes::shape_next_pair(PairShape shape) {

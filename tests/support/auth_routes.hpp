@@ -85,6 +85,9 @@ class AuthRoutes {
   // The next call of `call` answers `reply` instead of its normal answer
   // (queued in order; the call is still logged).
   void script(Call call, Reply reply);
+  // The next call of `call` gives its normal answer, but only once `gate`
+  // is released.
+  void hold_next(Call call, std::shared_ptr<Gate> gate);
   // The next pair handed out (by any call) has this shape.
   void shape_next_pair(PairShape shape);
   // Lifetimes of normal pairs, in seconds.
