@@ -1,5 +1,6 @@
 // A stand-in gateway on loopback for running the application without the
-// real service: /healthz and the anonymous registration and recovery routes.
+// real service: /healthz, the anonymous registration and recovery routes, and
+// sign-in for the demo account "demo@tamzo.local" / "demo-password".
 //
 //   tamzo-demo-gateway --ca-out FILE [--port N]
 //
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth_routes.hpp"
 #include "gateway_double.hpp"
 #include "json/bounded.hpp"
 
@@ -113,6 +115,14 @@ int main(int argc, char** argv) {
         return Reply::json(410, R"({"error":"recovery_token_expired"})");
       return Reply::json(200, R"({"status":"password_changed"})");
     });
+
+    // The demo account, its token routes, and the first bearer routes a
+    // signed-in page asks for.
+    tamzo::testing::AuthRoutes auth(gateway, {{"demo@tamzo.local", "demo-password", "demo"}});
+    auth.bearer_route("GET", "/v1/profile",
+                      Reply::json(200, R"({"account_id":"demo","display_name":"Demo","locale":"ru"})"));
+    auth.bearer_route("GET", "/v1/chats", Reply::json(200, R"({"items":[]})"));
+    auth.bearer_route("GET", "/v1/contacts", Reply::json(200, R"({"items":[]})"));
 
     std::ofstream out(ca_out, std::ios::binary | std::ios::trunc);
     out << gateway.pki().ca.certificate_pem;
