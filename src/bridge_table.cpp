@@ -1,10 +1,38 @@
 #include "bridge.hpp"
+#include "gateway/operation/request.hpp"
 #include "integrations/window_action.hpp"
+#include "session/commands.hpp"
 
 namespace tamzo::bridge {
+namespace {
+
+Decoded<gateway::operation::GatewayRequest> decode_gateway_request(const shell::Invocation& call) {
+  auto found = argument(call.args, call.command, "request");
+  if (auto* error = std::get_if<ArgumentError>(&found)) return *error;
+  auto request = gateway::operation::GatewayRequest::from_json(json::Json(*std::get<const json::OrderedJson*>(found)));
+  if (!request) return invalid_argument(call.command, "request", request.error());
+  return *std::move(request);
+}
+
+// The session outcome as the DesktopRuntime holds it: the service, or the
+// code that kept it from opening.
+session::SessionOutcome outcome(const TaskCall& call) { return call.runtime->session; }
+
+}  // namespace
 
 std::vector<Command> production_commands() {
   std::vector<Command> table;
+  table.push_back(task_command<NoArgument>(
+      "desktop_status", KeptCode::left_to_body, no_argument,
+      [](TaskCall call, NoArgument) { return session::desktop_status(outcome(call)); }));
+  table.push_back(task_command<NoArgument>(
+      "restore_session", KeptCode::answered, no_argument,
+      [](TaskCall call, NoArgument) { return session::restore_session(outcome(call)); }));
+  table.push_back(task_command<gateway::operation::GatewayRequest>(
+      "gateway_request", KeptCode::left_to_body, decode_gateway_request,
+      [](TaskCall call, gateway::operation::GatewayRequest request) {
+        return session::gateway_request(outcome(call), std::move(request));
+      }));
   table.push_back(inline_command<integrations::WindowAction>(
       "window_action",
       [](const shell::Invocation& call) { return decode_action(call.args, call.command, "action"); },

@@ -5,8 +5,11 @@
 #include <system_error>
 
 #include "app_context.hpp"
+#include "configuration.hpp"
 #include "desktop_runtime.hpp"
+#include "gateway/transport.hpp"
 #include "integrations/native_integrations.hpp"
+#include "session/session_service.hpp"
 #include "session/vault/private_directory.hpp"
 #include "window_policy.hpp"
 
@@ -16,11 +19,16 @@ namespace {
 constexpr const char* invalid_data_directory = "invalid application data directory";
 constexpr const char* profiles_folder_name = "native-session-profiles";
 
-// Until the gateway transport and the session service are wired in, no session
-// service can open; the start-up code says the gateway is not configured.
+// The gateway transport of this run and the session service of its origin's
+// profile, or the code that prevented either.
 std::variant<std::shared_ptr<session::SessionService>, BridgeError> open_session(
-    const std::filesystem::path& /*configuration_folder*/, const std::filesystem::path& /*profiles_folder*/) {
-  return BridgeError{"gateway_configuration_invalid"};
+    const std::filesystem::path& configuration_folder, const std::filesystem::path& profiles_folder) {
+  auto transport = configuration::configured_transport(configuration_folder);
+  if (!transport) return transport.error();
+  auto profile = profiles_folder / (*transport)->origin().profile_id();
+  auto service = session::SessionService::open(*std::move(transport), profile);
+  if (!service) return service.error();
+  return *std::move(service);
 }
 
 }  // namespace

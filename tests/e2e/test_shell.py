@@ -5,6 +5,7 @@ channels, the data store, and how the process starts and ends."""
 from __future__ import annotations
 
 import json
+import re
 import os
 import shutil
 import subprocess
@@ -293,3 +294,30 @@ def _close_with_the_window_manager(window: str) -> None:
     # As a user does it: the window manager's close shortcut.
     subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=30)
     subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True, timeout=30)
+
+
+def test_an_unusable_gateway_origin_still_opens_the_window(start_app, profile):
+    env = dict(profile.env, MSG_TAURI_GATEWAY_ORIGIN="not an origin")
+    session = ready(start_app(env))
+    assert invoke(session, "desktop_status", {}) == {
+        "ok": {"gateway_configured": False, "realm": None, "session": None}}
+    assert invoke(session, "restore_session", {}) == {
+        "error": {"code": "gateway_configuration_invalid"}, "type": "object"}
+    offer = invoke(session, "gateway_request", {"request": {"operation": "registration_offer"}})
+    assert "ok" in offer and offer["ok"]["status"] == 200, offer
+    assert invoke(session, "gateway_request", {"request": {"operation": "health"}}) == {
+        "error": {"code": "gateway_configuration_invalid"}, "type": "object"}
+    bad = invoke(session, "gateway_request", {"request": {"operation": "no_such_operation"}})
+    assert bad["type"] == "string", bad
+    profiles = profile.data_dir / "native-session-profiles"
+    assert profiles.is_dir() and list(profiles.iterdir()) == []
+
+
+def test_a_configured_gateway_opens_the_profile(driver, profile):
+    status = invoke(ready(driver), "desktop_status", {})
+    assert status["ok"]["gateway_configured"] is True, status
+    assert isinstance(status["ok"]["realm"], str) and status["ok"]["realm"]
+    profiles = [p for p in (profile.data_dir / "native-session-profiles").iterdir()]
+    assert len(profiles) == 1
+    assert re.fullmatch(r"origin-[0-9a-f]{64}", profiles[0].name)
+    assert profiles[0].stat().st_mode & 0o777 == 0o700
