@@ -32,8 +32,8 @@ class Url {
   std::optional<std::string> query() const { return query_; }
   std::optional<std::string> fragment() const { return fragment_; }
 
-  // "scheme://host[:port]" for http, https, ws, wss (and blob of those);
-  // "null" for an opaque origin.
+  // "scheme://host[:port]" for http, https, ws, wss and ftp (and for a blob
+  // URL whose inner URL is http or https); "null" for an opaque origin.
   std::string origin() const;
 
   bool is_special() const;
@@ -48,14 +48,16 @@ class Url {
   // Follows the protocol setter's rules (a special scheme stays special and
   // a non-special one stays non-special); false when refused.
   bool set_scheme(std::string_view scheme);
-  // Replaces the whole path, parsed as the path setter does.
+  // Replaces the whole path, parsed as the path setter does ("." and ".."
+  // segments resolved); does nothing to an opaque path.
   void set_path(std::string_view path);
   // Appends one segment, percent-encoding everything a segment may not carry
   // literally (including "/", "%", "?" and "#"); a trailing empty segment (a
   // path ending in "/") is replaced. False, and nothing changes, for "." and
   // "..", which no URL can carry as a segment, and for an opaque path.
   bool push_path_segment(std::string_view segment);
-  // Nullopt removes the query; a value is percent-encoded with the query set.
+  // Nullopt removes the query; a value is percent-encoded with the query set
+  // (the special-query set for special schemes), "#" included.
   void set_query(std::optional<std::string_view> query);
   void set_fragment(std::optional<std::string_view> fragment);
 
