@@ -142,6 +142,22 @@ TEST(Prepare, EveryOperationGoesToItsRoute) {
   EXPECT_EQ(bearer, 43u);
 }
 
+TEST(RouteTable, AnswerModes) {
+  for (const auto operation : all_operations()) {
+    Reply expected = Reply::Json;
+    switch (operation) {
+      case O::health: expected = Reply::Health; break;
+      case O::registration_offer: expected = Reply::Local; break;
+      case O::logout: expected = Reply::Session; break;
+      case O::media_preview:
+      case O::media_fetch:
+      case O::profile_avatar: expected = Reply::Binary; break;
+      default: break;
+    }
+    EXPECT_EQ(route(operation).reply, expected) << operation_name(operation);
+  }
+}
+
 TEST(Prepare, BodiesAndContentTypes) {
   struct Case {
     const char* name;
