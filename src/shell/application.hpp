@@ -51,6 +51,9 @@ struct ApplicationOptions {
   // (it answers, now or later, through the invocation's responder); false for
   // a name it does not know, which the shell then refuses itself.
   std::function<bool(Invocation&)> command_handler;
+  // Called on the main thread when a window's document has finished loading;
+  // used by measurements, nothing in the product depends on it.
+  std::function<void(const std::string& label)> on_page_loaded;
   // Lets a WebDriver session drive the windows. Test builds only.
   bool automation = false;
 };

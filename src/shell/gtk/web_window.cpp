@@ -27,7 +27,11 @@ void emit(ViewState& state, WindowEvent event) {
 void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer data) { set_snapshot_url(*state_of(data)); }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) state_of(data)->generation.fetch_add(1);
+  auto& state = *state_of(data);
+  if (event == WEBKIT_LOAD_COMMITTED) state.generation.fetch_add(1);
+  if (event == WEBKIT_LOAD_FINISHED && state.shell->options().on_page_loaded) {
+    state.shell->options().on_page_loaded(state.label);
+  }
 }
 
 void on_active_changed(GtkWindow* window, GParamSpec*, gpointer data) {

@@ -1,0 +1,51 @@
+// The application's start-up as users get it (context thread, run time,
+// setup hook, main window on the embedded page), ending right after the
+// page's load event with one report line.
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "app_context.hpp"
+#include "bench/startup_common.hpp"
+#include "bridge.hpp"
+#include "runtime/runtime.hpp"
+#include "setup.hpp"
+#include "shell/application.hpp"
+#include "window_policy.hpp"
+
+namespace {
+
+void* build(void* data) {
+  *static_cast<tamzo::shell::AppContext*>(data) = tamzo::build_app_context();
+  return nullptr;
+}
+
+}  // namespace
+
+int main() {
+  tamzo::shell::AppContext context;
+  pthread_attr_t attributes;
+  pthread_t thread;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8'388'608);
+  if (pthread_create(&thread, &attributes, build, &context) != 0) return 101;
+  pthread_join(thread, nullptr);
+
+  tamzo::runtime::Runtime runtime(std::max(2u, std::thread::hardware_concurrency()), 8);
+  tamzo::shell::ApplicationOptions options;
+  options.context = std::move(context);
+  options.is_local_document = [](std::string_view url) { return tamzo::is_local_document(url); };
+  options.setup = [](tamzo::shell::Application& app) { return tamzo::setup(app); };
+  options.command_handler = [handler = tamzo::bridge::CommandHandler(
+                                 tamzo::bridge::production_commands(), {options.state.get(), &runtime})](
+                                tamzo::shell::Invocation& invocation) { return handler(invocation); };
+  options.on_page_loaded = [](const std::string&) {
+    tamzo::bench::report_loaded();
+    std::_Exit(0);
+  };
+  auto outcome = tamzo::shell::Application::run(std::move(options));
+  std::_Exit(std::holds_alternative<int>(outcome) ? 2 : 1);
+}

@@ -1,0 +1,58 @@
+// The baseline: a bare WebKitGTK window of the same size loading a page of
+// about the same size (the embedded page's files inlined into one document),
+// ending right after the load event with one report line.
+
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app_context_assets.hpp"
+#include "bench/startup_common.hpp"
+
+namespace {
+
+std::string page() {
+  std::string styles;
+  std::string scripts;
+  std::string body = "<main id=\"app\"><p>Тамзо</p><p>Открываем приложение…</p></main>";
+  std::size_t other_bytes = 0;
+  for (const auto& file : tamzo::app_context_data::assets) {
+    std::string text(reinterpret_cast<const char*>(file.data), file.size);
+    if (file.mime_type == "text/css") {
+      styles += "<style>" + text + "</style>";
+    } else if (file.mime_type == "text/javascript") {
+      // The placeholders' import/export lines are not valid in inline classic
+      // scripts; their bytes still count.
+      scripts += "<script>/*" + text + "*/</script>";
+    } else {
+      other_bytes += file.size;
+    }
+  }
+  // Keep the document the same size as the embedded files together.
+  std::string padding(other_bytes / 2, ' ');
+  return "<!DOCTYPE html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Тамзо</title>" + styles +
+         "</head><body>" + body + "<!--" + padding + "-->" + scripts + "</body></html>";
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  tamzo::bench::report_loaded();
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main() {
+  gtk_init(nullptr, nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1080, 760);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  static const std::string html = page();
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html.c_str(), nullptr);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 1;
+}
