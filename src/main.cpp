@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -72,7 +73,13 @@ int main() {
     finish(status_panicked);
   }
 
-  tamzo::runtime::Runtime runtime(std::max(2u, std::thread::hardware_concurrency()), 8);
+  std::unique_ptr<tamzo::runtime::Runtime> runtime;
+  try {
+    runtime = std::make_unique<tamzo::runtime::Runtime>(std::max(2u, std::thread::hardware_concurrency()), 8);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "\nТамзо: %s\n", error.what());
+    finish(status_failed);
+  }
 
   tamzo::shell::ApplicationOptions options;
   options.context = std::move(*build.context);
@@ -90,7 +97,7 @@ int main() {
     return setup_failure;
   };
   options.command_handler = [handler = tamzo::bridge::CommandHandler(
-                                 std::move(table), {options.state.get(), &runtime})](
+                                 std::move(table), {options.state.get(), runtime.get()})](
                                 tamzo::shell::Invocation& invocation) { return handler(invocation); };
 
   auto outcome = tamzo::shell::Application::run(std::move(options));

@@ -259,7 +259,8 @@ def test_a_shared_local_data_folder_ends_start_up_without_a_window(run_app, prof
     profile.data_dir.mkdir(parents=True)
     profile.data_dir.chmod(0o755)
     completed = run_app(timeout=60)
-    assert completed.returncode not in (0, None)
+    # The status of a panic that ends start-up.
+    assert completed.returncode == 101
     assert "invalid private desktop data directory" in harness.decode(completed.stderr)
     # The folder is refused, not repaired.
     assert profile.data_dir.stat().st_mode & 0o777 == 0o755
@@ -321,3 +322,10 @@ def test_a_configured_gateway_opens_the_profile(driver, profile):
     assert len(profiles) == 1
     assert re.fullmatch(r"origin-[0-9a-f]{64}", profiles[0].name)
     assert profiles[0].stat().st_mode & 0o777 == 0o700
+
+
+def test_an_application_that_cannot_run_exits_with_status_1(run_app, profile):
+    env = {k: v for k, v in profile.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    completed = run_app(env=env, timeout=60)
+    assert completed.returncode == 1
+    assert harness.decode(completed.stderr).startswith("\nТамзо: ")
