@@ -3,6 +3,7 @@
 #include "runtime/timing.hpp"
 #include "support.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -168,20 +170,36 @@ TEST(AsyncMutex, CancelledWaiterNeverKeepsTheLock)
     }
 }
 
-TEST(AsyncMutex, WithTimeoutGivesUpWaitingAndLeavesTheQueue)
+TEST(AsyncMutex, ALostRaceAgainstATimerLeavesTheQueue)
 {
+    using namespace boost::asio::experimental::awaitable_operators;
+    struct Case {
+        const char* name;
+        std::function<Task<bool>(Mutex&)> try_to_lock;
+    };
+    const Case cases[] = {
+        {"with_timeout",
+         [](Mutex& mutex) -> Task<bool> {
+             auto guard = co_await with_timeout(10ms, mutex.lock());
+             co_return guard.has_value();
+         }},
+        {"operator || with a sleep",
+         [](Mutex& mutex) -> Task<bool> {
+             auto outcome = co_await (mutex.lock() || sleep(10ms));
+             co_return outcome.index() == 0;
+         }},
+    };
     Runtime rt(2, 1);
-    Mutex mutex;
-    auto holder = mutex.try_lock();
-    ASSERT_TRUE(holder);
-    const bool got = finish(rt, [&]() -> Task<bool> {
-        auto guard = co_await with_timeout(10ms, mutex.lock());
-        co_return guard.has_value();
-    }());
-    EXPECT_FALSE(got);
-    EXPECT_EQ(mutex.waiting(), 0u);
-    holder->unlock();
-    EXPECT_FALSE(mutex.is_locked());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mutex mutex;
+        auto holder = mutex.try_lock();
+        ASSERT_TRUE(holder);
+        EXPECT_FALSE(finish(rt, c.try_to_lock(mutex)));
+        EXPECT_EQ(mutex.waiting(), 0u);
+        holder->unlock();
+        EXPECT_FALSE(mutex.is_locked());
+    }
 }
 
 TEST(AsyncMutex, DestroyingTheMutexFailsItsWaiters)
