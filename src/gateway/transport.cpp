@@ -77,15 +77,14 @@ Result<GatewayResponse> to_response(Answer answer, ResponseMode mode) {
   return invalid_answer;
 }
 
-// A strand for a new connection. On an io_context it is a strand of the
-// context itself, not of the calling task's strand, so that the connection's
-// work never queues behind the task that happened to open it.
-asio::any_io_executor connection_strand(const asio::any_io_executor& caller) {
+// The I/O executor under the caller's strand: a connection outlives the task
+// that opened it, so it must not be tied to that task's strand.
+asio::any_io_executor io_executor_of(const asio::any_io_executor& caller) {
   using IoExecutor = asio::io_context::executor_type;
-  if (auto* strand = caller.target<asio::strand<IoExecutor>>())
-    return asio::make_strand(strand->get_inner_executor());
-  if (auto* executor = caller.target<IoExecutor>()) return asio::make_strand(*executor);
-  return asio::make_strand(caller);
+  if (auto* strand = caller.target<asio::strand<IoExecutor>>()) return strand->get_inner_executor();
+  if (auto* strand = caller.target<asio::strand<asio::any_io_executor>>())
+    return strand->get_inner_executor();
+  return caller;
 }
 
 }  // namespace
@@ -139,13 +138,11 @@ struct Transport::Impl {
     const void* home = &asio::query(caller, asio::execution::context);
     std::unique_ptr<transport::Connection> connection = pool.take(home);
     if (!connection)
-      connection = std::make_unique<transport::Connection>(connection_strand(caller), home, *tls);
+      connection = std::make_unique<transport::Connection>(io_executor_of(caller), home, *tls);
 
     transport::Exchanged outcome;
     try {
-      outcome = co_await asio::co_spawn(
-          connection->strand(), connection->exchange(destination, request, mode, timeouts),
-          asio::use_awaitable);
+      outcome = co_await connection->exchange(destination, request, mode, timeouts);
     } catch (...) {
       outcome = unavailable;
     }

@@ -8,6 +8,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -45,27 +46,80 @@ std::optional<std::string_view> first_value(const http::fields& fields, std::str
 
 }  // namespace
 
-Connection::Connection(asio::any_io_executor strand, const void* home, asio::ssl::context& tls)
-    : strand_(std::move(strand)), home_(home), stream_(strand_, tls) {}
+// One deadline per exchange, moved as the exchange goes on. A single timer
+// wait covers many steps: when it fires early (the deadline moved later) it
+// waits again; when the deadline moves earlier it is re-armed. On expiry the
+// socket's pending operation is cancelled. The timer's handler runs on the
+// caller's strand, like the exchange itself.
+class Connection::Deadline {
+ public:
+  Deadline(const asio::any_io_executor& executor, tcp::socket& socket, Clock::time_point at)
+      : state_(std::make_shared<State>(executor, socket, at)) {
+    arm(state_);
+  }
+  ~Deadline() {
+    state_->finished = true;
+    state_->timer.cancel();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
 
-asio::awaitable<bool> Connection::connect(const Destination& destination,
-                                          Clock::time_point deadline) {
+  void move_to(Clock::time_point at) {
+    const bool earlier = at < state_->armed;
+    state_->at = at;
+    if (earlier) arm(state_);
+  }
+  bool expired() const { return state_->expired; }
+  Clock::time_point at() const { return state_->at; }
+
+ private:
+  struct State {
+    State(const asio::any_io_executor& executor, tcp::socket& socket_, Clock::time_point at_)
+        : timer(executor), socket(socket_), at(at_) {}
+    asio::steady_timer timer;
+    tcp::socket& socket;
+    Clock::time_point at;
+    Clock::time_point armed{};
+    bool finished = false;
+    bool expired = false;
+  };
+
+  static void arm(const std::shared_ptr<State>& state) {
+    state->armed = state->at;
+    state->timer.expires_at(state->at);
+    state->timer.async_wait([state](boost::system::error_code error) {
+      if (state->finished || error) return;
+      if (Clock::now() < state->at) return arm(state);
+      state->expired = true;
+      boost::system::error_code ignored;
+      state->socket.cancel(ignored);
+    });
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+Connection::Connection(asio::any_io_executor executor, const void* home, asio::ssl::context& tls)
+    : home_(home), stream_(std::move(executor), tls) {}
+
+asio::awaitable<bool> Connection::connect(const Destination& destination, Deadline& deadline) {
   using namespace asio::experimental::awaitable_operators;
-  tcp::resolver resolver(strand_);
-  asio::steady_timer timer(strand_, deadline);
+  const auto executor = co_await asio::this_coro::executor;
+  tcp::resolver resolver(executor);
+  // Resolution has no socket to cancel: it races its own timer.
+  asio::steady_timer resolve_limit(executor, deadline.at());
   auto resolved = co_await (
       resolver.async_resolve(destination.host, std::to_string(destination.port), nothrow) ||
-      timer.async_wait(nothrow));
+      resolve_limit.async_wait(nothrow));
   if (resolved.index() != 0) co_return false;
   auto [resolve_error, endpoints] = std::get<0>(std::move(resolved));
-  if (resolve_error) co_return false;
+  if (resolve_error || deadline.expired()) co_return false;
 
-  auto& lowest = beast::get_lowest_layer(stream_);
-  lowest.expires_at(deadline);
-  auto [connect_error, endpoint] = co_await lowest.async_connect(endpoints, nothrow);
-  if (connect_error) co_return false;
+  auto& socket = stream_.next_layer();
+  auto [connect_error, endpoint] = co_await asio::async_connect(socket, endpoints, nothrow);
+  if (connect_error || deadline.expired()) co_return false;
   boost::system::error_code ignored;
-  lowest.socket().set_option(tcp::no_delay(true), ignored);
+  socket.set_option(tcp::no_delay(true), ignored);
 
   // Names go out as SNI; addresses are not names and are checked against the
   // certificate's IP entries instead.
@@ -73,30 +127,29 @@ asio::awaitable<bool> Connection::connect(const Destination& destination,
       SSL_set_tlsext_host_name(stream_.native_handle(), destination.host.c_str()) != 1)
     co_return false;
   stream_.set_verify_callback(asio::ssl::host_name_verification(destination.host));
-  lowest.expires_at(deadline);
   auto [handshake_error] = co_await stream_.async_handshake(asio::ssl::stream_base::client, nothrow);
-  if (handshake_error) co_return false;
+  if (handshake_error || deadline.expired()) co_return false;
   connected_ = true;
   co_return true;
 }
 
 asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
-                                                 const Request& request, ResponseMode mode,
-                                                 Timeouts timeouts) {
+                                                const Request& request, ResponseMode mode,
+                                                Timeouts timeouts) {
   reusable_ = false;
   const Clock::time_point start = Clock::now();
   const Clock::time_point total_deadline = start + timeouts.total;
   auto next_read_deadline = [&] { return std::min(Clock::now() + timeouts.read, total_deadline); };
-  auto& lowest = beast::get_lowest_layer(stream_);
+  Deadline deadline(co_await asio::this_coro::executor, stream_.next_layer(),
+                    connected_ ? total_deadline : std::min(start + timeouts.connect, total_deadline));
   bool reached = connected_;
   try {
-    if (!connected_ && !co_await connect(destination, std::min(start + timeouts.connect,
-                                                                total_deadline)))
-      co_return unreachable;
+    if (!connected_ && !co_await connect(destination, deadline)) co_return unreachable;
     reached = true;
 
-    lowest.expires_at(total_deadline);
-    if (auto [error, n] = co_await http::async_write(stream_, request, nothrow); error)
+    deadline.move_to(total_deadline);
+    if (auto [error, n] = co_await http::async_write(stream_, request, nothrow);
+        error || deadline.expired())
       co_return unavailable;
 
     std::optional<http::response_parser<http::string_body>> parser;
@@ -106,9 +159,9 @@ asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
       parser.emplace();
       parser->header_limit(header_limit);
       parser->body_limit(boost::none);
-      lowest.expires_at(next_read_deadline());
+      deadline.move_to(next_read_deadline());
       if (auto [error, n] = co_await http::async_read_header(stream_, buffer_, *parser, nothrow);
-          error)
+          error || deadline.expired())
         co_return unavailable;
       status = parser->get().result_int();
     } while (status >= 100 && status <= 199 && status != 101);
@@ -128,12 +181,11 @@ asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
     // or not, so no more than the limit is ever held.
     parser->body_limit(limit);
     while (!parser->is_done()) {
-      lowest.expires_at(next_read_deadline());
+      deadline.move_to(next_read_deadline());
       auto [error, n] = co_await http::async_read_some(stream_, buffer_, *parser, nothrow);
       if (error == http::error::body_limit) co_return too_large;
-      if (error) co_return unavailable;
+      if (error || deadline.expired()) co_return unavailable;
     }
-    lowest.expires_never();
     answer.body = std::move(parser->get().body());
     reusable_ = status >= 200 && parser->keep_alive() && buffer_.size() == 0;
     co_return answer;
@@ -144,7 +196,7 @@ asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
 }
 
 bool Connection::idle_and_open() {
-  auto& socket = beast::get_lowest_layer(stream_).socket();
+  auto& socket = stream_.next_layer();
   if (!socket.is_open() || SSL_pending(stream_.native_handle()) > 0) return false;
   char byte;
   ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);

@@ -14,12 +14,12 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "gateway/error.hpp"
 #include "gateway/transport.hpp"
@@ -54,23 +54,24 @@ struct Exchanged {
   Exchanged(BridgeError code) : error(code) {}
 };
 
-// A TLS connection to the gateway. Its stream and timer run on its own
-// strand, and every exchange over it runs there, whichever task asks.
+// A TLS connection to the gateway. It belongs to one exchange at a time and
+// is driven from that exchange's coroutine: the caller's strand serialises
+// the socket's operations and its deadline, so no strand of its own is needed.
 class Connection {
  public:
   // `home` is the execution context the connection belongs to; a pooled
   // connection only serves tasks of that context.
-  Connection(boost::asio::any_io_executor strand, const void* home,
+  Connection(boost::asio::any_io_executor executor, const void* home,
              boost::asio::ssl::context& tls);
 
   // Connects when needed, sends `request` and reads the answer within the
-  // limit of `mode`. Runs on the connection's strand. Afterwards `reusable()`
-  // tells whether the connection may carry another request.
+  // limit of `mode`. Must be awaited from a strand (every task of the run
+  // time is on one). Afterwards `reusable()` tells whether the connection
+  // may carry another request.
   boost::asio::awaitable<Exchanged> exchange(const Destination& destination,
-                                                  const Request& request, ResponseMode mode,
-                                                  Timeouts timeouts);
+                                             const Request& request, ResponseMode mode,
+                                             Timeouts timeouts);
 
-  const boost::asio::any_io_executor& strand() const { return strand_; }
   const void* home() const { return home_; }
   bool reusable() const { return reusable_; }
 
@@ -81,11 +82,11 @@ class Connection {
   void mark_idle() { idle_since_ = Clock::now(); }
 
  private:
-  boost::asio::awaitable<bool> connect(const Destination& destination, Clock::time_point deadline);
+  class Deadline;
+  boost::asio::awaitable<bool> connect(const Destination& destination, Deadline& deadline);
 
-  boost::asio::any_io_executor strand_;
   const void* home_;
-  boost::beast::ssl_stream<boost::beast::tcp_stream> stream_;
+  boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
   boost::beast::flat_buffer buffer_;
   bool connected_ = false;
   bool reusable_ = false;

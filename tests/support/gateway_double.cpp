@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <array>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -332,16 +333,13 @@ struct GatewayDouble::Impl {
       std::size_t n = std::min(step, body.size() - sent);
       if (limited) n = std::min(n, reply.abort_after - sent);
       if (n == 0) break;
-      std::string out;
-      if (reply.framing == Reply::Framing::chunked) {
-        char size[32];
-        std::snprintf(size, sizeof size, "%zx\r\n", n);
-        out = size + body.substr(sent, n) + "\r\n";
-      } else {
-        out = body.substr(sent, n);
-      }
-      if (auto [error, written] = co_await asio::async_write(stream, asio::buffer(out), nothrow);
-          error)
+      const bool chunked = reply.framing == Reply::Framing::chunked;
+      char size[32];
+      int size_length = chunked ? std::snprintf(size, sizeof size, "%zx\r\n", n) : 0;
+      const std::array<asio::const_buffer, 3> out{
+          asio::buffer(size, static_cast<std::size_t>(size_length)),
+          asio::buffer(body.data() + sent, n), asio::buffer("\r\n", chunked ? 2 : 0)};
+      if (auto [error, written] = co_await asio::async_write(stream, out, nothrow); error)
         co_return false;
       sent += n;
     }
