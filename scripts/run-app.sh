@@ -12,16 +12,19 @@ root=$PWD
 
 bash scripts/install-deps.sh
 
-build=${TAMZO_BUILD_DIR:-build}
 # The same tree and build type as scripts/test-all.sh, so the two commands
 # share one build instead of rebuilding each other's.
+build=${TAMZO_BUILD_ROOT:-$root}/build
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR=$root
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMZO_GUI=ON -DTAMZO_TESTS=ON
+  cmake -S . -B "$build" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMZO_GUI=ON -DTAMZO_TESTS=ON
 fi
 ninja -C "$build" -j "$(nproc)" tamzo-desktop tamzo-demo-gateway
 
-app=$root/$build/src/tamzo-desktop
-gateway=$root/$build/tests/support/tamzo-demo-gateway
+app=$build/src/tamzo-desktop
+gateway=$build/tests/support/tamzo-demo-gateway
 
 run=$(mktemp -d "${TMPDIR:-/tmp}/tamzo-run.XXXXXX")
 chmod 700 "$run"

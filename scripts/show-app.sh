@@ -42,16 +42,25 @@ if ! LC_ALL=C.UTF-8 timeout 60 xdotool search --sync --onlyvisible --name 'Та�
   exit 1
 fi
 
-# A mapped window is not yet a painted page: take screenshots until two in a
-# row are the same (bounded), and keep the last one.
+# A mapped window is not yet a painted page: the web process paints a while
+# later. Wait (bounded) until the screen differs from how it looked when the
+# window appeared, then until two screenshots in a row are the same.
 mkdir -p "$(dirname "$screenshot")"
-previous=
-for _ in $(seq 1 40); do
+shot() { import -window root "$screenshot.tmp.png" && md5sum <"$screenshot.tmp.png"; }
+first=$(shot)
+current=$first
+for _ in $(seq 1 60); do
+  [ "$current" != "$first" ] && break
   sleep 0.5
-  import -window root "$screenshot.tmp.png"
-  current=$(md5sum <"$screenshot.tmp.png")
+  current=$(shot)
+done
+[ "$current" = "$first" ] && echo "show-app: the window did not change within 30 s after it appeared" >&2
+previous=
+for _ in $(seq 1 20); do
   [ "$current" = "$previous" ] && break
   previous=$current
+  sleep 0.5
+  current=$(shot)
 done
 mv "$screenshot.tmp.png" "$screenshot"
 if ! kill -0 "$app_pid" 2>/dev/null; then

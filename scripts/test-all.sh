@@ -15,7 +15,8 @@
 # Environment: TAMZO_STAGES (space-separated subset of the stages above),
 # TAMZO_FUZZ_SECONDS (per fuzz target, default 20), TAMZO_TEST_TIMEOUT
 # (per ctest test, seconds, default 300), TAMZO_TSAN_TESTS (regex over test
-# executable names, default ^(runtime|session_service)).
+# executable names, default ^(runtime|session_service)), TAMZO_BUILD_ROOT
+# (folder that holds the build trees, default the source tree).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -27,6 +28,8 @@ stages=${TAMZO_STAGES:-unit keyring e2e asan tsan fuzz node}
 fuzz_seconds=${TAMZO_FUZZ_SECONDS:-20}
 test_timeout=${TAMZO_TEST_TIMEOUT:-300}
 tsan_tests=${TAMZO_TSAN_TESTS:-^(runtime|session_service)}
+# Build trees go beside the sources unless TAMZO_BUILD_ROOT names another folder.
+out=${TAMZO_BUILD_ROOT:-$root}
 logs=$root/artifacts/test-logs
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -57,7 +60,7 @@ finish() {
 configure() {
   local dir=$1
   shift
-  cmake -S "$root" -B "$root/$dir" -G Ninja "${launcher[@]}" "$@" >"$logs/$dir-configure.log" 2>&1 || {
+  cmake -S "$root" -B "$out/$dir" -G Ninja "${launcher[@]}" "$@" >"$logs/$dir-configure.log" 2>&1 || {
     tail -n 40 "$logs/$dir-configure.log"
     return 1
   }
@@ -65,7 +68,7 @@ configure() {
 build() {
   local dir=$1
   shift
-  ninja -C "$root/$dir" -j "$jobs" "$@" >"$logs/$dir-build.log" 2>&1 || {
+  ninja -C "$out/$dir" -j "$jobs" "$@" >"$logs/$dir-build.log" 2>&1 || {
     grep -E -A12 '^FAILED:|error:' "$logs/$dir-build.log" | head -n 150
     return 1
   }
@@ -79,7 +82,7 @@ run_ctest() {
   local stage=$1 dir=$2
   shift 2
   local report=$logs/$stage-ctest.xml
-  env "${ctest_env[@]}" ctest --test-dir "$root/$dir" --output-on-failure --no-tests=ignore -j "$jobs" \
+  env "${ctest_env[@]}" ctest --test-dir "$out/$dir" --output-on-failure --no-tests=ignore -j "$jobs" \
     --timeout "$test_timeout" --output-junit "$report" "$@" 2>&1 | tee "$logs/$stage-ctest.log" |
     grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed ' || true
   if grep -q 'No tests were found' "$logs/$stage-ctest.log"; then
@@ -138,13 +141,13 @@ if wanted e2e && [ "$main_built" = yes ]; then
   banner "e2e: the app under Xvfb + xfwm4 through WebKitWebDriver"
   if ! compgen -G "tests/e2e/test_*.py" >/dev/null; then
     record e2e 0 0 0 "no tests"
-  elif [ ! -x build/src/tamzo-desktop-automation ]; then
+  elif [ ! -x "$out/build/src/tamzo-desktop-automation" ]; then
     record e2e 0 1 0 "build/src/tamzo-desktop-automation was not built"
   else
     report=$logs/e2e-pytest.xml
-    TAMZO_APP=$root/build/src/tamzo-desktop-automation \
-      TAMZO_APP_RELEASE=$root/build/src/tamzo-desktop \
-      TAMZO_DEMO_GATEWAY=$root/build/tests/support/tamzo-demo-gateway \
+    TAMZO_APP=$out/build/src/tamzo-desktop-automation \
+      TAMZO_APP_RELEASE=$out/build/src/tamzo-desktop \
+      TAMZO_DEMO_GATEWAY=$out/build/tests/support/tamzo-demo-gateway \
       TAMZO_ARTIFACTS=$root/artifacts/e2e \
       sh tests/session/with_keyring.sh -- \
       bash scripts/with-display.sh -- \
@@ -193,7 +196,7 @@ if wanted tsan; then
       -DTAMZO_SANITIZE=thread -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF; then
     # Before a build every GoogleTest executable shows as one "<name>_NOT_BUILT"
     # test: that names the executables, and only the chosen ones are built.
-    targets=$(ctest --test-dir build-tsan --show-only=json-v1 2>/dev/null | "$python" -c '
+    targets=$(ctest --test-dir "$out/build-tsan" --show-only=json-v1 2>/dev/null | "$python" -c '
 import json, re, sys
 pattern = re.compile(sys.argv[1])
 names = set()
@@ -207,7 +210,7 @@ print(" ".join(sorted(names)))' "$tsan_tests")
     if [ -z "$targets" ]; then
       record tsan 0 0 0 "no test executable matches $tsan_tests"
     elif build build-tsan $targets; then
-      selection=$(ctest --test-dir build-tsan --show-only=json-v1 2>/dev/null | "$python" -c '
+      selection=$(ctest --test-dir "$out/build-tsan" --show-only=json-v1 2>/dev/null | "$python" -c '
 import json, os, sys
 chosen = set(sys.argv[1].split())
 picked = [str(number) for number, test in enumerate(json.load(sys.stdin).get("tests", []), 1)
@@ -237,7 +240,7 @@ if wanted fuzz; then
   if CC=clang-14 CXX=clang++-14 configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DTAMZO_FUZZ=ON -DTAMZO_GUI=OFF -DTAMZO_TESTS=OFF -DTAMZO_BENCH=OFF && build build-fuzz; then
     # Every executable that fuzz/ defines is a fuzz target.
-    mapfile -t fuzzers < <(find build-fuzz/fuzz -maxdepth 1 -type f -executable | sort)
+    mapfile -t fuzzers < <(find "$out/build-fuzz/fuzz" -maxdepth 1 -type f -executable | sort)
     if [ "${#fuzzers[@]}" -eq 0 ]; then
       record fuzz 0 0 0 "no fuzz targets"
     else
@@ -247,14 +250,14 @@ if wanted fuzz; then
       running=0
       for fuzzer in "${fuzzers[@]}"; do
         name=$(basename "$fuzzer")
-        corpus=build-fuzz/corpus/$name
+        corpus=$out/build-fuzz/corpus/$name
         mkdir -p "$corpus" "$logs/fuzz-$name"
         seeds=()
         [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
         (
           cd "$logs/fuzz-$name" &&
-            "$root/$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=30 \
-              -print_final_stats=1 "$root/$corpus" "${seeds[@]/#/$root/}" >run.log 2>&1
+            "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=30 \
+              -print_final_stats=1 "$corpus" "${seeds[@]/#/$root/}" >run.log 2>&1
           echo $? >status
         ) &
         running=$((running + 1))
