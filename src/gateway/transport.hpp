@@ -66,8 +66,11 @@ class Transport {
 
   // Sends one prepared operation, with "Bearer <token>" when a token is given.
   // A URL outside the trusted origin fails with "gateway_origin_denied"
-  // before a slot is taken. The caller may cancel at any point: the slot is
-  // released and the connection is closed.
+  // before a slot is taken. Everything needed is copied from `operation`
+  // before this returns. The caller may cancel at any point: the slot is
+  // released and the connection is closed. Calls are awaited from a strand
+  // (every task of the run time runs on one), which serialises a connection's
+  // operations with its deadline.
   boost::asio::awaitable<Result<GatewayResponse>> perform(
       const operation::PreparedOperation& operation, std::optional<std::string> access_token);
 
