@@ -12,7 +12,7 @@ import subprocess
 import time
 
 import pytest
-from selenium.common.exceptions import TimeoutException
+from selenium.common.exceptions import TimeoutException, WebDriverException
 from selenium.webdriver.support.ui import WebDriverWait
 
 import harness
@@ -329,3 +329,35 @@ def test_an_application_that_cannot_run_exits_with_status_1(run_app, profile):
     completed = run_app(env=env, timeout=60)
     assert completed.returncode == 1
     assert harness.decode(completed.stderr).startswith("\nТамзо: ")
+
+
+def test_window_actions_reach_the_window(app):
+    def width():
+        return app.execute_script("return window.innerWidth")
+
+    assert width() == 1080
+    first = invoke(app, "window_action", {"action": "toggle_maximize"})
+    assert first == {"ok": {"maximized": False}} or first == {"ok": {"maximized": True}}, first
+    WebDriverWait(app, 20).until(lambda s: width() > 1080)
+    # By now the window manager has reported the state, so the toggle undoes it.
+    assert invoke(app, "window_action", {"action": "toggle_maximize"})["ok"] in ({"maximized": True},
+                                                                                 {"maximized": False})
+    WebDriverWait(app, 20).until(lambda s: width() == 1080)
+    restored = invoke(app, "window_action", {"action": {"restore": None}})
+    assert restored == {"ok": {"maximized": False}}
+    assert app.execute_script("return document.hasFocus()") is True
+
+    # The answer races the window's end (the script call itself may see the
+    # window go), so only the closing is awaited here.
+    try:
+        app.execute_script("window.__HOST_INTERNALS__.invoke('window_action', {action: 'close'})")
+    except WebDriverException:
+        pass
+
+    def closed(session):
+        try:
+            return len(session.window_handles) == 0
+        except WebDriverException:
+            return True
+
+    WebDriverWait(app, 20).until(closed)
