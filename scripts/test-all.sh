@@ -84,7 +84,7 @@ run_ctest() {
   local report=$logs/$stage-ctest.xml
   env "${ctest_env[@]}" ctest --test-dir "$out/$dir" --output-on-failure --no-tests=ignore -j "$jobs" \
     --timeout "$test_timeout" --output-junit "$report" "$@" 2>&1 | tee "$logs/$stage-ctest.log" |
-    grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed ' || true
+    grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed |^ +Start +[0-9]+: ' || true
   if grep -q 'No tests were found' "$logs/$stage-ctest.log"; then
     record "$stage" 0 0 0 "no tests"
     return
@@ -95,216 +95,205 @@ run_ctest() {
   record "$stage" "$1" "$2" "$3" "${ctest_note:-ctest}"
 }
 
-# ---------------------------------------------------------------- packages
-banner "packages"
-if ! bash scripts/install-deps.sh; then
-  record deps 0 1 0 "install-deps.sh failed"
-  finish
-fi
-
-# Compiler cache: across runs and across clones of the tree (paths are taken
-# relative to the tree), so a second run only compiles what changed.
-launcher=()
-if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR=$root
-  export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}
-  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-
-# ---------------------------------------------------------------- normal build
-main_built=no
-if wanted unit || wanted keyring || wanted e2e; then
-  banner "build: build/ (RelWithDebInfo, GUI)"
-  if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMZO_GUI=ON -DTAMZO_TESTS=ON -DTAMZO_BENCH=ON &&
-    build build; then
-    main_built=yes
-  else
-    record build 0 1 0 "build/ did not build (artifacts/test-logs/build-build.log)"
+# The whole run is one function, read in full before it starts: editing or
+# updating this file while it runs cannot change what the run does.
+main() {
+  # ---------------------------------------------------------------- packages
+  banner "packages"
+  if ! bash scripts/install-deps.sh; then
+    record deps 0 1 0 "install-deps.sh failed"
+    finish
   fi
-fi
 
-if wanted unit && [ "$main_built" = yes ]; then
-  banner "unit: ctest (all but the keyring tests)"
-  run_ctest unit build -LE keyring
-fi
+  # Compiler cache: across runs and across clones of the tree (paths are taken
+  # relative to the tree), so a second run only compiles what changed.
+  launcher=()
+  if command -v ccache >/dev/null; then
+    export CCACHE_BASEDIR=$root
+    export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}
+    export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
 
-if wanted keyring && [ "$main_built" = yes ]; then
-  # Each of these runs under tests/session/with_keyring.sh: a private bus and
-  # a throw-away, unlocked gnome-keyring.
-  banner "keyring: Secret Service tests on a private D-Bus"
-  run_ctest keyring build -L keyring
-fi
-
-# ---------------------------------------------------------------- end to end
-if wanted e2e && [ "$main_built" = yes ]; then
-  banner "e2e: the app under Xvfb + xfwm4 through WebKitWebDriver"
-  if ! compgen -G "tests/e2e/test_*.py" >/dev/null; then
-    record e2e 0 0 0 "no tests"
-  elif [ ! -x "$out/build/src/tamzo-desktop-automation" ]; then
-    record e2e 0 1 0 "build/src/tamzo-desktop-automation was not built"
-  else
-    report=$logs/e2e-pytest.xml
-    TAMZO_APP=$out/build/src/tamzo-desktop-automation \
-      TAMZO_APP_RELEASE=$out/build/src/tamzo-desktop \
-      TAMZO_DEMO_GATEWAY=$out/build/tests/support/tamzo-demo-gateway \
-      TAMZO_ARTIFACTS=$root/artifacts/e2e \
-      sh tests/session/with_keyring.sh -- \
-      bash scripts/with-display.sh -- \
-      timeout --kill-after=30 1200 \
-      "$python" -m pytest tests/e2e -p no:cacheprovider -o junit_family=xunit1 --junitxml="$report" \
-      </dev/null 2>&1 | tee "$logs/e2e-pytest.log"
-    status=${PIPESTATUS[0]}
-    if [ "$status" -eq 5 ]; then
-      record e2e 0 0 0 "no tests collected"
+  # ---------------------------------------------------------------- normal build
+  main_built=no
+  if wanted unit || wanted keyring || wanted e2e; then
+    banner "build: build/ (RelWithDebInfo, GUI)"
+    if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMZO_GUI=ON -DTAMZO_TESTS=ON -DTAMZO_BENCH=ON &&
+      build build; then
+      main_built=yes
     else
-      counts=$("$python" scripts/count_results.py junit "$report")
-      set -- $counts
-      failed=$2
-      # A run that died (time-out, crash of the harness) without failing a
-      # test still fails the stage.
-      [ "$status" -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
-      record e2e "$1" "$failed" "$3" "pytest (screenshots in artifacts/e2e)"
+      record build 0 1 0 "build/ did not build (artifacts/test-logs/build-build.log)"
     fi
   fi
-fi
 
-# ---------------------------------------------------------------- sanitizers
-sanitizer_env=(
-  ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-)
-
-if wanted asan; then
-  banner "asan: ASan + UBSan build running the unit tests"
-  if configure build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" \
-      -DTAMZO_SANITIZE=address -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF && build build-asan; then
-    ctest_env=("${sanitizer_env[@]}")
-    ctest_note="ctest -L unit"
-    run_ctest asan build-asan -L unit
-    ctest_env=()
-    ctest_note=
-  else
-    record asan 0 1 0 "build-asan did not build"
+  if wanted unit && [ "$main_built" = yes ]; then
+    banner "unit: ctest (all but the keyring tests)"
+    run_ctest unit build -LE keyring
   fi
-fi
 
-if wanted tsan; then
-  banner "tsan: TSan build running the run-time and session-service tests"
-  if configure build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" \
-      -DTAMZO_SANITIZE=thread -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF; then
-    # Before a build every GoogleTest executable shows as one "<name>_NOT_BUILT"
-    # test: that names the executables, and only the chosen ones are built.
-    targets=$(ctest --test-dir "$out/build-tsan" --show-only=json-v1 2>/dev/null | "$python" -c '
-import json, re, sys
-pattern = re.compile(sys.argv[1])
-names = set()
-for test in json.load(sys.stdin).get("tests", []):
-    name = test["name"]
-    if name.endswith("_NOT_BUILT"):
-        exe = name[: -len("_NOT_BUILT")]
-        if pattern.search(exe):
-            names.add(exe)
-print(" ".join(sorted(names)))' "$tsan_tests")
-    if [ -z "$targets" ]; then
-      record tsan 0 0 0 "no test executable matches $tsan_tests"
-    elif build build-tsan $targets; then
-      selection=$(ctest --test-dir "$out/build-tsan" --show-only=json-v1 2>/dev/null | "$python" -c '
-import json, os, sys
-chosen = set(sys.argv[1].split())
-picked = [str(number) for number, test in enumerate(json.load(sys.stdin).get("tests", []), 1)
-          if test.get("command") and os.path.basename(test["command"][0]) in chosen]
-print(",".join(picked))' "$targets")
-      echo "tsan: $targets"
-      if [ -z "$selection" ]; then
-        record tsan 0 0 0 "no tests in $targets"
+  if wanted keyring && [ "$main_built" = yes ]; then
+    # Each of these runs under tests/session/with_keyring.sh: a private bus and
+    # a throw-away, unlocked gnome-keyring.
+    banner "keyring: Secret Service tests on a private D-Bus"
+    run_ctest keyring build -L keyring
+  fi
+
+  # ---------------------------------------------------------------- end to end
+  if wanted e2e && [ "$main_built" = yes ]; then
+    banner "e2e: the app under Xvfb + xfwm4 through WebKitWebDriver"
+    if ! compgen -G "tests/e2e/test_*.py" >/dev/null; then
+      record e2e 0 0 0 "no tests"
+    elif [ ! -x "$out/build/src/tamzo-desktop-automation" ]; then
+      record e2e 0 1 0 "build/src/tamzo-desktop-automation was not built"
+    else
+      report=$logs/e2e-pytest.xml
+      TAMZO_APP=$out/build/src/tamzo-desktop-automation \
+        TAMZO_APP_RELEASE=$out/build/src/tamzo-desktop \
+        TAMZO_DEMO_GATEWAY=$out/build/tests/support/tamzo-demo-gateway \
+        TAMZO_ARTIFACTS=$root/artifacts/e2e \
+        sh tests/session/with_keyring.sh -- \
+        bash scripts/with-display.sh -- \
+        timeout --kill-after=30 1200 \
+        "$python" -m pytest tests/e2e -p no:cacheprovider -o junit_family=xunit1 --junitxml="$report" \
+        </dev/null 2>&1 | tee "$logs/e2e-pytest.log"
+      status=${PIPESTATUS[0]}
+      if [ "$status" -eq 5 ]; then
+        record e2e 0 0 0 "no tests collected"
       else
-        ctest_env=("${sanitizer_env[@]}")
-        ctest_note="ctest: $targets"
-        run_ctest tsan build-tsan -I "0,0,0,$selection"
-        ctest_env=()
-        ctest_note=
+        counts=$("$python" scripts/count_results.py junit "$report")
+        set -- $counts
+        failed=$2
+        # A run that died (time-out, crash of the harness) without failing a
+        # test still fails the stage.
+        [ "$status" -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
+        record e2e "$1" "$failed" "$3" "pytest (screenshots in artifacts/e2e)"
+      fi
+    fi
+  fi
+
+  # ---------------------------------------------------------------- sanitizers
+  sanitizer_env=(
+    ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  )
+
+  if wanted asan; then
+    banner "asan: ASan + UBSan build running the unit tests"
+    if configure build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" \
+        -DTAMZO_SANITIZE=address -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF && build build-asan; then
+      ctest_env=("${sanitizer_env[@]}")
+      ctest_note="ctest -L unit"
+      run_ctest asan build-asan -L unit
+      ctest_env=()
+      ctest_note=
+    else
+      record asan 0 1 0 "build-asan did not build"
+    fi
+  fi
+
+  if wanted tsan; then
+    banner "tsan: TSan build running the run-time and session-service tests"
+    if configure build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" \
+        -DTAMZO_SANITIZE=thread -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF; then
+      # Only the chosen test executables are built in this tree.
+      targets=$(ctest --test-dir "$out/build-tsan" --show-only=json-v1 2>/dev/null | "$python" scripts/ctest_tests.py executables "$tsan_tests")
+      if [ -z "$targets" ]; then
+        record tsan 0 0 0 "no test executable matches $tsan_tests"
+      elif build build-tsan $targets; then
+        selection=$(ctest --test-dir "$out/build-tsan" --show-only=json-v1 2>/dev/null | "$python" scripts/ctest_tests.py numbers $targets)
+        echo "tsan: $targets"
+        if [ -z "$selection" ]; then
+          record tsan 0 0 0 "no tests in $targets"
+        else
+          ctest_env=("${sanitizer_env[@]}")
+          ctest_note="ctest: $targets"
+          run_ctest tsan build-tsan -I "0,0,0,$selection"
+          ctest_env=()
+          ctest_note=
+        fi
+      else
+        record tsan 0 1 0 "build-tsan did not build $targets"
       fi
     else
-      record tsan 0 1 0 "build-tsan did not build $targets"
+      record tsan 0 1 0 "build-tsan did not configure"
     fi
-  else
-    record tsan 0 1 0 "build-tsan did not configure"
   fi
-fi
 
-# ---------------------------------------------------------------- fuzzers
-if wanted fuzz; then
-  banner "fuzz: libFuzzer targets, ${fuzz_seconds} s each"
-  if CC=clang-14 CXX=clang++-14 configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DTAMZO_FUZZ=ON -DTAMZO_GUI=OFF -DTAMZO_TESTS=OFF -DTAMZO_BENCH=OFF && build build-fuzz; then
-    # Every executable that fuzz/ defines is a fuzz target.
-    mapfile -t fuzzers < <(find "$out/build-fuzz/fuzz" -maxdepth 1 -type f -executable | sort)
-    if [ "${#fuzzers[@]}" -eq 0 ]; then
-      record fuzz 0 0 0 "no fuzz targets"
+  # ---------------------------------------------------------------- fuzzers
+  if wanted fuzz; then
+    banner "fuzz: libFuzzer targets, ${fuzz_seconds} s each"
+    if CC=clang-14 CXX=clang++-14 configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTAMZO_FUZZ=ON -DTAMZO_GUI=OFF -DTAMZO_TESTS=OFF -DTAMZO_BENCH=OFF && build build-fuzz; then
+      # Every executable that fuzz/ defines is a fuzz target.
+      mapfile -t fuzzers < <(find "$out/build-fuzz/fuzz" -maxdepth 1 -type f -executable | sort)
+      if [ "${#fuzzers[@]}" -eq 0 ]; then
+        record fuzz 0 0 0 "no fuzz targets"
+      else
+        # Half the cores at a time, so that two-core machines keep a core for
+        # the rest of the system.
+        parallel=$(((jobs + 1) / 2))
+        running=0
+        for fuzzer in "${fuzzers[@]}"; do
+          name=$(basename "$fuzzer")
+          corpus=$out/build-fuzz/corpus/$name
+          mkdir -p "$corpus" "$logs/fuzz-$name"
+          seeds=()
+          [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+          (
+            cd "$logs/fuzz-$name" &&
+              "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=30 \
+                -print_final_stats=1 "$corpus" "${seeds[@]/#/$root/}" >run.log 2>&1
+            echo $? >status
+          ) &
+          running=$((running + 1))
+          if [ "$running" -ge "$parallel" ]; then
+            wait -n
+            running=$((running - 1))
+          fi
+        done
+        wait
+        passed=0
+        failed=0
+        for fuzzer in "${fuzzers[@]}"; do
+          name=$(basename "$fuzzer")
+          if [ "$(cat "$logs/fuzz-$name/status" 2>/dev/null)" = 0 ]; then
+            passed=$((passed + 1))
+            echo "fuzz: $name ok ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$logs/fuzz-$name/run.log" | grep -o '[0-9]*$') runs)"
+          else
+            failed=$((failed + 1))
+            echo "fuzz: $name FAILED (artifacts/test-logs/fuzz-$name/)"
+            grep -m1 -B2 -A30 -E 'ERROR: |runtime error:|==[0-9]+==' "$logs/fuzz-$name/run.log" | head -n 60
+          fi
+        done
+        record fuzz "$passed" "$failed" 0 "${#fuzzers[@]} targets"
+      fi
     else
-      # Half the cores at a time, so that two-core machines keep a core for
-      # the rest of the system.
-      parallel=$(((jobs + 1) / 2))
-      running=0
-      for fuzzer in "${fuzzers[@]}"; do
-        name=$(basename "$fuzzer")
-        corpus=$out/build-fuzz/corpus/$name
-        mkdir -p "$corpus" "$logs/fuzz-$name"
-        seeds=()
-        [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
-        (
-          cd "$logs/fuzz-$name" &&
-            "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=30 \
-              -print_final_stats=1 "$corpus" "${seeds[@]/#/$root/}" >run.log 2>&1
-          echo $? >status
-        ) &
-        running=$((running + 1))
-        if [ "$running" -ge "$parallel" ]; then
-          wait -n
-          running=$((running - 1))
-        fi
-      done
-      wait
-      passed=0
-      failed=0
-      for fuzzer in "${fuzzers[@]}"; do
-        name=$(basename "$fuzzer")
-        if [ "$(cat "$logs/fuzz-$name/status" 2>/dev/null)" = 0 ]; then
-          passed=$((passed + 1))
-          echo "fuzz: $name ok ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$logs/fuzz-$name/run.log" | grep -o '[0-9]*$') runs)"
-        else
-          failed=$((failed + 1))
-          echo "fuzz: $name FAILED (artifacts/test-logs/fuzz-$name/)"
-          grep -m1 -B2 -A30 -E 'ERROR: |runtime error:|==[0-9]+==' "$logs/fuzz-$name/run.log" | head -n 60
-        fi
-      done
-      record fuzz "$passed" "$failed" 0 "${#fuzzers[@]} targets"
+      record fuzz 0 1 0 "build-fuzz did not build"
     fi
-  else
-    record fuzz 0 1 0 "build-fuzz did not build"
   fi
-fi
 
-# ---------------------------------------------------------------- page modules
-if wanted node; then
-  banner "node: the page's pure modules"
-  mapfile -t node_tests < <({
-    find ui/dist -name '*.test.mjs' 2>/dev/null
-    find tests/ui -name '*.test.mjs' 2>/dev/null
-  } | sort)
-  if [ "${#node_tests[@]}" -eq 0 ]; then
-    record node 0 0 0 "no tests"
-  else
-    node --test --test-reporter=tap "${node_tests[@]}" </dev/null >"$logs/node.tap" 2>&1
-    status=$?
-    grep -E '^not ok|^# (tests|pass|fail)' "$logs/node.tap" || true
-    set -- $("$python" scripts/count_results.py tap "$logs/node.tap")
-    failed=$2
-    [ "$status" -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
-    record node "$1" "$failed" "$3" "node --test, ${#node_tests[@]} files"
+  # ---------------------------------------------------------------- page modules
+  if wanted node; then
+    banner "node: the page's pure modules"
+    mapfile -t node_tests < <({
+      find ui/dist -name '*.test.mjs' 2>/dev/null
+      find tests/ui -name '*.test.mjs' 2>/dev/null
+    } | sort)
+    if [ "${#node_tests[@]}" -eq 0 ]; then
+      record node 0 0 0 "no tests"
+    else
+      node --test --test-reporter=tap "${node_tests[@]}" </dev/null >"$logs/node.tap" 2>&1
+      status=$?
+      grep -E '^not ok|^# (tests|pass|fail)' "$logs/node.tap" || true
+      set -- $("$python" scripts/count_results.py tap "$logs/node.tap")
+      failed=$2
+      [ "$status" -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
+      record node "$1" "$failed" "$3" "node --test, ${#node_tests[@]} files"
+    fi
   fi
-fi
+  finish
+}
 
-finish
+main "$@"
