@@ -41,6 +41,10 @@ using Executor = boost::asio::any_io_executor;
 // `stop()` cancels them and lets them unwind, so the locks and permits they
 // hold are released and nothing of theirs stays parked in a primitive that
 // outlives the run time. Start long-lived work through `spawn`.
+//
+// Asio's cancellation signals are not thread-safe: a task's cancellation is
+// emitted on that task's strand. `with_timeout`, `select` and `||` do so by
+// construction; `stop()` posts its cancellations to each task's strand.
 class Runtime {
 public:
     // How long stop() waits for cancelled tasks to unwind before it stops
@@ -57,7 +61,8 @@ public:
     Executor blocking_executor();
 
     // Starts a detached task on its own strand. An exception escaping it ends
-    // that task only.
+    // that task only. A coroutine lambda's captures die with the lambda object,
+    // usually before the task runs: pass what the task needs as parameters.
     void spawn(Task<void> task);
 
     // Runs `task` on the workers and waits for its result on the calling thread
