@@ -1,6 +1,7 @@
 // Calls that overlap: shared refreshes, session changes during a call, and
 // work that must not wait for the state mutex.
 
+#include <functional>
 #include <future>
 #include <string>
 
@@ -164,6 +165,30 @@ TEST_F(ConcurrencyTest, ScopeTestAnswersWhileARefreshHoldsTheMutex) {
   ASSERT_EQ(status.wait_for(bound), std::future_status::ready);
   EXPECT_FALSE(status.get().session);
   EXPECT_FALSE(service_->scope_is_current(*scope));
+}
+
+TEST_F(ConcurrencyTest, EverySessionChangeWakesEveryReceiver) {
+  gateway_->route("GET", "/v1/chats", Reply::json(401, R"({"error":"token_revoked"})"));
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"sign_in", [this] { ASSERT_TRUE(login(alice, alice_password, true)); }},
+      {"sign_in_over_a_session", [this] { ASSERT_TRUE(login(bob, bob_password, false)); }},
+      {"forced_sign_out", [this] { ASSERT_TRUE(request(chats())); }},
+      {"sign_out_of_nobody", [this] { ASSERT_TRUE(logout()); }},
+  };
+  auto first = service_->changes();
+  auto second = service_->changes();
+  std::uint64_t expected = first.current();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    ++expected;
+    EXPECT_EQ(run(runtime::with_timeout(bound, first.changed())), expected);
+    EXPECT_EQ(run(runtime::with_timeout(bound, second.changed())), expected);
+  }
 }
 
 runtime::Task<bool> refreshed(std::shared_ptr<SessionService> service, Lease lease) {

@@ -95,6 +95,14 @@ const RefreshCase refresh_cases[] = {
        return std::shared_ptr<void>();
      },
      "gateway_unavailable", false, ""},
+    {"answer_slower_than_the_read_limit_signs_out",
+     [](ServiceTest&, AuthRoutes& auth, GatewayDouble&) {
+       Reply slow = Reply::json(200, "{}");
+       slow.head_delay = std::chrono::milliseconds{2500};
+       auth.script(Call::refresh, slow);
+       return std::shared_ptr<void>();
+     },
+     "gateway_unavailable", false, ""},
     {"malformed_answer_signs_out",
      [](ServiceTest&, AuthRoutes& auth, GatewayDouble&) {
        auth.script(Call::refresh, Reply::json(200, R"({"access_token":1,"refresh_token":2})"));

@@ -45,13 +45,15 @@ TEST_F(RestoreTest, OnlyTheMarkerOneReadsTheKeychain) {
     remember("alice");
     std::filesystem::remove(profile_directory() / "restore-allowed");
     if (row.marker) write_marker(*row.marker);
-    const auto reads = keychain_->reads();
+    const auto calls = keychain_->calls();
     const auto generation_before = generation();
     auto status = restore();
     ASSERT_TRUE(status) << status.error().code();
     EXPECT_TRUE(status->gateway_configured);
     EXPECT_EQ(status->realm, service_->realm());
-    EXPECT_EQ(keychain_->reads() - reads, row.restored ? 1u : 0u);
+    // A restore reads the item and saves its successor; without the marker
+    // the keychain is not touched at all.
+    EXPECT_EQ(keychain_->calls() - calls, row.restored ? 2u : 0u);
     EXPECT_EQ(generation(), generation_before + (row.restored ? 1 : 0));
     if (row.restored) {
       ASSERT_TRUE(status->session);

@@ -98,6 +98,7 @@ ServiceTest::~ServiceTest() {
 gateway::Timeouts ServiceTest::short_timeouts() {
   gateway::Timeouts timeouts;
   timeouts.slot = std::chrono::milliseconds{300};
+  timeouts.read = std::chrono::seconds{2};
   return timeouts;
 }
 

@@ -181,7 +181,8 @@ struct AuthRoutes::State {
     auto found = refresh_live.find(*token);
     if (found == refresh_live.end()) return invalid_refresh();
     revoked.push_back(*token);
-    end_session(found->second.sid);
+    const std::string sid = found->second.sid;  // the entry goes with the session
+    end_session(sid);
     return Reply{.status = 204};
   }
 
