@@ -139,7 +139,12 @@ TEST(TransportSocket, EndpointIsWssOnTheOriginsHostAndPort) {
     ASSERT_TRUE(socket) << c.name;
     EXPECT_EQ(socket->endpoint.href(), c.endpoint) << c.name;
     EXPECT_FALSE(socket->endpoint.query()) << c.name;
-    EXPECT_NE(socket->tls, nullptr) << c.name;
+    ASSERT_NE(socket->tls, nullptr) << c.name;
+    EXPECT_EQ(SSL_CTX_get_min_proto_version(socket->tls->native_handle()), TLS1_2_VERSION)
+        << c.name;
+    EXPECT_EQ(SSL_CTX_get_verify_mode(socket->tls->native_handle()) & SSL_VERIFY_PEER,
+              SSL_VERIFY_PEER)
+        << c.name;
   }
 }
 
