@@ -19,7 +19,6 @@ add_library(tamzo_app STATIC
   ${tamzo_embedded_source}
   ${CMAKE_CURRENT_SOURCE_DIR}/app_context.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/bridge.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/bridge_arguments.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/bridge_table.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/setup.cpp)
 target_include_directories(tamzo_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

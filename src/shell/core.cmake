@@ -1,7 +1,9 @@
-# The shell's own interface (no toolkit) and the window trust policy: plain
-# code that the layers below the shell use too, so it lives in tamzo_core
-# whether or not the GUI is built.
+# The shell's own interface (no toolkit), the window trust policy and the
+# decoding of command arguments: plain code that the layers below the shell
+# and the fuzzers use too, so it lives in tamzo_core whether or not the GUI is
+# built.
 target_sources(tamzo_core PRIVATE
+  bridge_arguments.cpp
   shell/channel.cpp
   shell/folders.cpp
   window_policy.cpp)
