@@ -361,3 +361,13 @@ def test_window_actions_reach_the_window(app):
             return True
 
     WebDriverWait(app, 20).until(closed)
+
+
+def test_the_page_area_never_shrinks_below_its_minimum(app):
+    try:
+        app.set_window_size(200, 200)
+    except WebDriverException:
+        pass  # the window keeps its minimum; the driver may report that as a failure
+    WebDriverWait(app, 20).until(lambda s: s.execute_script("return window.innerWidth") < 1080)
+    size = app.execute_script("return [window.innerWidth, window.innerHeight]")
+    assert size == [360, 480]
