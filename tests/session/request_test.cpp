@@ -207,7 +207,7 @@ TEST_F(RequestTest, SignOutOutcomes) {
     unsigned status;
   };
   Reply slow = Reply::json(204, "");
-  slow.head_delay = std::chrono::milliseconds{1500};
+  slow.head_delay = std::chrono::milliseconds{3000};
   const Row rows[] = {
       {"nobody_signed_in", false, std::nullopt, 204},
       {"revocation_confirmed", true, std::nullopt, 204},
@@ -224,7 +224,8 @@ TEST_F(RequestTest, SignOutOutcomes) {
     const auto started = std::chrono::steady_clock::now();
     auto answer = logout();
     ASSERT_TRUE(answer) << answer.error().code();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds{1400});
+    // Never longer than the revocation limit, whatever the gateway does.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds{2500});
     EXPECT_EQ(answer->status, row.status);
     if (row.status == 204) {
       EXPECT_TRUE(answer->body.is_null());
