@@ -18,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -29,6 +30,18 @@ namespace tamzo::runtime {
 template <class T>
 using Task = boost::asio::awaitable<T>;
 using Executor = boost::asio::any_io_executor;
+
+namespace detail {
+
+// Co_spawn needs a default value for a task that threw; an optional gives
+// one for every T.
+template <class T>
+Task<std::optional<T>> boxed(Task<T> task)
+{
+    co_return std::optional<T>(co_await std::move(task));
+}
+
+} // namespace detail
 
 // Worker threads running one io_context, plus a separate pool for blocking work.
 //
@@ -76,13 +89,20 @@ public:
         }
         auto result = std::make_shared<std::promise<T>>();
         std::future<T> future = result->get_future();
-        start(std::move(task), [result](std::exception_ptr error, auto... value) {
+        auto deliver = [result](std::exception_ptr error, auto... value) {
             if (error) {
                 result->set_exception(std::move(error));
+            } else if constexpr (std::is_void_v<T>) {
+                result->set_value();
             } else {
-                result->set_value(std::move(value)...);
+                result->set_value(std::move(*(value, ...)));
             }
-        });
+        };
+        if constexpr (std::is_void_v<T>) {
+            start(std::move(task), std::move(deliver));
+        } else {
+            start(detail::boxed(std::move(task)), std::move(deliver));
+        }
         return future.get();
     }
 

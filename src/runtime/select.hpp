@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <random>
 #include <type_traits>
 #include <utility>
@@ -31,8 +32,9 @@ namespace detail {
 template <class T>
 using SelectValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
+// The optional gives co_spawn a default value, which Variant may lack.
 template <std::size_t I, class Variant, class T>
-Task<Variant> tag_branch(Task<T> task)
+Task<std::optional<Variant>> tag_branch(Task<T> task)
 {
     // Co_spawn would start the branch inline; starting it from the queue
     // instead lets a branch that finished earlier cancel this one before it
@@ -47,9 +49,9 @@ Task<Variant> tag_branch(Task<T> task)
 }
 
 template <class Variant, class... T, std::size_t... I>
-std::vector<Task<Variant>> tag_branches(std::index_sequence<I...>, Task<T>... tasks)
+std::vector<Task<std::optional<Variant>>> tag_branches(std::index_sequence<I...>, Task<T>... tasks)
 {
-    std::vector<Task<Variant>> branches;
+    std::vector<Task<std::optional<Variant>>> branches;
     branches.reserve(sizeof...(T));
     (branches.push_back(tag_branch<I, Variant>(std::move(tasks))), ...);
     return branches;
@@ -81,7 +83,7 @@ Task<std::variant<detail::SelectValue<T>...>> select(Preference preference, Task
     using Variant = std::variant<detail::SelectValue<T>...>;
     const Executor executor = co_await asio::this_coro::executor;
 
-    std::vector<Task<Variant>> branches =
+    std::vector<Task<std::optional<Variant>>> branches =
         detail::tag_branches<Variant>(std::index_sequence_for<T...>{}, std::move(tasks)...);
     if (preference == Preference::random) {
         std::shuffle(branches.begin(), branches.end(), detail::select_random_engine());
@@ -89,7 +91,7 @@ Task<std::variant<detail::SelectValue<T>...>> select(Preference preference, Task
     using Operation = decltype(asio::co_spawn(executor, std::move(branches.front()), asio::deferred));
     std::vector<Operation> operations;
     operations.reserve(branches.size());
-    for (Task<Variant>& branch : branches) {
+    for (Task<std::optional<Variant>>& branch : branches) {
         operations.push_back(asio::co_spawn(executor, std::move(branch), asio::deferred));
     }
     auto [order, errors, values] = co_await asio::experimental::make_parallel_group(std::move(operations))
@@ -98,7 +100,7 @@ Task<std::variant<detail::SelectValue<T>...>> select(Preference preference, Task
     if (errors[first]) {
         std::rethrow_exception(errors[first]);
     }
-    co_return std::move(values[first]);
+    co_return std::move(*values[first]);
 }
 
 } // namespace tamzo::runtime

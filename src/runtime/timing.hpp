@@ -35,18 +35,18 @@ namespace detail {
 // unwound (its guards and permits are released) rather than being left behind.
 // Returns the task's outcome, or nullopt when the limit passed first.
 template <class T>
-Task<std::optional<std::pair<std::exception_ptr, T>>> race_timer(Duration limit, Task<T> task)
+Task<std::optional<std::pair<std::exception_ptr, std::optional<T>>>> race_timer(Duration limit, Task<T> task)
 {
     namespace asio = boost::asio;
     const Executor executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor, limit);
     auto [order, error, value, timer_error] =
         co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(executor, std::move(task), asio::deferred),
+            asio::co_spawn(executor, boxed(std::move(task)), asio::deferred),
             timer.async_wait(asio::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     if (order[0] == 0) {
-        co_return std::pair<std::exception_ptr, T>{error, std::move(value)};
+        co_return std::pair<std::exception_ptr, std::optional<T>>{std::move(error), std::move(value)};
     }
     if (timer_error) {
         // The timer was cancelled from outside: the caller itself is being
@@ -78,7 +78,7 @@ Task<std::optional<T>> with_timeout(Duration limit, Task<T> task)
     if (outcome->first) {
         std::rethrow_exception(outcome->first);
     }
-    co_return std::optional<T>(std::move(outcome->second));
+    co_return std::move(outcome->second);
 }
 
 // As above for a task without a value: true when it finished in time.

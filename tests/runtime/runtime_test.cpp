@@ -245,6 +245,22 @@ TEST(Timing, WithTimeoutCancelsTheTaskAndWaitsForItToUnwind)
     }
 }
 
+// A result type without a default value still travels through every helper.
+struct NoDefault {
+    explicit NoDefault(int v) : value(v) {}
+    int value;
+};
+
+TEST(Timing, ResultsNeedNoDefaultValue)
+{
+    Runtime rt(2, 1);
+    auto make = []() -> Task<NoDefault> { co_return NoDefault(3); };
+    EXPECT_EQ(finish(rt, make()).value, 3);
+    const auto timed = finish(rt, with_timeout(std::chrono::hours{1}, make()));
+    ASSERT_TRUE(timed);
+    EXPECT_EQ(timed->value, 3);
+}
+
 TEST(Timing, WithTimeoutRethrowsTheTasksExceptionAtOnce)
 {
     Runtime rt(2, 1);

@@ -99,6 +99,20 @@ TEST(Select, ALockTheLoserObtainedIsReleased)
     EXPECT_EQ(**guard, 0);
 }
 
+TEST(Select, ResultsNeedNoDefaultValue)
+{
+    struct NoDefault {
+        explicit NoDefault(std::string v) : value(std::move(v)) {}
+        std::string value;
+    };
+    Runtime rt(2, 1);
+    auto make = []() -> Task<NoDefault> { co_return NoDefault("made"); };
+    // First in the list, so that the variant itself has no default value.
+    auto outcome = finish(rt, select(Preference::in_order, make(), sleep(std::chrono::hours{1})));
+    ASSERT_EQ(outcome.index(), 0u);
+    EXPECT_EQ(std::get<0>(outcome).value, "made");
+}
+
 TEST(Select, TheWinnersExceptionIsRethrown)
 {
     Runtime rt(2, 1);
