@@ -25,6 +25,8 @@ if [ "$#" -eq 0 ]; then
 fi
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/tamzo-keyring.XXXXXX")
+# Covers the set-up only: exec below drops the trap, so the inner script
+# removes the folders once the keyring daemon is gone.
 trap 'rm -rf "$root"' EXIT INT TERM
 chmod 700 "$root"
 mkdir -m 700 "$root/data" "$root/runtime"
@@ -54,9 +56,12 @@ CONF
 # A fresh password for this run's keyring only.
 TAMZO_KEYRING_PASS=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 export TAMZO_KEYRING_PASS
+export TAMZO_KEYRING_ROOT="$root"
 
 exec dbus-run-session --config-file="$root/bus.conf" -- sh -c '
   set -u
+  root=$TAMZO_KEYRING_ROOT
+  unset TAMZO_KEYRING_ROOT
   daemon=
   if [ "$TAMZO_SECRET_SERVICE" = running ]; then
     printf %s "$TAMZO_KEYRING_PASS" |
@@ -66,6 +71,8 @@ exec dbus-run-session --config-file="$root/bus.conf" -- sh -c '
     if ! gdbus wait --session --timeout 20 org.freedesktop.secrets; then
       echo "with_keyring.sh: the Secret Service did not appear" >&2
       kill "$daemon" 2>/dev/null
+      wait "$daemon" 2>/dev/null
+      rm -rf "$root"
       exit 1
     fi
   fi
@@ -76,5 +83,6 @@ exec dbus-run-session --config-file="$root/bus.conf" -- sh -c '
     kill "$daemon" 2>/dev/null
     wait "$daemon" 2>/dev/null
   fi
+  rm -rf "$root"
   exit "$status"
 ' with_keyring "$@"
