@@ -85,7 +85,6 @@ Result<TrustedOrigin> read_origin_file(const std::filesystem::path& folder,
   return parse(text);
 }
 
-
 }  // namespace
 
 Result<TrustedOrigin> gateway_origin(const std::filesystem::path& folder,

@@ -5,16 +5,6 @@
 namespace tamzo::origin {
 namespace {
 
-// Decodes one code point of valid UTF-8 at `i` and moves `i` past it.
-char32_t next_code_point(std::string_view text, size_t& i) {
-  auto b = static_cast<unsigned char>(text[i]);
-  size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  char32_t cp = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  i += length;
-  return cp;
-}
-
 // Unicode White_Space and general category Cc.
 bool is_space_or_control(char32_t cp) {
   if (cp <= 0x20 || (cp >= 0x7F && cp <= 0xA0)) return true;
@@ -53,8 +43,8 @@ std::optional<TrustedOrigin> parse_origin(std::string_view text) {
   if (rest.empty() || rest.find_first_of("#/?@\\") != std::string_view::npos) return std::nullopt;
   // Text that is not UTF-8 has no code points to check; it is refused.
   if (!url::is_valid_utf8(text)) return std::nullopt;
-  for (size_t i = 0; i < text.size();) {
-    if (is_space_or_control(next_code_point(text, i))) return std::nullopt;
+  for (char32_t cp : url::decode_utf8(text)) {
+    if (is_space_or_control(cp)) return std::nullopt;
   }
   auto parsed = url::Url::parse(text);
   if (!parsed || !is_https_destination(*parsed) || parsed->path() != "/") return std::nullopt;

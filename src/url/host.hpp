@@ -12,7 +12,7 @@ namespace tamzo::url {
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque);
 
 // Domain to ASCII with the URL standard's (non-strict) IDNA settings;
-// nullopt on failure or an empty result.
+// nullopt on failure or an empty result. `domain` must be valid UTF-8.
 std::optional<std::string> domain_to_ascii(std::string_view domain);
 
 }  // namespace tamzo::url

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "url/host.hpp"
+#include "url/percent.hpp"
 
 namespace tamzo::url {
 namespace {
@@ -44,23 +45,6 @@ std::string ascii_lowercase(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) out += ascii_lower(c);
-  return out;
-}
-
-// Input here is always valid UTF-8 (the host parser replaced ill-formed
-// sequences), so decoding needs no error path.
-std::vector<char32_t> decode_utf8(std::string_view text) {
-  std::vector<char32_t> out;
-  for (size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < length && i + k < text.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    out.push_back(cp);
-    i += length;
-  }
   return out;
 }
 

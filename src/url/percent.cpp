@@ -25,13 +25,6 @@ bool in_form_only(unsigned char b) {
   return b == '!' || b == '\'' || b == '(' || b == ')' || b == '~';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Length of the well-formed UTF-8 sequence at `s[i]`, or 0 when ill-formed.
 size_t utf8_sequence(std::string_view s, size_t i) {
   auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -60,6 +53,13 @@ size_t utf8_sequence(std::string_view s, size_t i) {
 }
 
 }  // namespace
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 bool in_encode_set(unsigned char b, EncodeSet set) {
   if (b < 0x20 || b > 0x7E) return true;
@@ -107,7 +107,7 @@ std::string percent_decode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
   for (size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() + 0 && hex_value(input[i + 1]) >= 0 &&
+    if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 &&
         hex_value(input[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
       i += 2;
@@ -158,6 +158,21 @@ bool is_valid_utf8(std::string_view input) {
     i += length;
   }
   return true;
+}
+
+std::vector<char32_t> decode_utf8(std::string_view input) {
+  std::vector<char32_t> out;
+  for (size_t i = 0; i < input.size();) {
+    auto b = static_cast<unsigned char>(input[i]);
+    size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t cp = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < length && i + k < input.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(input[i + k]) & 0x3F);
+    }
+    out.push_back(cp);
+    i += length;
+  }
+  return out;
 }
 
 }  // namespace tamzo::url

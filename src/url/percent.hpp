@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamzo::url {
 
@@ -33,5 +34,11 @@ std::string percent_decode(std::string_view input);
 // decoder without BOM handling does; the result is valid UTF-8.
 std::string to_valid_utf8(std::string_view input);
 bool is_valid_utf8(std::string_view input);
+
+// The code points of `input`, which must already be valid UTF-8.
+std::vector<char32_t> decode_utf8(std::string_view input);
+
+// The value of one hexadecimal digit (either case), or -1.
+int hex_value(char c);
 
 }  // namespace tamzo::url
