@@ -128,6 +128,26 @@ struct ItemListFree {
   void operator()(GList* items) const noexcept { g_list_free_full(items, g_object_unref); }
 };
 
+// The items of one account, with the collection (and so the service) they
+// were found in kept alive for as long as they are used.
+struct FoundItems {
+  DefaultCollection collection;
+  std::unique_ptr<GList, ItemListFree> items;  // null when there is none
+};
+
+std::optional<FoundItems> find_items(std::string_view account, SecretSearchFlags flags,
+                                     GCancellable* cancellable) {
+  auto collection = unlocked_default_collection(cancellable);
+  if (!collection) return std::nullopt;
+  ItemAttributes attributes(account);
+  GError* raw_error = nullptr;
+  std::unique_ptr<GList, ItemListFree> items(secret_collection_search_sync(
+      collection.get(), &item_schema(), attributes.get(), flags, cancellable, &raw_error));
+  std::unique_ptr<GError, ErrorFree> error(raw_error);
+  if (error) return std::nullopt;
+  return FoundItems{std::move(collection), std::move(items)};
+}
+
 }  // namespace
 
 Result<void> SecretServiceKeychain::save(std::string_view account, std::string_view data) {
@@ -152,19 +172,11 @@ Result<void> SecretServiceKeychain::save(std::string_view account, std::string_v
 
 Result<std::optional<std::string>> SecretServiceKeychain::read(std::string_view account) {
   Deadline deadline(call_limit_);
-  auto collection = unlocked_default_collection(deadline.cancellable());
-  if (!collection) return secure_storage_unavailable;
+  auto found = find_items(account, SECRET_SEARCH_LOAD_SECRETS, deadline.cancellable());
+  if (!found) return secure_storage_unavailable;
+  if (!found->items) return std::optional<std::string>{};
 
-  ItemAttributes attributes(account);
-  GError* raw_error = nullptr;
-  std::unique_ptr<GList, ItemListFree> items(
-      secret_collection_search_sync(collection.get(), &item_schema(), attributes.get(),
-                                    SECRET_SEARCH_LOAD_SECRETS, deadline.cancellable(), &raw_error));
-  std::unique_ptr<GError, ErrorFree> error(raw_error);
-  if (error) return secure_storage_unavailable;
-  if (!items) return std::optional<std::string>{};
-
-  SecretValue* value = secret_item_get_secret(static_cast<SecretItem*>(items->data));
+  SecretValue* value = secret_item_get_secret(static_cast<SecretItem*>(found->items->data));
   if (!value) return secure_storage_unavailable;
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
@@ -175,21 +187,13 @@ Result<std::optional<std::string>> SecretServiceKeychain::read(std::string_view 
 
 Result<void> SecretServiceKeychain::remove(std::string_view account) {
   Deadline deadline(call_limit_);
-  auto collection = unlocked_default_collection(deadline.cancellable());
-  if (!collection) return secure_storage_unavailable;
-
-  ItemAttributes attributes(account);
-  GError* raw_error = nullptr;
-  std::unique_ptr<GList, ItemListFree> items(
-      secret_collection_search_sync(collection.get(), &item_schema(), attributes.get(),
-                                    SECRET_SEARCH_ALL, deadline.cancellable(), &raw_error));
-  std::unique_ptr<GError, ErrorFree> error(raw_error);
-  if (error) return secure_storage_unavailable;
-  for (GList* node = items.get(); node; node = node->next) {
-    raw_error = nullptr;
+  auto found = find_items(account, SECRET_SEARCH_ALL, deadline.cancellable());
+  if (!found) return secure_storage_unavailable;
+  for (GList* node = found->items.get(); node; node = node->next) {
+    GError* raw_error = nullptr;
     const bool deleted = secret_item_delete_sync(static_cast<SecretItem*>(node->data),
                                                  deadline.cancellable(), &raw_error);
-    error.reset(raw_error);
+    std::unique_ptr<GError, ErrorFree> error(raw_error);
     if (!deleted) return secure_storage_unavailable;
   }
   return {};
