@@ -322,7 +322,9 @@ TEST_F(VaultTest, UnsafeMarkersAreNeitherTrustedNorWritten) {
     const auto prevented = vault.prevent_restore();
     ASSERT_FALSE(prevented.ok()) << c.name;
     EXPECT_EQ(prevented.error().code(), "secure_storage_unavailable") << c.name;
-    if (fs::exists(target)) EXPECT_EQ(contents(target), "1") << c.name << ": target changed";
+    if (fs::exists(target)) {
+      EXPECT_EQ(contents(target), "1") << c.name << ": target changed";
+    }
     if (fs::is_regular_file(fs::symlink_status(marker()))) {
       EXPECT_EQ(contents(marker()), "1") << c.name << ": marker changed";
     }
