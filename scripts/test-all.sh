@@ -16,13 +16,14 @@
 # TAMZO_FUZZ_SECONDS (per fuzz target, default 20), TAMZO_TEST_TIMEOUT
 # (per ctest test, seconds, default 300), TAMZO_TSAN_TESTS (regex over test
 # executable names, default ^(runtime|session_service)), TAMZO_BUILD_ROOT
-# (folder that holds the build trees, default the source tree).
+# (folder that holds the build trees, default the source tree), TAMZO_JOBS
+# (parallel jobs, default the number of cores).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 started=$(date +%s)
 
-jobs=$(nproc)
+jobs=${TAMZO_JOBS:-$(nproc)}
 python=/usr/bin/python3
 stages=${TAMZO_STAGES:-unit keyring e2e asan tsan fuzz node}
 fuzz_seconds=${TAMZO_FUZZ_SECONDS:-20}
