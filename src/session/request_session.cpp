@@ -10,6 +10,13 @@
 
 namespace tamzo::session {
 
+// GCC 12 takes Asio's coroutine frame deallocation, once inlined, for a
+// mismatch with the aligned_alloc behind the frame's own operator new, though
+// the two are the frame's matching pair (GCC bug 109224).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 runtime::Task<Result<gateway::GatewayResponse>> SessionService::establish(
     gateway::operation::PreparedOperation operation) {
   // Held across the sign-in call, so that nothing else changes the session
@@ -40,6 +47,9 @@ runtime::Task<Result<gateway::GatewayResponse>> SessionService::establish(
   if (changes_->borrow() != generation) co_return session_changed;
   co_return gateway::GatewayResponse{status, json::Json(descriptor.to_json())};
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic pop
+#endif
 
 runtime::Task<Result<gateway::GatewayResponse>> SessionService::logout() {
   Guard guard = co_await state_.lock();
