@@ -22,6 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// A call limit far above what a loaded machine needs for an answer, and the
+// bound for calls that must not wait for it: a call that hangs until the
+// limit stands out clearly from one answered at once.
+constexpr std::chrono::milliseconds patient_call_limit = std::chrono::seconds{30};
+constexpr std::chrono::milliseconds answered_at_once = std::chrono::seconds{10};
+
 std::string secret_service_mode() {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const char* mode = std::getenv("TAMZO_SECRET_SERVICE");
@@ -137,7 +143,7 @@ TEST_F(RunningService, VaultUsesTheSystemKeychainByDefault) {
 // Locks the default collection for good: run in a bus of its own.
 TEST(LockedService, FailsAtOnceAndNeverAsks) {
   if (secret_service_mode() != "running") GTEST_SKIP() << "needs with_keyring.sh";
-  SecretServiceKeychain keychain;
+  SecretServiceKeychain keychain(patient_call_limit);
   const std::string account = fresh_account();
   ASSERT_TRUE(keychain.save(account, "before").ok());
 
@@ -159,7 +165,7 @@ TEST(LockedService, FailsAtOnceAndNeverAsks) {
   const auto saved = keychain.save(account, "after");
   const auto read = keychain.read(account);
   const auto removed = keychain.remove(account);
-  EXPECT_LT(Clock::now() - started, secret_service_call_limit);
+  EXPECT_LT(Clock::now() - started, answered_at_once);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().code(), "secure_storage_unavailable");
   EXPECT_FALSE(read.ok());
@@ -226,7 +232,7 @@ TEST_F(AbsentService, ASilentServiceIsCutOffAtTheCallLimit) {
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().code(), "secure_storage_unavailable");
   EXPECT_GE(elapsed, limit) << "failed before reaching the silent service";
-  EXPECT_LT(elapsed, std::chrono::seconds{3});
+  EXPECT_LT(elapsed, secret_service_call_limit) << "the default limit, not the given one, ended the call";
 
   g_dbus_connection_close_sync(silent, nullptr, nullptr);
   g_object_unref(silent);
