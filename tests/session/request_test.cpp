@@ -218,7 +218,9 @@ TEST_F(RequestTest, SignOutOutcomes) {
   open_service();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    if (row.signed_in) ASSERT_TRUE(login(alice, alice_password, true));
+    if (row.signed_in) {
+      ASSERT_TRUE(login(alice, alice_password, true));
+    }
     if (row.revocation) auth_->script(Call::logout, *row.revocation);
     const auto generation_before = generation();
     const auto started = std::chrono::steady_clock::now();

@@ -135,7 +135,9 @@ TEST_F(RestoreTest, FailuresAndWhatTheyLeave) {
     EXPECT_EQ(marker(), row.marker);
     EXPECT_EQ(generation(), generation_before);
     EXPECT_FALSE(run(service_->status()).session);
-    if (gateway_) EXPECT_EQ(auth_->refresh_calls().size() - refresh_calls, row.gateway_called ? 1u : 0u);
+    if (gateway_) {
+      EXPECT_EQ(auth_->refresh_calls().size() - refresh_calls, row.gateway_called ? 1u : 0u);
+    }
   }
 }
 
