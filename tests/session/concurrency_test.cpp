@@ -222,5 +222,50 @@ TEST_F(ConcurrencyTest, RefreshStartedByACancelledCallerIsStillInstalled) {
   EXPECT_EQ(answer->status, 200);
 }
 
+TEST_F(ConcurrencyTest, RevocationOfAReplacedSessionHoldsNoLock) {
+  struct Row {
+    const char* name;
+    json::Json change;
+    // Requests that reach the gateway up to the held revocation.
+    std::size_t requests;
+    std::optional<std::string> account_after;
+  };
+  const Row rows[] = {
+      {"sign_out", {{"operation", "logout"}}, 1, std::nullopt},
+      {"sign_in_over_a_session",
+       {{"operation", "login"}, {"body", {{"identifier", bob}, {"password", bob_password}}}},
+       2,
+       "bob"},
+  };
+  // Far beyond the wait below: the change must not be over because the
+  // revocation gave up.
+  revocation_limit_ = std::chrono::seconds{60};
+  open_service();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(login(alice, alice_password, true));
+    auto gate = std::make_shared<Gate>();
+    auth_->hold_next(Call::logout, gate);
+    const auto before = gateway_->request_count();
+
+    auto change = start(service_->request(request_of(row.change)));
+    ASSERT_TRUE(gateway_->wait_for_requests(before + row.requests, bound));
+    // The gateway holds the revocation; the session is already free.
+    auto status = start(service_->status());
+    ASSERT_EQ(status.wait_for(bound), std::future_status::ready);
+    EXPECT_EQ(change.wait_for(std::chrono::seconds{0}), std::future_status::timeout);
+    const auto session = status.get().session;
+    ASSERT_EQ(session.has_value(), row.account_after.has_value());
+    if (session) {
+      EXPECT_EQ(session->account_id, *row.account_after);
+    }
+
+    gate->release();
+    ASSERT_EQ(change.wait_for(bound), std::future_status::ready);
+    auto answer = change.get();
+    EXPECT_TRUE(answer) << answer.error().code();
+  }
+}
+
 }  // namespace
 }  // namespace tamzo::session::testing

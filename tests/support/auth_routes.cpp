@@ -153,7 +153,7 @@ struct AuthRoutes::State {
     auto code = string_member(*body, "code");
     if (!email || !string_member(*body, "registration_flow")) return invalid_body();
     if (code != confirmation_code) return Reply::json(400, R"({"error":"invalid_confirmation_code"})");
-    return pair_reply(account_from_email(*email), new_session());
+    return held(Call::registration_confirm, pair_reply(account_from_email(*email), new_session()));
   }
 
   Reply refresh(const RecordedRequest& request) {
@@ -183,7 +183,7 @@ struct AuthRoutes::State {
     revoked.push_back(*token);
     const std::string sid = found->second.sid;  // the entry goes with the session
     end_session(sid);
-    return Reply{.status = 204};
+    return held(Call::logout, Reply{.status = 204});
   }
 
   bool authorised(const RecordedRequest& request) {
