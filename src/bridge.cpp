@@ -5,10 +5,7 @@
 namespace tamzo::bridge {
 
 Result<void> require_local_window(const shell::Window& window) {
-  constexpr BridgeError local_window_required{"local_window_required"};
-  if (window.label() != "main") return local_window_required;
-  auto url = window.url();
-  if (!url || !is_local_document(*url)) return local_window_required;
+  if (!is_local_main_window(window)) return BridgeError{"local_window_required"};
   return {};
 }
 

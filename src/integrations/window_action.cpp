@@ -70,10 +70,7 @@ Result<WindowState> window_action(shell::Window& window, WindowAction action) {
 }
 
 bool focused_local_window(const shell::Window& window) {
-  if (window.label() != "main") return false;
-  auto url = window.url();
-  if (!url || !is_local_document(*url)) return false;
-  return window.is_focused().value_or(false);
+  return is_local_main_window(window) && window.is_focused().value_or(false);
 }
 
 }  // namespace tamzo::integrations
