@@ -1,9 +1,12 @@
 #include "origin.hpp"
 
+#include "codec/ascii.hpp"
 #include "url/percent.hpp"
 
 namespace tamzo::origin {
 namespace {
+
+using codec::equals_ignoring_ascii_case;
 
 // Unicode White_Space and general category Cc.
 bool is_space_or_control(char32_t cp) {
@@ -14,17 +17,6 @@ bool is_space_or_control(char32_t cp) {
     default:
       return cp >= 0x2000 && cp <= 0x200A;
   }
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "codec/ascii.hpp"
 #include "gateway/operation/media.hpp"
 
 namespace tamzo::gateway::transport {
@@ -9,15 +10,6 @@ namespace {
 
 bool is_white_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -74,7 +66,7 @@ std::string normalise_content_type(std::optional<std::string_view> value) {
   std::string_view type = value->substr(0, value->find(';'));
   while (!type.empty() && is_white_space(type.front())) type.remove_prefix(1);
   while (!type.empty() && is_white_space(type.back())) type.remove_suffix(1);
-  if (equals_ignoring_ascii_case(type, "application/json")) return "application/json";
+  if (codec::equals_ignoring_ascii_case(type, "application/json")) return "application/json";
   if (auto safe = operation::safe_media_type(type)) return std::string(*safe);
   return std::string(octet_stream);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "codec/ascii.hpp"
 #include "codec/base64.hpp"
 
 namespace tamzo::gateway::operation {
@@ -28,10 +29,6 @@ constexpr std::array<std::string_view, 16> safe_media_types = {
 };
 
 constexpr std::string_view default_media_type = "application/octet-stream";
-
-constexpr char ascii_lower(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool unicode_white_space(char32_t c) noexcept {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -80,11 +77,7 @@ std::string_view trim_white_space(std::string_view text) noexcept {
 
 std::optional<std::string_view> safe_media_type(std::string_view text) noexcept {
   for (const std::string_view entry : safe_media_types) {
-    if (entry.size() != text.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; same && i < entry.size(); ++i)
-      same = ascii_lower(entry[i]) == ascii_lower(text[i]);
-    if (same) return entry;
+    if (codec::equals_ignoring_ascii_case(entry, text)) return entry;
   }
   return std::nullopt;
 }
