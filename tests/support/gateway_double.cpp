@@ -30,6 +30,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include "codec/ascii.hpp"
+
 namespace tamzo::testing {
 namespace {
 
@@ -44,17 +46,21 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
 bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  return codec::equals_ignoring_ascii_case(a, b);
 }
 
 struct ConnectionInfo {
   std::string alpn_offered;
 };
+
+// Asio's SSL stream owns the app-data slot of its SSL object (its destructor
+// deletes whatever sits there as its verify callback), so the connection's
+// record travels in an ex-data slot of our own. No free function: the record
+// lives in the serving frame, not in the SSL object.
+int connection_info_index() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
 
 int select_alpn(SSL* ssl, const unsigned char** out, unsigned char* out_length,
                 const unsigned char* in, unsigned int in_length, void*) {
@@ -66,7 +72,8 @@ int select_alpn(SSL* ssl, const unsigned char** out, unsigned char* out_length,
     offered.append(reinterpret_cast<const char*>(in) + i + 1, length);
     i += 1 + length;
   }
-  if (auto* info = static_cast<ConnectionInfo*>(SSL_get_app_data(ssl))) info->alpn_offered = offered;
+  if (auto* info = static_cast<ConnectionInfo*>(SSL_get_ex_data(ssl, connection_info_index())))
+    info->alpn_offered = offered;
   static const unsigned char http11[] = "\x08http/1.1";
   unsigned char* chosen = nullptr;
   if (SSL_select_next_proto(&chosen, out_length, http11, sizeof http11 - 1, in, in_length) ==
@@ -220,7 +227,7 @@ struct GatewayDouble::Impl {
     socket.set_option(tcp::no_delay(true));
     ConnectionInfo info;
     Stream stream(std::move(socket), tls);
-    SSL_set_app_data(stream.native_handle(), &info);
+    SSL_set_ex_data(stream.native_handle(), connection_info_index(), &info);
     auto [handshake_error] = co_await stream.async_handshake(ssl::stream_base::server, nothrow);
     if (!handshake_error) {
       const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
@@ -247,7 +254,7 @@ struct GatewayDouble::Impl {
         if (!co_await send(stream, reply, request.keep_alive())) break;
       }
     }
-    SSL_set_app_data(stream.native_handle(), nullptr);
+    SSL_set_ex_data(stream.native_handle(), connection_info_index(), nullptr);
     boost::system::error_code ignored;
     beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(stream).socket().close(ignored);
