@@ -6,6 +6,7 @@
 
 #include "gateway/operation/media.hpp"
 #include "trusted_origin.hpp"
+#include "url/url.hpp"
 
 namespace tamzo::gateway::operation {
 namespace {
@@ -86,39 +87,16 @@ std::optional<std::string> query_value(const json::Json& value) {
   return std::nullopt;
 }
 
-// application/x-www-form-urlencoded: space as "+", every byte other than
-// ASCII alphanumerics and "*-._" as "%XX".
-void form_encode(std::string_view text, std::string& out) {
-  constexpr std::string_view hex = "0123456789ABCDEF";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '*' || c == '-' || c == '.' || c == '_';
-    if (plain) {
-      out += c;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 0x0F];
-    }
-  }
-}
-
 // Keys in sorted byte order, which is the order the JSON object keeps.
 Result<std::string> encode_query(const json::Json& query, const Route& route) {
-  std::string out;
+  std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& [key, value] : query.items()) {
     if (!listed(route.query_keys, key)) return invalid_request;
-    const auto text = query_value(value);
+    auto text = query_value(value);
     if (!text) return invalid_request;
-    if (!out.empty()) out += '&';
-    form_encode(key, out);
-    out += '=';
-    form_encode(*text, out);
+    pairs.emplace_back(key, std::move(*text));
   }
-  return out;
+  return url::form_urlencode(pairs);
 }
 
 struct EncodedBody {
