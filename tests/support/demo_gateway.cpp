@@ -1,8 +1,12 @@
 // A stand-in gateway on loopback for running the application without the
 // real service: /healthz, the anonymous registration and recovery routes, and
-// sign-in for the demo account "demo@tamzo.local" / "demo-password".
+// sign-in for one demo account.
 //
-//   tamzo-demo-gateway --ca-out FILE [--port N]
+//   tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]
+//
+// The account defaults to "demo@tamzo.local" / "demo-password"; the
+// TAMZO_DEMO_ACCOUNT environment variable, in the same form, overrides the
+// default and --account overrides both.
 //
 // Writes the CA that signs its certificate to FILE, prints its origin on one
 // line and serves until SIGINT or SIGTERM.
@@ -16,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,8 +34,20 @@ using tamzo::testing::RecordedRequest;
 using tamzo::testing::Reply;
 
 int usage() {
-  std::cerr << "usage: tamzo-demo-gateway --ca-out FILE [--port N]\n";
+  std::cerr << "usage: tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]\n";
   return 2;
+}
+
+struct DemoAccount {
+  std::string identifier;
+  std::string password;
+};
+
+// "identifier:password", split at the first colon; both parts non-empty.
+std::optional<DemoAccount> read_account(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
+  return DemoAccount{std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
 }
 
 std::string in_twenty_seconds() {
@@ -61,6 +78,11 @@ std::string new_flow() {
 int main(int argc, char** argv) {
   std::filesystem::path ca_out;
   unsigned long port = 0;
+  std::optional<DemoAccount> account = read_account("demo@tamzo.local:demo-password");
+  if (const char* setting = std::getenv("TAMZO_DEMO_ACCOUNT"); setting && *setting) {
+    account = read_account(setting);
+    if (!account) return usage();
+  }
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--ca-out" && i + 1 < argc) {
@@ -69,6 +91,9 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       port = std::strtoul(argv[++i], &end, 10);
       if (*end != '\0' || port > 65535) return usage();
+    } else if (arg == "--account" && i + 1 < argc) {
+      account = read_account(argv[++i]);
+      if (!account) return usage();
     } else {
       return usage();
     }
@@ -118,7 +143,7 @@ int main(int argc, char** argv) {
 
     // The demo account, its token routes, and the first bearer routes a
     // signed-in page asks for.
-    tamzo::testing::AuthRoutes auth(gateway, {{"demo@tamzo.local", "demo-password", "demo"}});
+    tamzo::testing::AuthRoutes auth(gateway, {{account->identifier, account->password, "demo"}});
     auth.bearer_route("GET", "/v1/profile",
                       Reply::json(200, R"({"account_id":"demo","display_name":"Demo","locale":"ru"})"));
     auth.bearer_route("GET", "/v1/chats", Reply::json(200, R"({"items":[]})"));
