@@ -290,8 +290,11 @@ struct GatewayDouble::Impl {
     {
       std::lock_guard lock(gate->mutex);
       if (gate->released) co_return true;
-      gate->wakers.push_back(
-          [timer, executor] { asio::post(executor, [timer] { timer->cancel(); }); });
+      // The gate may outlive the double: its waker reaches the timer, and the
+      // timer's executor, only while this frame still owns them.
+      gate->wakers.push_back([weak = std::weak_ptr<asio::steady_timer>(timer)] {
+        if (auto held = weak.lock()) asio::post(held->get_executor(), [held] { held->cancel(); });
+      });
     }
     auto first = co_await (timer->async_wait(nothrow) || peer_readable(stream));
     co_return first.index() == 0;

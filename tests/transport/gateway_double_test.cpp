@@ -22,11 +22,24 @@ using namespace std::chrono_literals;
 
 // A served connection parked in the middle of an exchange is torn down with
 // the double: the frames are destroyed without running to their end, and the
-// client sees its connection close.
-TEST(GatewayDoubleTest, DestroyedWithAConnectionStillOpen) {
+// client sees its connection close. The exchange is held either by a reply
+// that never comes or by a gate that is released only after the double is gone.
+struct OpenConnectionCase {
+  const char* name;
+  bool gated;
+};
+
+class GatewayDoubleTeardown : public ::testing::TestWithParam<OpenConnectionCase> {};
+
+TEST_P(GatewayDoubleTeardown, DestroyedWithAConnectionStillOpen) {
+  auto gate = std::make_shared<Gate>();
   auto gateway = std::make_unique<GatewayDouble>();
-  Reply held;
-  held.never_answer = true;
+  Reply held = Reply::json(200, "{}");
+  if (GetParam().gated) {
+    held.gate = gate;
+  } else {
+    held.never_answer = true;
+  }
   gateway->route("GET", "/held", held);
 
   asio::io_context io;
@@ -42,6 +55,8 @@ TEST(GatewayDoubleTest, DestroyedWithAConnectionStillOpen) {
   ASSERT_TRUE(gateway->wait_for_requests(1, 5s));
 
   gateway.reset();
+  gate->release();
+  gate.reset();
 
   char byte = 0;
   boost::system::error_code error;
@@ -49,6 +64,11 @@ TEST(GatewayDoubleTest, DestroyedWithAConnectionStillOpen) {
   EXPECT_EQ(read, 0u);
   EXPECT_TRUE(error);
 }
+
+INSTANTIATE_TEST_SUITE_P(Holds, GatewayDoubleTeardown,
+                         ::testing::Values(OpenConnectionCase{"never_answered", false},
+                                           OpenConnectionCase{"gate_outliving_the_double", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tamzo::testing
