@@ -1,5 +1,8 @@
 // The entry of every gateway operation, and the anonymous and bearer paths.
 
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -21,6 +24,19 @@ runtime::Task<void> generation_moves(std::shared_ptr<runtime::Watch<std::uint64_
     auto next = co_await watch->next_snapshot(seen_version);
     if (next.value != generation) co_return;
     seen_version = next.version;
+  }
+}
+
+// The transport call as a task that never throws. `||` waits for the first
+// operand that ends without an exception, so a call that threw would leave the
+// bearer call waiting until the session changes.
+runtime::Task<std::optional<Result<gateway::GatewayResponse>>> perform_or_fail(
+    std::shared_ptr<gateway::Transport> transport, const gateway::operation::PreparedOperation& operation,
+    std::optional<std::string> access_token) {
+  try {
+    co_return co_await transport->perform(operation, std::move(access_token));
+  } catch (...) {
+    co_return BridgeError{"gateway_unavailable"};
   }
 }
 
@@ -91,7 +107,7 @@ runtime::Task<Result<gateway::GatewayResponse>> SessionService::perform_scoped(
   // Whichever ends first wins; the other is cancelled, which for the transport
   // call releases its slot and closes its connection.
   auto outcome = co_await (generation_moves(watch, lease.generation, published.version) ||
-                           detail::boxed(transport_->perform(operation, lease.access_token)));
+                           perform_or_fail(transport_, operation, lease.access_token));
   if (outcome.index() == 0 || !std::get<1>(outcome)) co_return session_changed;
   co_return std::move(*std::get<1>(outcome));
 }
