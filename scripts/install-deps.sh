@@ -16,7 +16,7 @@ packages=(
   gnome-keyring libsecret-tools dbus dbus-x11 at-spi2-core libglib2.0-bin
   pulseaudio pulseaudio-utils
   # Headless display, window manager, screenshots, text that renders
-  xvfb xauth x11-utils xfwm4 xdotool imagemagick fonts-dejavu-core
+  xvfb xauth x11-utils xfwm4 xdotool wmctrl imagemagick fonts-dejavu-core
   # End-to-end and page tests
   webkit2gtk-driver python3 python3-selenium python3-pytest python3-pytest-timeout nodejs
   # Process tools the scripts use (pgrep, kill)

@@ -274,15 +274,15 @@ def test_first_start_makes_private_folders(run_app, profile, release_binary):
         for folder in (profile.data_dir, profile.data_dir / "native-session-profiles"):
             assert folder.is_dir()
             assert folder.stat().st_mode & 0o777 == 0o700
-        _close_with_the_window_manager(window)
+        _close_with_the_window_manager(window, process)
         assert process.wait(timeout=30) == 0
     finally:
         harness.stop_process(process)
 
 
 def _wait_for_window(process) -> str:
-    if not shutil.which("xdotool"):
-        pytest.skip("xdotool is not installed")
+    if not shutil.which("xdotool") or not shutil.which("wmctrl"):
+        pytest.skip("xdotool or wmctrl is not installed")
     found = subprocess.run(["xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid", str(process.pid),
                             "--name", "^Тамзо$"],
                            capture_output=True, timeout=60, text=True)
@@ -291,10 +291,18 @@ def _wait_for_window(process) -> str:
     return found.stdout.split()[0]
 
 
-def _close_with_the_window_manager(window: str) -> None:
-    # As a user does it: the window manager's close shortcut.
-    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=30)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True, timeout=30)
+def _close_with_the_window_manager(window: str, process) -> None:
+    # As a user does it: the window manager's close button, asked for through
+    # the window manager (a key shortcut depends on its settings daemon, which
+    # the test bus does not start). Repeated until the process ends, since a
+    # busy window manager may drop the first request (bounded).
+    deadline = time.monotonic() + 30
+    while process.poll() is None and time.monotonic() < deadline:
+        subprocess.run(["wmctrl", "-i", "-c", hex(int(window))], check=True, timeout=30)
+        try:
+            process.wait(timeout=3)
+        except subprocess.TimeoutExpired:
+            pass
 
 
 def test_an_unusable_gateway_origin_still_opens_the_window(start_app, profile):
