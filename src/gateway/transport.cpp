@@ -73,6 +73,8 @@ Result<GatewayResponse> to_response(Answer answer, ResponseMode mode) {
                          {"content_type", std::string(type)}};
       return GatewayResponse{status, std::move(body)};
     }
+    case ResponseMode::Credentials:
+      return GatewayResponse{status, json::Json(std::move(answer.body))};
   }
   return invalid_answer;
 }
@@ -224,7 +226,7 @@ asio::awaitable<Result<GatewayResponse>> Transport::session_call(std::string ref
   request.insert("accept", "*/*");
   Impl::set_body(request, "application/json",
                  json::write(json::Json{{"refresh_token", std::move(refresh_token)}}));
-  return impl_->read_response(std::move(request), ResponseMode::Json);
+  return impl_->read_response(std::move(request), logout ? ResponseMode::Json : ResponseMode::Credentials);
 }
 
 Result<Socket> Transport::socket() const {

@@ -28,8 +28,11 @@ namespace operation {
 struct PreparedOperation;
 }  // namespace operation
 
-// How an answer body is read and turned into a response body.
-enum class ResponseMode : std::uint8_t { Json = 0, Binary = 1, Health = 2 };
+// How an answer body is read and turned into a response body. A
+// `Credentials` answer (sign-in, token refresh) carries a token pair: its 2xx
+// body is not parsed here but handed over as a JSON string holding the body's
+// text, for the session layer's own stricter reader.
+enum class ResponseMode : std::uint8_t { Json = 0, Binary = 1, Health = 2, Credentials = 3 };
 
 // The time limits of one call. The defaults are the real ones; tests inject
 // shorter values.
@@ -75,7 +78,8 @@ class Transport {
       const operation::PreparedOperation& operation, std::optional<std::string> access_token);
 
   // POST "/v1/auth/refresh" (logout false) or "/v1/auth/logout" (logout true)
-  // with {"refresh_token": ...}; answered in the Json mode.
+  // with {"refresh_token": ...}; a refresh is answered in the Credentials mode,
+  // a logout in the Json mode.
   boost::asio::awaitable<Result<GatewayResponse>> session_call(std::string refresh_token,
                                                                 bool logout);
 

@@ -163,6 +163,8 @@ TEST_F(RequestTest, RefusedOrUnusableSignInLeavesEverythingAsItWas) {
       {"tokens_of_two_accounts", Reply{}, PairShape{.refresh_sub = "mallory"}, "session_unavailable", 0},
       {"tokens_of_two_sessions", Reply{}, PairShape{.refresh_sid = "sess-x"}, "session_unavailable", 0},
       {"no_token_pair", Reply::json(200, R"({"status":"ok"})"), {}, "session_unavailable", 0},
+      {"not_json", Reply::text(200, "text/plain", "ok"), {}, "session_unavailable", 0},
+      {"access_token_given_twice", Reply{}, PairShape{.shadowed_access_token = "x.e30.y"}, "session_unavailable", 0},
   };
   ASSERT_TRUE(login(alice, alice_password, true));
   const auto item = keychain_item();

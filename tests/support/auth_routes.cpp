@@ -95,8 +95,8 @@ struct AuthRoutes::State {
 
   // Mutex held. A pair for (sub, sid), as shaped by `shape` or by the shape
   // set for the next pair.
-  std::pair<MintedPair, std::optional<std::string>> mint(const std::string& sub, const std::string& sid,
-                                                         std::optional<PairShape> shape) {
+  std::pair<MintedPair, PairShape> mint(const std::string& sub, const std::string& sid,
+                                        std::optional<PairShape> shape) {
     if (!shape) shape = std::exchange(next_shape, std::nullopt);
     PairShape s = shape.value_or(PairShape{});
     const std::int64_t t = now();
@@ -109,17 +109,21 @@ struct AuthRoutes::State {
     MintedPair pair{mint_token(access), mint_token(refresh)};
     access_live[pair.access_token] = Live{access.sid, access.exp};
     refresh_live[pair.refresh_token] = refresh;
-    return {std::move(pair), s.padding};
+    return {std::move(pair), std::move(s)};
   }
 
   Reply pair_reply(const std::string& sub, const std::string& sid) {
-    auto [pair, padding] = mint(sub, sid, std::nullopt);
+    auto [pair, shape] = mint(sub, sid, std::nullopt);
     json::Json body = {{"access_token", pair.access_token},
                        {"refresh_token", pair.refresh_token},
                        {"token_type", "Bearer"},
                        {"account_id", sub}};
-    if (padding) body["padding"] = *padding;
-    return Reply::json(200, json::write(body));
+    if (shape.padding) body["padding"] = *shape.padding;
+    std::string text = json::write(body);
+    if (shape.shadowed_access_token) {
+      text = R"({"access_token":)" + json::write(json::Json(*shape.shadowed_access_token)) + "," + text.substr(1);
+    }
+    return Reply::json(200, std::move(text));
   }
 
   // Mutex held: forgets every token of session `sid`.

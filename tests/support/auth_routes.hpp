@@ -54,6 +54,9 @@ struct PairShape {
   std::optional<std::int64_t> access_lifetime, refresh_lifetime;
   // Extra members of the answer body, e.g. a huge padding string.
   std::optional<std::string> padding;
+  // The answer body names "access_token" twice: first this text, then the
+  // real token (a reader that keeps the last value takes the real pair).
+  std::optional<std::string> shadowed_access_token;
 };
 
 class AuthRoutes {

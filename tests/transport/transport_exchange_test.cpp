@@ -98,6 +98,10 @@ TEST_F(TransportTest, SessionCallsPostTheRefreshTokenWithoutAuthorization) {
               (std::vector<std::string>{"host", "accept", "content-type", "content-length"}));
     EXPECT_EQ(seen.header("content-type"), "application/json");
     EXPECT_EQ(result->status, logout ? 204 : 200);
+    // A refresh answer is handed over as text for the session's own reader.
+    if (!logout) {
+      EXPECT_EQ(result->text(), R"({"access_token":"a"})");
+    }
   }
 }
 
@@ -179,6 +183,12 @@ TEST_F(TransportTest, TurnsEachAnswerIntoTheBodyOfItsMode) {
        Json{{"bytes_base64", "YWJj"}, {"content_type", "application/octet-stream"}}},
       {"binary_refusal_is_a_public_error", Operation::media_fetch,
        Reply::json(404, R"({"error":"not_found"})"), "ok", 404, Json{{"error", "not_found"}}},
+      {"credentials_text_is_not_parsed", Operation::login,
+       Reply::json(200, R"({"access_token":"a","access_token":"b"} x)"), "ok", 200,
+       Json(R"({"access_token":"a","access_token":"b"} x)")},
+      {"credentials_refusal_is_a_public_error", Operation::registration_confirm,
+       Reply::json(401, R"({"error":"invalid_credentials","access_token":"a"})"), "ok", 401,
+       Json{{"error", "invalid_credentials"}}},
   };
   for (const auto& c : cases) {
     gateway.route("GET", "/case", c.reply);
