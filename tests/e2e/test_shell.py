@@ -213,6 +213,18 @@ def test_shell_refusals_reject_with_plain_strings(app, command, args, fragment):
     assert fragment in result["error"]
 
 
+def test_an_argument_object_of_many_keys_is_read_and_answered(app):
+    # A quarter of a million keys (about 3 MB of JSON): read off the window's
+    # thread, in well under the script time-out.
+    result = run(app, """
+      const args = {value: "kept"};
+      for (let i = 0; i < 250000; i++) args["k" + i] = i;
+      const answer = await window.__HOST_INTERNALS__.invoke("test_echo", args);
+      const after = await window.__HOST_INTERNALS__.invoke("test_echo", {value: 2});
+      return [answer, after];""")
+    assert result == {"ok": ["kept", 2]}
+
+
 def test_json_nested_deeper_than_128_levels_is_refused_as_text(app):
     result = run(app, """
       const nest = (depth) => { let v = 0; for (let i = 0; i < depth; i++) v = [v]; return v; };
