@@ -355,16 +355,22 @@ def test_window_actions_reach_the_window(app):
     def width():
         return app.execute_script("return window.innerWidth")
 
+    def act(action):
+        return invoke(app, "window_action", {"action": action})
+
+    # Each answer comes once the window manager has reported the new state.
     assert width() == 1080
-    first = invoke(app, "window_action", {"action": "toggle_maximize"})
-    assert first == {"ok": {"maximized": False}} or first == {"ok": {"maximized": True}}, first
+    assert act("toggle_maximize") == {"ok": {"maximized": True}}
     WebDriverWait(app, 20).until(lambda s: width() > 1080)
-    # By now the window manager has reported the state, so the toggle undoes it.
-    assert invoke(app, "window_action", {"action": "toggle_maximize"})["ok"] in ({"maximized": True},
-                                                                                 {"maximized": False})
+    assert act("toggle_maximize") == {"ok": {"maximized": False}}
     WebDriverWait(app, 20).until(lambda s: width() == 1080)
-    restored = invoke(app, "window_action", {"action": {"restore": None}})
-    assert restored == {"ok": {"maximized": False}}
+
+    # Minimised, the window stays maximised; restoring undoes both.
+    assert act("toggle_maximize") == {"ok": {"maximized": True}}
+    assert act("minimize") == {"ok": {"maximized": True}}
+    assert act({"restore": None}) == {"ok": {"maximized": False}}
+    WebDriverWait(app, 20).until(lambda s: width() == 1080)
+    assert act("restore") == {"ok": {"maximized": False}}
     assert app.execute_script("return document.hasFocus()") is True
 
     # The answer races the window's end (the script call itself may see the
