@@ -135,7 +135,7 @@ struct Transport::Impl {
     }
 
     const asio::any_io_executor caller = co_await asio::this_coro::executor;
-    const void* home = &asio::query(caller, asio::execution::context);
+    asio::execution_context& home = asio::query(caller, asio::execution::context);
     std::unique_ptr<transport::Connection> connection = pool.take(home);
     if (!connection)
       connection = std::make_unique<transport::Connection>(io_executor_of(caller), home, *tls);
@@ -160,7 +160,8 @@ Transport::Transport(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Transport::~Transport() { impl_->pool.clear(); }
 
 Result<std::shared_ptr<Transport>> Transport::from_configuration(
-    TrustedOrigin origin, std::optional<std::filesystem::path> ca_file, Timeouts timeouts) {
+    TrustedOrigin origin, std::optional<std::filesystem::path> ca_file, Timeouts timeouts,
+    Addresses addresses) {
   std::optional<std::string> ca_pem;
   if (ca_file) {
     ca_pem = transport::read_ca_file(*ca_file);
@@ -180,6 +181,7 @@ Result<std::shared_ptr<Transport>> Transport::from_configuration(
   boost::system::error_code not_address;
   asio::ip::make_address(destination.host, not_address);
   destination.is_address = !not_address;
+  destination.addresses = std::move(addresses);
   std::string host_header = *host;
   if (start.port()) host_header += ":" + std::to_string(*start.port());
 
