@@ -63,6 +63,10 @@ class Transport {
   // Builds the transport for `origin`. With a CA file, its one certificate is
   // the only trust anchor; without, the system's default roots are used.
   // The only failure is "gateway_configuration_invalid".
+  //
+  // The transport may outlive the run times whose tasks called it: the
+  // connections it keeps for reuse are closed when their run time's I/O
+  // context goes away.
   static Result<std::shared_ptr<Transport>> from_configuration(
       TrustedOrigin origin, std::optional<std::filesystem::path> ca_file,
       Timeouts timeouts = {}, Addresses addresses = {});

@@ -234,6 +234,42 @@ bool Connection::idle_and_open() {
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
+namespace {
+
+// Sits in every execution context that a pooled connection belongs to, and
+// closes the pools' connections of that context when it shuts down, while
+// the context's reactor still exists.
+class PoolWatch final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit PoolWatch(asio::execution_context& context) : service(context) {}
+
+  void watch(const std::shared_ptr<ConnectionPool>& pool) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(pools_, [](const auto& known) { return known.expired(); });
+    for (const auto& known : pools_)
+      if (known.lock() == pool) return;
+    pools_.push_back(pool);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<ConnectionPool>> pools;
+    {
+      std::lock_guard lock(mutex_);
+      pools.swap(pools_);
+    }
+    for (const auto& known : pools)
+      if (auto pool = known.lock()) pool->drop(context());
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<ConnectionPool>> pools_;
+};
+
+}  // namespace
+
 std::unique_ptr<Connection> ConnectionPool::take(const asio::execution_context& home) {
   std::vector<std::unique_ptr<Connection>> stale;
   std::unique_ptr<Connection> found;
@@ -255,6 +291,7 @@ std::unique_ptr<Connection> ConnectionPool::take(const asio::execution_context& 
 }
 
 void ConnectionPool::give_back(std::unique_ptr<Connection> connection) {
+  asio::use_service<PoolWatch>(connection->home()).watch(shared_from_this());
   connection->mark_idle();
   std::unique_ptr<Connection> evicted;
   std::lock_guard lock(mutex_);
@@ -263,6 +300,14 @@ void ConnectionPool::give_back(std::unique_ptr<Connection> connection) {
     idle_.erase(idle_.begin());
   }
   idle_.push_back(std::move(connection));
+}
+
+void ConnectionPool::drop(const asio::execution_context& home) {
+  std::vector<std::unique_ptr<Connection>> dropped;
+  std::lock_guard lock(mutex_);
+  for (auto& connection : idle_)
+    if (&connection->home() == &home) dropped.push_back(std::move(connection));
+  std::erase(idle_, nullptr);
 }
 
 void ConnectionPool::clear() {

@@ -99,7 +99,13 @@ class Connection {
 
 // Idle connections, newest first. Only connections whose exchange ended
 // with the whole answer read and a keep-alive agreement are put back.
-class ConnectionPool {
+//
+// A connection's socket belongs to its home context's reactor, so it must be
+// closed before that context is destroyed: every home of a pooled connection
+// knows the pool and drops that home's connections when it shuts down, so the
+// pool may outlive the run time it served (and a later context at the same
+// address never receives them).
+class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
  public:
   static constexpr std::size_t max_idle = 4;
   static constexpr std::chrono::seconds idle_lifetime{30};
@@ -107,6 +113,8 @@ class ConnectionPool {
   // A live idle connection of `home`, or nothing. Stale ones are dropped.
   std::unique_ptr<Connection> take(const boost::asio::execution_context& home);
   void give_back(std::unique_ptr<Connection> connection);
+  // Closes the idle connections of `home`.
+  void drop(const boost::asio::execution_context& home);
   void clear();
 
  private:

@@ -1,6 +1,6 @@
 // What a broken or hostile gateway cannot do to a call: hold it with framing
-// that never ends, stall it on an address that never answers, or slip a
-// stale answer into the next call.
+// that never ends, stall it on an address that never answers, slip a stale
+// answer into the next call, or outlive the run time it was served on.
 
 #include <future>
 
@@ -202,6 +202,26 @@ TEST_F(TransportTest, AnswerBeyondTheDeclaredLengthNeverAnswersTheNextCall) {
     ASSERT_TRUE(second) << c.name << ": " << code_of(second);
     EXPECT_EQ(second->body, (json::Json{{"connection", 2}, {"request", 1}})) << c.name;
   }
+}
+
+TEST(TransportLifetime, OutlivesTheRunTimesItServed) {
+  GatewayDouble gateway;
+  gateway.route("GET", health_path, Reply::json(200, R"({"status":"ok"})"));
+  auto transport = Transport::from_configuration(trusted(gateway.origin()), gateway.ca_file(),
+                                                 quick_timeouts());
+  ASSERT_TRUE(transport);
+  // A later run time may take the memory of an earlier one: it must get
+  // connections of its own, never one left from its predecessor.
+  for (std::uint64_t round = 1; round <= 3; ++round) {
+    auto runtime = std::make_unique<runtime::Runtime>(2, 1);
+    auto result = runtime->block_on((*transport)->perform(health_at(gateway.origin()), std::nullopt));
+    ASSERT_TRUE(result) << round << ": " << code_of(result);
+    EXPECT_EQ(gateway.requests().back().connection, round);
+    runtime.reset();
+    // The connection kept for reuse went with its run time.
+    EXPECT_TRUE(gateway.wait_for_connection_closed(round, 5s)) << round;
+  }
+  transport->reset();
 }
 
 }  // namespace
