@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
 #include "gateway/error.hpp"
@@ -47,6 +49,11 @@ struct Timeouts {
   std::chrono::milliseconds total = std::chrono::seconds{20};
 };
 
+// The addresses to connect to, in order, in place of the ones the origin's
+// host resolves to. Tests use it for a name with several addresses; empty
+// (always, in the application) means the host is resolved.
+using Addresses = std::vector<boost::asio::ip::tcp::endpoint>;
+
 // What the realtime loop needs to open the gateway's WebSocket: the wss
 // endpoint and a TLS context configured like the HTTPS client (without ALPN).
 struct Socket {
@@ -59,9 +66,13 @@ class Transport {
   // Builds the transport for `origin`. With a CA file, its one certificate is
   // the only trust anchor; without, the system's default roots are used.
   // The only failure is "gateway_configuration_invalid".
+  //
+  // The transport may outlive the run times whose tasks called it: the
+  // connections it keeps for reuse are closed when their run time's I/O
+  // context goes away.
   static Result<std::shared_ptr<Transport>> from_configuration(
       TrustedOrigin origin, std::optional<std::filesystem::path> ca_file,
-      Timeouts timeouts = {});
+      Timeouts timeouts = {}, Addresses addresses = {});
 
   ~Transport();
   Transport(const Transport&) = delete;

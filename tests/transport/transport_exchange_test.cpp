@@ -71,8 +71,12 @@ TEST_F(TransportTest, SendsOnlyTheHeadersEachOperationCalls) {
     EXPECT_EQ(seen.target, c.target) << c.name;
     EXPECT_EQ(seen.header("accept").value_or(""), c.accept) << c.name;
     EXPECT_EQ(seen.header("host"), "localhost:" + std::to_string(gateway.port())) << c.name;
-    if (c.token) EXPECT_EQ(seen.header("authorization"), "Bearer " + *c.token) << c.name;
-    if (seen.header("origin")) EXPECT_EQ(seen.header("origin"), gateway.origin()) << c.name;
+    if (c.token) {
+      EXPECT_EQ(seen.header("authorization"), "Bearer " + *c.token) << c.name;
+    }
+    if (seen.header("origin")) {
+      EXPECT_EQ(seen.header("origin"), gateway.origin()) << c.name;
+    }
     if (c.body) {
       EXPECT_EQ(seen.body, *c.body) << c.name;
       EXPECT_EQ(seen.header("content-type"), "application/json") << c.name;
@@ -262,10 +266,11 @@ TEST_F(TransportTest, EnforcesTheSizeLimitOfEachModeWhileReading) {
     gateway.route("GET", "/big", std::move(reply));
     auto result = perform(*transport, prepared(c.operation, verb::get, "/big"));
     EXPECT_EQ(code_of(result), c.outcome) << c.name;
-    if (result && c.status == 200 && c.operation == Operation::media_fetch)
+    if (result && c.status == 200 && c.operation == Operation::media_fetch) {
       EXPECT_EQ(result->body["bytes_base64"].get_ref<const std::string&>().size(),
                 codec::base64_encoded_length(c.size))
           << c.name;
+    }
   }
 }
 
