@@ -229,3 +229,34 @@ test("changing views clears messages and forgets a pending registration on the w
   auth.showAuth(app, "recover");
   assert.equal(app.auth.view, "login");
 });
+
+test("the confirmation view is drawn again when a far resend time comes, one capped wait after another", (t) => {
+  let now = 1_000_000;
+  const timers = [];
+  t.mock.method(Date, "now", () => now);
+  t.mock.method(globalThis, "setTimeout", (callback, delay) => timers.push({ callback, delay }) && timers.length);
+  t.mock.method(globalThis, "clearTimeout", () => {});
+  const { app } = page();
+  app.auth.view = "confirm";
+  app.auth.resendUntil = now + 150_000;
+
+  auth.scheduleResend(app, app.auth);
+  const waits = [];
+  while (timers.length > 0) {
+    const timer = timers.shift();
+    waits.push(timer.delay);
+    now += timer.delay;
+    timer.callback();
+  }
+  assert.deepEqual(waits, [60_000, 60_000, 30_030]);
+  assert.equal(app.renders, 3);
+  assert.ok(now >= app.auth.resendUntil);
+
+  // A record that was left or replaced is not drawn again.
+  app.auth.resendUntil = now + 10_000;
+  auth.scheduleResend(app, app.auth);
+  app.auth = auth.newAuth();
+  timers.shift().callback();
+  assert.equal(app.renders, 3);
+  assert.equal(timers.length, 0);
+});
