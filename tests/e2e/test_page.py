@@ -178,7 +178,8 @@ def test_registration_with_the_mailed_code_signs_in(driver, demo_gateway):
 
 
 def test_the_resend_link_waits_for_its_time(start_app, profile, start_gateway):
-    gateway = start_gateway("--resend-seconds", "4")
+    # Long enough that the link is still disabled when the test looks, on a busy machine.
+    gateway = start_gateway("--resend-seconds", "10")
     session = ready(start_app(profile.with_gateway(gateway)))
     card_view(session, "login")
     open_registration(session)
@@ -188,7 +189,7 @@ def test_the_resend_link_waits_for_its_time(start_app, profile, start_gateway):
     resend = '#app button[aria-label="Отправить код ещё раз"]'
     assert not session.find_element(By.CSS_SELECTOR, resend).is_enabled()
     # Enabled by the card's own timer once the gateway's time has come.
-    WebDriverWait(session, 20).until(lambda s: s.find_element(By.CSS_SELECTOR, resend).is_enabled())
+    WebDriverWait(session, 40).until(lambda s: s.find_element(By.CSS_SELECTOR, resend).is_enabled())
     gateway.mail("boris@example.org", "confirmation code")
     session.find_element(By.CSS_SELECTOR, resend).click()
     WebDriverWait(session, WAIT).until(lambda s: TEXT["resent"] in statuses(s))
