@@ -8,7 +8,8 @@
 #   tsan        TSan build (build-tsan/) running the run-time, transport and
 #               session-service tests
 #   fuzz        libFuzzer targets (build-fuzz/, clang 14), each for a short while
-#   node        `node --test` over the page's pure modules
+#   node        `node --test` over the page's pure modules, after the type check
+#               of the page's JSDoc with the pinned TypeScript (npm ci)
 #
 # Ends with the line "N passed, N failed" over all stages and exits non-zero
 # on any failure. Logs and reports go to artifacts/test-logs/.
@@ -279,6 +280,21 @@ main() {
 
   # ---------------------------------------------------------------- page modules
   if wanted node; then
+    banner "types: tsc --noEmit --checkJs over the page's modules"
+    # TypeScript is a pinned dev dependency (package.json, package-lock.json);
+    # it checks the JSDoc types of ui/dist and is never served.
+    if npm ci --no-audit --no-fund --loglevel=error >"$logs/npm-ci.log" 2>&1; then
+      if node_modules/.bin/tsc --noEmit -p tsconfig.json >"$logs/types.log" 2>&1; then
+        record types 1 0 0 "tsc $(node_modules/.bin/tsc --version | cut -d' ' -f2)"
+      else
+        head -n 60 "$logs/types.log"
+        record types 0 1 0 "tsc found errors (artifacts/test-logs/types.log)"
+      fi
+    else
+      tail -n 20 "$logs/npm-ci.log"
+      record types 0 1 0 "npm ci failed (artifacts/test-logs/npm-ci.log)"
+    fi
+
     banner "node: the page's pure modules"
     mapfile -t node_tests < <({
       find ui/dist -name '*.test.mjs' 2>/dev/null

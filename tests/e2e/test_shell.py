@@ -85,12 +85,16 @@ def test_page_loads_from_the_local_scheme_and_its_module_runs(app, screenshot):
     state = app.execute_script(
         "return {theme: document.documentElement.dataset.theme, lang: document.documentElement.lang,"
         " secure: window.isSecureContext, size: [window.innerWidth, window.innerHeight],"
-        " status: document.querySelector('[role=status]').textContent}")
+        " card: document.querySelector('#app .auth-card') !== null}")
     assert state["theme"] in ("light", "dark")
     assert state["lang"] == "ru"
     assert state["secure"] is True
     assert state["size"] == [1080, 760]
-    assert state["status"] == "Открываем приложение…"
+    # The start-up text stands in the served page until the first render
+    # replaces it with the sign-in card.
+    assert state["card"] is True
+    served = run(app, "return await (await fetch('/index.html')).text();")["ok"]
+    assert 'role="status">Открываем приложение…</p>' in served
     assert screenshot(app, "main-window").stat().st_size > 0
 
 

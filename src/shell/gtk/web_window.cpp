@@ -28,11 +28,26 @@ void emit(ViewState& state, WindowEvent event) {
 
 void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer data) { set_snapshot_url(*state_of(data)); }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_probe_finished(GObject* view, GAsyncResult* result, gpointer data) {
+  auto& state = *state_of(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  const bool finished = error == nullptr;
+  if (error != nullptr) g_error_free(error);
+  if (state.shell->options().on_page_probed) state.shell->options().on_page_probed(state.label, finished);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& state = *state_of(data);
   if (event == WEBKIT_LOAD_COMMITTED) state.generation.fetch_add(1);
-  if (event == WEBKIT_LOAD_FINISHED && state.shell->options().on_page_loaded) {
-    state.shell->options().on_page_loaded(state.label);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const auto& options = state.shell->options();
+  if (options.on_page_loaded) options.on_page_loaded(state.label);
+  if (!options.page_probe.empty()) {
+    webkit_web_view_call_async_javascript_function(view, options.page_probe.c_str(),
+                                                   static_cast<gssize>(options.page_probe.size()), nullptr, nullptr,
+                                                   nullptr, nullptr, on_probe_finished, data);
   }
 }
 
