@@ -31,6 +31,14 @@ using operation::Operation;
 using operation::PreparedOperation;
 using boost::beast::http::verb;
 
+// ThreadSanitizer checks every byte copied: moving tens of megabytes through
+// TLS and the parser then takes minutes instead of a second.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool under_thread_sanitizer = true;
+#else
+inline constexpr bool under_thread_sanitizer = false;
+#endif
+
 // Short limits so that failures by time show in well under a second.
 inline Timeouts quick_timeouts() {
   Timeouts timeouts;
