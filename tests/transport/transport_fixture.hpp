@@ -49,6 +49,17 @@ inline Timeouts quick_timeouts() {
   return timeouts;
 }
 
+// Limits that no healthy exchange reaches, even on a loaded machine with
+// answers of tens of megabytes, for tests whose point is not time.
+inline Timeouts roomy_timeouts() {
+  Timeouts timeouts;
+  timeouts.slot = 3s;
+  timeouts.connect = 5s;
+  timeouts.read = 20s;
+  timeouts.total = 60s;
+  return timeouts;
+}
+
 inline TrustedOrigin trusted(const std::string& text) {
   auto origin = origin::parse_origin(text);
   if (!origin) throw std::runtime_error("test origin refused: " + text);
