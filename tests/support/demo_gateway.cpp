@@ -1,6 +1,6 @@
 // A stand-in gateway on loopback for running the application without the
 // real service: /healthz, the anonymous registration and recovery routes, and
-// sign-in for one demo account.
+// sign-in for one demo account, and a few attachments to save and open.
 //
 //   tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]
 //
@@ -26,6 +26,7 @@
 
 #include "auth_routes.hpp"
 #include "gateway_double.hpp"
+#include "media_assets.hpp"
 #include "json/bounded.hpp"
 
 namespace {
@@ -148,6 +149,9 @@ int main(int argc, char** argv) {
                       Reply::json(200, R"({"account_id":"demo","display_name":"Demo","locale":"ru"})"));
     auth.bearer_route("GET", "/v1/chats", Reply::json(200, R"({"items":[]})"));
     auth.bearer_route("GET", "/v1/contacts", Reply::json(200, R"({"items":[]})"));
+    // A few attachments that saving and opening can be tried with.
+    tamzo::testing::MediaAssets media(auth);
+    tamzo::testing::add_demo_assets(media);
 
     std::ofstream out(ca_out, std::ios::binary | std::ios::trunc);
     out << gateway.pki().ca.certificate_pem;
