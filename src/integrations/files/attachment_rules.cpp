@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string>
 
 #include "codec/ascii.hpp"
@@ -80,7 +79,7 @@ bool content_matches(std::string_view extension, std::string_view content_type, 
   if (is_one_of(extension, {"zip", "docx", "xlsx", "pptx", "odt", "ods", "odp"}))
     return bytes.starts_with("PK\x03\x04"sv);
   if (is_one_of(extension, {"txt", "csv"}))
-    return std::memchr(bytes.data(), 0, bytes.size()) == nullptr && url::is_valid_utf8(bytes);
+    return bytes.find('\0') == std::string_view::npos && url::is_valid_utf8(bytes);
   // Media are not examined: what the gateway says they are must be audio or
   // video, byte for byte in lower case.
   if (is_one_of(extension, {"mp3", "mp4", "ogg", "wav", "webm"}))

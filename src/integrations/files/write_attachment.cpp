@@ -89,7 +89,8 @@ Result<SavedFile> write_attachment(const std::filesystem::path& folder, std::str
 
   auto temporary = create_temporary(directory.get());
   if (!temporary) return attachment_save_failed;
-  auto& [file, temporary_name] = *temporary;
+  posix::UniqueFd& file = temporary->first;
+  const std::string& temporary_name = temporary->second;
   const auto discard_temporary = [&] { ::unlinkat(directory.get(), temporary_name.c_str(), 0); };
   // The mode at creation was reduced by the umask; the owner needs exactly
   // read and write.
