@@ -1,5 +1,6 @@
 #include "bridge.hpp"
 #include "gateway/operation/request.hpp"
+#include "integrations/files/attachment_request.hpp"
 #include "integrations/window_action.hpp"
 #include "session/commands.hpp"
 
@@ -11,6 +12,14 @@ Decoded<gateway::operation::GatewayRequest> decode_gateway_request(const shell::
   if (auto* error = std::get_if<ArgumentError>(&found)) return *error;
   auto request = gateway::operation::GatewayRequest::from_json(json::Json(*std::get<const json::OrderedJson*>(found)));
   if (!request) return invalid_argument(call.command, "request", request.error());
+  return *std::move(request);
+}
+
+Decoded<integrations::files::AttachmentRequest> decode_attachment(const shell::Invocation& call) {
+  auto found = argument(call.args, call.command, "attachment");
+  if (auto* error = std::get_if<ArgumentError>(&found)) return *error;
+  auto request = integrations::files::AttachmentRequest::from_json(*std::get<const json::OrderedJson*>(found));
+  if (!request) return invalid_argument(call.command, "attachment", request.error());
   return *std::move(request);
 }
 
@@ -50,6 +59,23 @@ std::vector<Command> production_commands() {
         return state->to_json();
       },
       /*needs_runtime=*/false));
+  table.push_back(task_command<integrations::files::AttachmentRequest>(
+      "save_attachment", KeptCode::answered, decode_attachment,
+      [](TaskCall call, integrations::files::AttachmentRequest request) -> runtime::Task<Answer> {
+        auto saved = co_await call.runtime->integrations->save(call.session, std::move(request),
+                                                               call.run_time->blocking_executor());
+        if (!saved) co_return saved.error();
+        co_return saved->to_json();
+      }));
+  table.push_back(task_command<std::string>(
+      "open_saved_attachment", KeptCode::answered,
+      [](const shell::Invocation& call) { return decode_text(call.args, call.command, "saveId"); },
+      [](TaskCall call, std::string save_id) -> runtime::Task<Answer> {
+        auto opened = co_await call.runtime->integrations->open(call.session, std::move(save_id),
+                                                                call.run_time->blocking_executor());
+        if (!opened) co_return opened.error();
+        co_return json::OrderedJson(nullptr);
+      }));
   return table;
 }
 

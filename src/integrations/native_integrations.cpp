@@ -59,6 +59,16 @@ void NativeIntegrations::microphone_disarm(std::string_view) {
   // lands.
 }
 
+runtime::Task<Result<files::SavedAttachment>> NativeIntegrations::save(
+    std::shared_ptr<session::SessionService> session, files::AttachmentRequest request, runtime::Executor blocking) {
+  return saved_files_.save(std::move(session), std::move(request), std::move(blocking));
+}
+
+runtime::Task<Result<void>> NativeIntegrations::open(std::shared_ptr<session::SessionService> session,
+                                                     std::string save_id, runtime::Executor blocking) {
+  return saved_files_.open(std::move(session), std::move(save_id), std::move(blocking));
+}
+
 void NativeIntegrations::stop() {
   // The realtime subscription task stops here.
   cancel_microphone();

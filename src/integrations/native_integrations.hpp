@@ -5,11 +5,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "gateway/error.hpp"
 #include "integrations/desktop_context.hpp"
+#include "integrations/files/saved_files.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
 #include "session/session_service.hpp"
@@ -57,6 +59,15 @@ class NativeIntegrations : public std::enable_shared_from_this<NativeIntegration
   // for a task.
   void stop();
 
+  // The body of `save_attachment`: fetches the attachment, checks it and
+  // writes it into Downloads, on the blocking pool `blocking`.
+  runtime::Task<Result<files::SavedAttachment>> save(std::shared_ptr<session::SessionService> session,
+                                                     files::AttachmentRequest request, runtime::Executor blocking);
+  // The body of `open_saved_attachment`: shows a verified copy of a saved
+  // file in the default application.
+  runtime::Task<Result<void>> open(std::shared_ptr<session::SessionService> session, std::string save_id,
+                                   runtime::Executor blocking);
+
  private:
   NativeIntegrations() = default;
 
@@ -87,7 +98,8 @@ class NativeIntegrations : public std::enable_shared_from_this<NativeIntegration
   // The epoch announced last by the running subscription; 0 when none.
   std::atomic<std::uint64_t> active_epoch_{0};
 
-  // (saved attachments)
+  // The attachments saved by this process and their staged copies.
+  files::SavedFiles saved_files_;
 
   std::atomic<std::uint64_t> microphone_cancellations_{0};
 };

@@ -146,6 +146,39 @@ TEST_F(CommandHandlerTest, WindowActionNeedsNoRuntimeButTheLocalWindow) {
   EXPECT_EQ(bad.kind, Reply::Kind::refusal);
 }
 
+TEST_F(CommandHandlerTest, AttachmentCommandsDecodeThenCheckTheWindowThenAnswerTheKeptCode) {
+  register_runtime(BridgeError{"gateway_configuration_invalid"});
+  auto production = production_commands();
+  struct Case {
+    const char* command;
+    const char* args;
+    bool from_main_window;
+    Reply::Kind kind;
+    const char* payload;  // exact, or a fragment of a refusal
+  };
+  const Case cases[] = {
+      {"save_attachment", R"({"attachment":{"asset_id":"a","conversation_id":"c","filename":"f.pdf"}})", true,
+       Reply::Kind::failure, R"({"code":"gateway_configuration_invalid"})"},
+      {"save_attachment", R"({"attachment":["a","c","f.pdf"]})", false, Reply::Kind::failure,
+       R"({"code":"local_window_required"})"},
+      {"save_attachment", R"({"attachment":{"asset_id":"a","filename":"f.pdf"}})", false, Reply::Kind::refusal,
+       "invalid args `attachment` for command `save_attachment`: missing field `conversation_id` in struct "
+       "AttachmentRequest"},
+      {"save_attachment", R"({"attachment":["a","c"]})", true, Reply::Kind::refusal, "with 3 elements"},
+      {"save_attachment", R"({})", true, Reply::Kind::refusal, "missing required key attachment"},
+      {"open_saved_attachment", R"({"saveId":"save_1_0"})", true, Reply::Kind::failure,
+       R"({"code":"gateway_configuration_invalid"})"},
+      {"open_saved_attachment", R"({"saveId":"save_1_0"})", false, Reply::Kind::failure,
+       R"({"code":"local_window_required"})"},
+      {"open_saved_attachment", R"({"saveId":7})", false, Reply::Kind::refusal, "expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto reply = call(production, c.command, c.args, c.from_main_window ? main_window() : foreign_window());
+    EXPECT_EQ(reply.kind, c.kind) << c.command << " " << c.args;
+    EXPECT_NE(reply.payload.find(c.payload), std::string::npos) << c.command << " " << c.args << ": " << reply.payload;
+  }
+}
+
 TEST_F(CommandHandlerTest, NativeSetContextDecodesItsContextBeforeTheWindowAndTheKeptCode) {
   register_runtime(BridgeError{"secure_storage_unavailable"});
   auto production = production_commands();

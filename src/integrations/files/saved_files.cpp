@@ -3,6 +3,7 @@
 #include "gateway/operation/catalogue.hpp"
 #include "gateway/response.hpp"
 #include "integrations/files/attachment_rules.hpp"
+#include "integrations/lock.hpp"
 #include "platform/linux/xdg_attachment_platform.hpp"
 #include "runtime/blocking.hpp"
 #include "session/session_service.hpp"
@@ -101,7 +102,7 @@ runtime::Task<Result<SavedAttachment>> SavedFiles::save(std::shared_ptr<session:
 
 void SavedFiles::remember(std::string save_id, SavedFile file) {
   const std::uint64_t generation = file.scope.generation;
-  std::lock_guard lock(entries_mutex_);
+  auto guard = integrations::lock(entries_mutex_);
   std::erase_if(entries_, [&](const auto& entry) { return entry.second.scope.generation != generation; });
   // Byte order, not age: save_5_10 goes before save_5_9.
   if (entries_.size() >= max_saved_entries) entries_.erase(entries_.begin());
@@ -113,7 +114,7 @@ runtime::Task<Result<void>> SavedFiles::open(std::shared_ptr<session::SessionSer
   if (!valid_identifier(save_id)) co_return unsafe_attachment;
   std::optional<SavedFile> saved;
   {
-    std::lock_guard lock(entries_mutex_);
+    auto guard = integrations::lock(entries_mutex_);
     if (auto found = entries_.find(save_id); found != entries_.end()) saved = found->second;
   }
   if (!saved) co_return attachment_open_failed;
@@ -140,7 +141,7 @@ runtime::Task<Result<void>> SavedFiles::open(std::shared_ptr<session::SessionSer
 void SavedFiles::keep_staged(StagedAttachment staged) {
   std::optional<StagedAttachment> oldest;
   {
-    std::lock_guard lock(staged_mutex_);
+    auto guard = integrations::lock(staged_mutex_);
     if (staged_.size() >= max_staged_copies) {
       oldest.emplace(std::move(staged_.front()));
       staged_.pop_front();
@@ -151,14 +152,14 @@ void SavedFiles::keep_staged(StagedAttachment staged) {
 }
 
 std::vector<std::string> SavedFiles::save_ids() const {
-  std::lock_guard lock(entries_mutex_);
+  auto guard = integrations::lock(entries_mutex_);
   std::vector<std::string> ids;
   for (const auto& entry : entries_) ids.push_back(entry.first);
   return ids;
 }
 
 std::vector<std::filesystem::path> SavedFiles::staged_folders() const {
-  std::lock_guard lock(staged_mutex_);
+  auto guard = integrations::lock(staged_mutex_);
   std::vector<std::filesystem::path> folders;
   for (const auto& copy : staged_) folders.push_back(copy.dir());
   return folders;
