@@ -12,6 +12,8 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <sstream>
+#include <thread>
 
 #include "file_fixture.hpp"
 #include "integrations/files/saved_file.hpp"
@@ -190,6 +192,40 @@ TEST(XdgOpenViewer, AProgramThatCannotStartIsReported) {
   write_file(root.path() / "not-executable", "#!/bin/sh\n", 0600);
   XdgAttachmentPlatform refused({.viewer = (root.path() / "not-executable").string()});
   EXPECT_FALSE(refused.open_viewer(root.path() / "x.pdf"));
+}
+
+// Children of this process still in the process table, finished or not.
+std::vector<int> children() {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid()) found.push_back(std::stoi(entry.path().filename()));
+  }
+  return found;
+}
+
+TEST(XdgOpenViewer, AViewerThatEndedIsReaped) {
+  TemporaryFolder root;
+  XdgAttachmentPlatform quick({.viewer = "/bin/true"});
+  for (int n = 0; n < 3; ++n) ASSERT_TRUE(quick.open_viewer(root.path() / "x.pdf"));
+  // A child that ended and nobody waited for stays in the table as a zombie.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
+  auto left = children();
+  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+    // Nothing announces a reaped child to a bystander: look again shortly.
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+    left = children();
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " children left";
 }
 
 }  // namespace

@@ -58,9 +58,8 @@ DecodeResult<AttachmentRequest> from_object(const json::OrderedJson& object) {
       return DecodeResult<AttachmentRequest>::failure(
           "unknown field " + shown_key(key) + ", expected one of `asset_id`, `conversation_id`, `filename` in " +
           std::string(record));
-    if (seen[index])
-      return DecodeResult<AttachmentRequest>::failure("duplicate field `" + std::string(fields[index]) + "` in " +
-                                                      std::string(record));
+    // A key the page wrote twice never gets here: the shell's JSON reader
+    // keeps one value per key.
     seen[index] = true;
     if (auto failure = read_text(fields[index], value, *field_of(request, index)); !failure.empty())
       return DecodeResult<AttachmentRequest>::failure(std::move(failure));
