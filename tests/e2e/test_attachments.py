@@ -5,6 +5,8 @@ default for its type."""
 
 from __future__ import annotations
 
+import os
+import selectors
 import stat
 import time
 from pathlib import Path
@@ -23,12 +25,11 @@ DESKTOP_VARIABLES = ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "GNOME_DESKTOP_SE
 def register_recorder(profile: harness.Profile, record: Path) -> None:
     """Makes a recording handler the default application for PDF files in
     the profile's home: it writes the path it got, the file's mode and its
-    content, and moves the record into place in one step."""
+    content into `record`, a pipe that the test reads."""
     handler = profile.root / "record-open.sh"
     handler.write_text(
         "#!/bin/sh\n"
-        f"{{ printf '%s\\n' \"$1\"; stat -c %a \"$1\"; cat \"$1\"; }} > '{record}.part'\n"
-        f"mv '{record}.part' '{record}'\n")
+        f"{{ printf '%s\\n' \"$1\"; stat -c %a \"$1\"; cat \"$1\"; }} > '{record}'\n")
     handler.chmod(0o700)
     applications = Path(profile.env["XDG_DATA_HOME"]) / "applications"
     applications.mkdir(parents=True, exist_ok=True)
@@ -38,22 +39,51 @@ def register_recorder(profile: harness.Profile, record: Path) -> None:
         "[Default Applications]\napplication/pdf=tamzo-recorder.desktop\n")
 
 
-def wait_for(path: Path, timeout: float) -> bytes | None:
-    """The file's content once it exists; None after `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if path.exists():
-            return path.read_bytes()
-        # The handler is a separate process started by xdg-open: there is no
-        # event of ours to wait on, so look again shortly.
-        time.sleep(0.05)
-    return None
+class Recording:
+    """The read end of the recorder's pipe, opened before the app can start
+    the handler, so that the handler's write never waits for a reader."""
+
+    def __init__(self, path: Path) -> None:
+        os.mkfifo(path, 0o600)
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+
+    def read(self, timeout: float) -> bytes | None:
+        """Everything the handler wrote, once it has closed the pipe; None
+        when it has not done so within `timeout` seconds. A pipe that no
+        writer has opened yet is neither readable nor hung up, so each wait
+        ends on data or on the handler closing its end."""
+        deadline = time.monotonic() + timeout
+        received = bytearray()
+        with selectors.DefaultSelector() as selector:
+            selector.register(self.fd, selectors.EVENT_READ)
+            while (left := deadline - time.monotonic()) > 0:
+                if not selector.select(left):
+                    continue
+                try:
+                    chunk = os.read(self.fd, 65536)
+                except BlockingIOError:
+                    continue
+                if not chunk:
+                    return bytes(received)
+                received += chunk
+        return None
+
+    def __enter__(self) -> "Recording":
+        return self
+
+    def __exit__(self, *_) -> None:
+        os.close(self.fd)
 
 
 def test_a_saved_attachment_lands_in_downloads_and_opens_in_the_default_application(start_app, profile,
                                                                                    demo_gateway):
     record = profile.root / "opened.record"
     register_recorder(profile, record)
+    with Recording(record) as recording:
+        check_save_and_open(start_app, profile, demo_gateway, recording)
+
+
+def check_save_and_open(start_app, profile: harness.Profile, demo_gateway, recording: Recording) -> None:
     env = profile.with_gateway(demo_gateway)
     for name in DESKTOP_VARIABLES:
         env.pop(name, None)
@@ -77,7 +107,7 @@ def test_a_saved_attachment_lands_in_downloads_and_opens_in_the_default_applicat
 
     opened = invoke(session, "open_saved_attachment", {"saveId": saved["ok"]["save_id"]})
     assert opened == {"ok": None}, opened
-    recorded = wait_for(record, 60)
+    recorded = recording.read(60)
     assert recorded is not None, "the default application was never started"
     path, mode, copy = recorded.split(b"\n", 2)
     staged = Path(path.decode())
