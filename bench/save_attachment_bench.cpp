@@ -2,8 +2,11 @@
 // double over HTTPS, checking it, writing it into a folder and flushing it to
 // the device, against `sha256sum`, `cp` and `sync` of the same bytes already
 // on disk, in the same folder, run alternately. Prints the median of each and
-// the ratio ours/baseline (goal: at most 1.5).
+// the ratio ours/baseline (goal: at most 1.5), the same for CPU time (which a
+// busy machine distorts less than wall time), and the gateway call and the
+// write each timed alone.
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +86,15 @@ void shell(const std::string& script) {
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
+// CPU seconds (user + system) used so far by this process, or by the
+// children it waited for.
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -121,30 +133,68 @@ int main() {
         {{"operation", "login"}, {"body", {{"identifier", "bench@tamzo.test"}, {"password", "bench-password"}}}});
     if (!runtime.block_on(service->request(std::move(*login)))) return 1;
 
+    auto scope = runtime.block_on(service->scope());
+    if (!scope) return 1;
     integrations::files::SavedFiles files(std::make_shared<FolderPlatform>(downloads));
-    std::vector<double> ours_ms, baseline_ms;
+    std::vector<double> ours_ms, baseline_ms, fetch_ms, write_ms, ours_cpu_ms, baseline_cpu_ms;
+    const auto elapsed_ms = [](Clock::time_point since) {
+      return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+    };
     for (int round = 0; round <= rounds; ++round) {
       const auto copy = downloads / "copy.pdf";
       const auto baseline_started = Clock::now();
+      const double children_cpu = cpu_seconds(RUSAGE_CHILDREN);
       shell("sha256sum " + quoted(source) + " >/dev/null && cp " + quoted(source) + " " + quoted(copy) +
             " && sync " + quoted(copy));
       const double baseline = std::chrono::duration<double, std::milli>(Clock::now() - baseline_started).count();
+      const double baseline_cpu = (cpu_seconds(RUSAGE_CHILDREN) - children_cpu) * 1000;
       fs::remove(copy);
 
       const auto ours_started = Clock::now();
+      const double own_cpu = cpu_seconds(RUSAGE_SELF);
       auto saved = runtime.block_on(
           files.save(service, {"asset-big", "chat-1", "big.pdf"}, runtime.blocking_executor()));
       const double ours = std::chrono::duration<double, std::milli>(Clock::now() - ours_started).count();
+      // The gateway double serves from this process: its share is counted too.
+      const double ours_cpu = (cpu_seconds(RUSAGE_SELF) - own_cpu) * 1000;
       if (!saved) {
         std::fprintf(stderr, "save failed: %s\n", std::string(saved.error().code()).c_str());
         status = 1;
         break;
       }
       fs::remove(downloads / saved->filename);
+
+      // Where the time goes: the gateway call alone (transport, JSON, the
+      // body read into memory), then the write alone (file, digest, flush).
+      const auto fetch_started = Clock::now();
+      auto fetched = runtime.block_on(service->request(*gateway::GatewayRequest::from_json(
+          {{"operation", "media_fetch"},
+           {"params", {{"asset_id", "asset-big"}}},
+           {"query", {{"conversation_id", "chat-1"}, {"purpose", "message_attachment"}}}})));
+      const double fetch = elapsed_ms(fetch_started);
+      if (!fetched || !fetched->success()) {
+        std::fprintf(stderr, "media_fetch failed\n");
+        status = 1;
+        break;
+      }
+      const auto write_started = Clock::now();
+      auto written = integrations::files::write_attachment(downloads, "big.pdf", content, *scope);
+      const double write = elapsed_ms(write_started);
+      if (!written) {
+        std::fprintf(stderr, "write failed\n");
+        status = 1;
+        break;
+      }
+      fs::remove(written->path);
+
       // The first round warms the connection and the page cache.
       if (round == 0) continue;
       ours_ms.push_back(ours);
       baseline_ms.push_back(baseline);
+      ours_cpu_ms.push_back(ours_cpu);
+      baseline_cpu_ms.push_back(baseline_cpu);
+      fetch_ms.push_back(fetch);
+      write_ms.push_back(write);
     }
     if (status == 0) {
       const double ours = median(ours_ms);
@@ -152,6 +202,10 @@ int main() {
       std::printf("bench_save_attachment: 25 MiB, median of %d rounds\n", rounds);
       std::printf("save_attachment %8.1f ms   sha256sum + cp + sync %8.1f ms   ratio %.2f (goal <= 1.5)\n", ours,
                   baseline, ours / baseline);
+      std::printf("  CPU time: save_attachment %8.1f ms (with the double's)   baseline %8.1f ms   ratio %.2f\n",
+                  median(ours_cpu_ms), median(baseline_cpu_ms), median(ours_cpu_ms) / median(baseline_cpu_ms));
+      std::printf("  alone: media_fetch %8.1f ms   write_attachment %8.1f ms (wall)\n", median(fetch_ms),
+                  median(write_ms));
     }
     runtime.stop();
   }
