@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "codec/base64.hpp"
@@ -15,6 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto decoded = base64_decode(input); decoded && base64_encode(*decoded) != input)
     std::abort();
   if (const auto decoded = base64url_decode(input); decoded && base64url_encode(*decoded) != input)
+    std::abort();
+
+  std::string in_place(input);
+  const bool decoded_in_place = base64_decode_in_place(in_place);
+  if (const auto decoded = base64_decode(input); decoded_in_place != decoded.has_value() ||
+                                                 (decoded && *decoded != in_place))
     std::abort();
 
   if (base64_decode(base64_encode(input)) != input) std::abort();

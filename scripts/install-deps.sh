@@ -19,6 +19,9 @@ packages=(
   xvfb xauth x11-utils xfwm4 xdotool wmctrl imagemagick fonts-dejavu-core
   # End-to-end and page tests
   webkit2gtk-driver python3 python3-selenium python3-pytest python3-pytest-timeout nodejs
+  # Opening saved attachments in the default application (xdg-open, and the
+  # file type detection it relies on outside a known desktop)
+  xdg-utils file
   # Process tools the scripts use (pgrep, kill)
   procps
 )

@@ -1,5 +1,6 @@
 #include "bridge.hpp"
 #include "gateway/operation/request.hpp"
+#include "integrations/files/attachment_request.hpp"
 #include "integrations/window_action.hpp"
 #include "session/commands.hpp"
 
@@ -11,6 +12,14 @@ Decoded<gateway::operation::GatewayRequest> decode_gateway_request(const shell::
   if (auto* error = std::get_if<ArgumentError>(&found)) return *error;
   auto request = gateway::operation::GatewayRequest::from_json(json::Json(*std::get<const json::OrderedJson*>(found)));
   if (!request) return invalid_argument(call.command, "request", request.error());
+  return *std::move(request);
+}
+
+Decoded<integrations::files::AttachmentRequest> decode_attachment(const shell::Invocation& call) {
+  auto found = argument(call.args, call.command, "attachment");
+  if (auto* error = std::get_if<ArgumentError>(&found)) return *error;
+  auto request = integrations::files::AttachmentRequest::from_json(*std::get<const json::OrderedJson*>(found));
+  if (!request) return invalid_argument(call.command, "attachment", request.error());
   return *std::move(request);
 }
 
@@ -33,6 +42,14 @@ std::vector<Command> production_commands() {
       [](TaskCall call, gateway::operation::GatewayRequest request) {
         return session::gateway_request(outcome(call), std::move(request));
       }));
+  table.push_back(task_command<integrations::DesktopContext>(
+      "native_set_context", KeptCode::answered,
+      [](const shell::Invocation& call) { return decode_context(call.args, call.command, "context"); },
+      [](TaskCall call, integrations::DesktopContext context) -> runtime::Task<Answer> {
+        auto stored = co_await call.runtime->integrations->set_context(*call.session, std::move(context));
+        if (!stored) co_return stored.error();
+        co_return json::OrderedJson(nullptr);
+      }));
   table.push_back(inline_command_answering_later<integrations::WindowAction>(
       "window_action",
       [](const shell::Invocation& call) { return decode_action(call.args, call.command, "action"); },
@@ -45,6 +62,23 @@ std::vector<Command> production_commands() {
                                     });
       },
       /*needs_runtime=*/false));
+  table.push_back(task_command<integrations::files::AttachmentRequest>(
+      "save_attachment", KeptCode::answered, decode_attachment,
+      [](TaskCall call, integrations::files::AttachmentRequest request) -> runtime::Task<Answer> {
+        auto saved = co_await call.runtime->integrations->save(call.session, std::move(request),
+                                                               call.run_time->blocking_executor());
+        if (!saved) co_return saved.error();
+        co_return saved->to_json();
+      }));
+  table.push_back(task_command<std::string>(
+      "open_saved_attachment", KeptCode::answered,
+      [](const shell::Invocation& call) { return decode_text(call.args, call.command, "saveId"); },
+      [](TaskCall call, std::string save_id) -> runtime::Task<Answer> {
+        auto opened = co_await call.runtime->integrations->open(call.session, std::move(save_id),
+                                                                call.run_time->blocking_executor());
+        if (!opened) co_return opened.error();
+        co_return json::OrderedJson(nullptr);
+      }));
   return table;
 }
 

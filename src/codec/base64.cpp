@@ -24,68 +24,97 @@ constexpr std::array<std::uint8_t, 256> reverse(std::string_view alphabet) {
 constexpr auto standard_values = reverse(standard_alphabet);
 constexpr auto url_values = reverse(url_alphabet);
 
+// Both loops write into a buffer sized once: attachments of 25 MiB pass
+// through here, and appending symbol by symbol costs several times more.
 std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) {
-  std::string out;
-  out.reserve(base64_encoded_length(bytes.size()));
-  std::size_t i = 0;
-  auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t group = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    out += alphabet[group >> 18 & 63];
-    out += alphabet[group >> 12 & 63];
-    out += alphabet[group >> 6 & 63];
-    out += alphabet[group & 63];
+  const std::size_t whole = bytes.size() / 3;
+  const std::size_t rest = bytes.size() - whole * 3;
+  std::string out(whole * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1), '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* to = out.data();
+  for (std::size_t group = 0; group < whole; ++group, in += 3, to += 4) {
+    const std::uint32_t bits = std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8 | in[2];
+    to[0] = alphabet[bits >> 18 & 63];
+    to[1] = alphabet[bits >> 12 & 63];
+    to[2] = alphabet[bits >> 6 & 63];
+    to[3] = alphabet[bits & 63];
   }
-  const std::size_t rest = bytes.size() - i;
   if (rest == 1) {
-    const std::uint32_t group = at(i) << 16;
-    out += alphabet[group >> 18 & 63];
-    out += alphabet[group >> 12 & 63];
-    if (pad) out += "==";
+    const std::uint32_t bits = std::uint32_t(in[0]) << 16;
+    to[0] = alphabet[bits >> 18 & 63];
+    to[1] = alphabet[bits >> 12 & 63];
+    if (pad) to[2] = to[3] = '=';
   } else if (rest == 2) {
-    const std::uint32_t group = at(i) << 16 | at(i + 1) << 8;
-    out += alphabet[group >> 18 & 63];
-    out += alphabet[group >> 12 & 63];
-    out += alphabet[group >> 6 & 63];
-    if (pad) out += '=';
+    const std::uint32_t bits = std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8;
+    to[0] = alphabet[bits >> 18 & 63];
+    to[1] = alphabet[bits >> 12 & 63];
+    to[2] = alphabet[bits >> 6 & 63];
+    if (pad) to[3] = '=';
   }
   return out;
 }
 
 // Decodes `symbols` (no padding), which holds 4k, 4k+2 or 4k+3 alphabet
-// symbols; the bits of the last symbol that carry no data must be zero so
-// that each byte string has exactly one accepted text.
-std::optional<std::string> decode_symbols(std::string_view symbols,
-                                          const std::array<std::uint8_t, 256>& values) {
-  const std::size_t rest = symbols.size() % 4;
+// symbols, into `to`, which may be the symbols' own storage: each group is
+// read before its bytes are written, and bytes never overtake symbols. The
+// bits of the last symbol that carry no data must be zero so that each byte
+// string has exactly one accepted text. Returns the number of bytes.
+std::optional<std::size_t> decode_into(std::string_view symbols, const std::array<std::uint8_t, 256>& values,
+                                       char* to) {
+  const std::size_t whole = symbols.size() / 4;
+  const std::size_t rest = symbols.size() - whole * 4;
   if (rest == 1) return std::nullopt;
-  std::string out;
-  out.reserve(symbols.size() / 4 * 3 + 2);
-  std::uint32_t group = 0;
-  std::size_t held = 0;
-  for (const char c : symbols) {
-    const std::uint8_t v = values[static_cast<unsigned char>(c)];
-    if (v == invalid) return std::nullopt;
-    group = group << 6 | v;
-    if (++held == 4) {
-      out += static_cast<char>(group >> 16 & 0xFF);
-      out += static_cast<char>(group >> 8 & 0xFF);
-      out += static_cast<char>(group & 0xFF);
-      group = 0;
-      held = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(symbols.data());
+  for (std::size_t group = 0; group < whole; ++group, in += 4, to += 3) {
+    const std::uint8_t a = values[in[0]], b = values[in[1]], c = values[in[2]], d = values[in[3]];
+    // Symbols are below 64; `invalid` has the two high bits set.
+    if ((a | b | c | d) & 0xC0) return std::nullopt;
+    const std::uint32_t bits = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | d;
+    to[0] = static_cast<char>(bits >> 16 & 0xFF);
+    to[1] = static_cast<char>(bits >> 8 & 0xFF);
+    to[2] = static_cast<char>(bits & 0xFF);
+  }
+  if (rest >= 2) {
+    std::uint32_t bits = 0;
+    for (std::size_t k = 0; k < rest; ++k) {
+      const std::uint8_t v = values[in[k]];
+      if (v == invalid) return std::nullopt;
+      bits = bits << 6 | v;
+    }
+    if (rest == 2) {
+      // 12 bits: one byte and 4 unused bits.
+      if ((bits & 0x0F) != 0) return std::nullopt;
+      to[0] = static_cast<char>(bits >> 4 & 0xFF);
+    } else {
+      // 18 bits: two bytes and 2 unused bits.
+      if ((bits & 0x03) != 0) return std::nullopt;
+      to[0] = static_cast<char>(bits >> 10 & 0xFF);
+      to[1] = static_cast<char>(bits >> 2 & 0xFF);
     }
   }
-  if (held == 2) {
-    // 12 bits: one byte and 4 unused bits.
-    if ((group & 0x0F) != 0) return std::nullopt;
-    out += static_cast<char>(group >> 4 & 0xFF);
-  } else if (held == 3) {
-    // 18 bits: two bytes and 2 unused bits.
-    if ((group & 0x03) != 0) return std::nullopt;
-    out += static_cast<char>(group >> 10 & 0xFF);
-    out += static_cast<char>(group >> 2 & 0xFF);
-  }
+  return whole * 3 + (rest == 0 ? 0 : rest - 1);
+}
+
+std::optional<std::string> decode_symbols(std::string_view symbols, const std::array<std::uint8_t, 256>& values) {
+  if (symbols.size() % 4 == 1) return std::nullopt;
+  std::string out(symbols.size() / 4 * 3 + 2, '\0');
+  const auto length = decode_into(symbols, values, out.data());
+  if (!length) return std::nullopt;
+  out.resize(*length);
   return out;
+}
+
+// The symbols of a padded standard text, or nothing when its length is not
+// a multiple of 4. Any "=" left among them (three of them, or one inside) is
+// refused by the alphabet lookup.
+std::optional<std::string_view> padded_symbols(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') {
+    padding = 1;
+    if (text[text.size() - 2] == '=') padding = 2;
+  }
+  return text.substr(0, text.size() - padding);
 }
 
 }  // namespace
@@ -93,15 +122,18 @@ std::optional<std::string> decode_symbols(std::string_view symbols,
 std::string base64_encode(std::string_view bytes) { return encode(bytes, standard_alphabet, true); }
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') {
-    padding = 1;
-    if (text[text.size() - 2] == '=') padding = 2;
-  }
-  // Any "=" left among the symbols (three of them, or one inside) is refused
-  // by the alphabet lookup.
-  return decode_symbols(text.substr(0, text.size() - padding), standard_values);
+  const auto symbols = padded_symbols(text);
+  if (!symbols) return std::nullopt;
+  return decode_symbols(*symbols, standard_values);
+}
+
+bool base64_decode_in_place(std::string& text) {
+  const auto symbols = padded_symbols(text);
+  if (!symbols) return false;
+  const auto length = decode_into(*symbols, standard_values, text.data());
+  if (!length) return false;
+  text.resize(*length);
+  return true;
 }
 
 std::string base64url_encode(std::string_view bytes) { return encode(bytes, url_alphabet, false); }

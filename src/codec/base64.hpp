@@ -17,6 +17,11 @@ std::string base64_encode(std::string_view bytes);
 // no white space or other symbols. Nothing on any fault.
 std::optional<std::string> base64_decode(std::string_view text);
 
+// The same decoding, written over `text` itself, so that a large payload
+// needs no second buffer. True on success; on a fault, false, and `text`
+// holds partly decoded bytes.
+bool base64_decode_in_place(std::string& text);
+
 // Length of the padded encoding of `bytes` bytes.
 constexpr std::size_t base64_encoded_length(std::size_t bytes) noexcept {
   return 4 * ((bytes + 2) / 3);

@@ -31,6 +31,9 @@ TEST(Base64, EncodesAndDecodesKnownVectors) {
     EXPECT_EQ(base64_encode(v.bytes), v.standard);
     EXPECT_EQ(base64url_encode(v.bytes), v.url_safe);
     EXPECT_EQ(base64_decode(v.standard), std::string(v.bytes));
+    std::string in_place(v.standard);
+    EXPECT_TRUE(base64_decode_in_place(in_place));
+    EXPECT_EQ(in_place, std::string(v.bytes));
     EXPECT_EQ(base64url_decode(v.url_safe), std::string(v.bytes));
     EXPECT_EQ(base64_encoded_length(v.bytes.size()), v.standard.size());
   }
@@ -60,7 +63,11 @@ TEST(Base64, StandardDecoderRefusesEveryNonCanonicalText) {
       {"non_ascii", "Zm9\xC3\xA9"},
       {"nul_byte", std::string_view("Zm9\0", 4)},
   };
-  for (const auto& r : refusals) EXPECT_FALSE(base64_decode(r.text)) << r.name;
+  for (const auto& r : refusals) {
+    EXPECT_FALSE(base64_decode(r.text)) << r.name;
+    std::string in_place(r.text);
+    EXPECT_FALSE(base64_decode_in_place(in_place)) << r.name;
+  }
 }
 
 TEST(Base64, UrlSafeDecoderRefusesEveryNonCanonicalText) {

@@ -146,6 +146,60 @@ TEST_F(CommandHandlerTest, WindowActionNeedsNoRuntimeButTheLocalWindow) {
   EXPECT_EQ(bad.kind, Reply::Kind::refusal);
 }
 
+TEST_F(CommandHandlerTest, AttachmentCommandsDecodeThenCheckTheWindowThenAnswerTheKeptCode) {
+  register_runtime(BridgeError{"gateway_configuration_invalid"});
+  auto production = production_commands();
+  struct Case {
+    const char* command;
+    const char* args;
+    bool from_main_window;
+    Reply::Kind kind;
+    const char* payload;  // exact, or a fragment of a refusal
+  };
+  const Case cases[] = {
+      {"save_attachment", R"({"attachment":{"asset_id":"a","conversation_id":"c","filename":"f.pdf"}})", true,
+       Reply::Kind::failure, R"({"code":"gateway_configuration_invalid"})"},
+      {"save_attachment", R"({"attachment":["a","c","f.pdf"]})", false, Reply::Kind::failure,
+       R"({"code":"local_window_required"})"},
+      {"save_attachment", R"({"attachment":{"asset_id":"a","filename":"f.pdf"}})", false, Reply::Kind::refusal,
+       "invalid args `attachment` for command `save_attachment`: missing field `conversation_id` in struct "
+       "AttachmentRequest"},
+      {"save_attachment", R"({"attachment":["a","c"]})", true, Reply::Kind::refusal, "with 3 elements"},
+      {"save_attachment", R"({})", true, Reply::Kind::refusal, "missing required key attachment"},
+      {"open_saved_attachment", R"({"saveId":"save_1_0"})", true, Reply::Kind::failure,
+       R"({"code":"gateway_configuration_invalid"})"},
+      {"open_saved_attachment", R"({"saveId":"save_1_0"})", false, Reply::Kind::failure,
+       R"({"code":"local_window_required"})"},
+      {"open_saved_attachment", R"({"saveId":7})", false, Reply::Kind::refusal, "expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto reply = call(production, c.command, c.args, c.from_main_window ? main_window() : foreign_window());
+    EXPECT_EQ(reply.kind, c.kind) << c.command << " " << c.args;
+    EXPECT_NE(reply.payload.find(c.payload), std::string::npos) << c.command << " " << c.args << ": " << reply.payload;
+  }
+}
+
+TEST_F(CommandHandlerTest, NativeSetContextDecodesItsContextBeforeTheWindowAndTheKeptCode) {
+  register_runtime(BridgeError{"secure_storage_unavailable"});
+  auto production = production_commands();
+  const char* good = R"({"context":{"active_chat_id":"chat_1","voice_allowed":true,)"
+                     R"("notifications_enabled":false,"dialog_open":false}})";
+
+  auto kept = call(production, "native_set_context", good, main_window());
+  EXPECT_EQ(kept.payload, R"({"code":"secure_storage_unavailable"})");
+  auto foreign = call(production, "native_set_context", good, foreign_window());
+  EXPECT_EQ(foreign.payload, R"({"code":"local_window_required"})");
+
+  auto short_array = call(production, "native_set_context", R"({"context":["chat_1",true,false]})",
+                          foreign_window());
+  EXPECT_EQ(short_array.kind, Reply::Kind::refusal);
+  EXPECT_EQ(short_array.payload,
+            "invalid args `context` for command `native_set_context`: invalid length 3, expected struct "
+            "DesktopContext with 4 elements");
+  auto missing = call(production, "native_set_context", R"({"ctx":{}})", main_window());
+  EXPECT_EQ(missing.kind, Reply::Kind::refusal);
+}
+
 TEST_F(CommandHandlerTest, WindowActionAnswersOnceTheWindowManagerHasReported) {
   CommandHandler handler(production_commands(), BridgeServices{&store_, &runtime_});
   auto window = std::make_shared<testing::FakeWindow>("main", local_document_url);

@@ -1,8 +1,9 @@
 // A stand-in gateway on loopback for running the application without the
 // real service: /healthz, sign-in, registration with a confirmation code,
 // password recovery, the token routes, and the first bearer routes a
-// signed-in page asks for. What the real gateway would e-mail (codes and
-// reset links) is printed on standard error instead.
+// signed-in page asks for, and a few attachments to save and open. What the
+// real gateway would e-mail (codes and reset links) is printed on standard
+// error instead.
 //
 //   tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]
 //                      [--resend-seconds N]
@@ -30,6 +31,7 @@
 
 #include "auth_routes.hpp"
 #include "gateway_double.hpp"
+#include "media_assets.hpp"
 
 namespace {
 
@@ -113,6 +115,9 @@ int main(int argc, char** argv) {
     auth.on_mail([origin = gateway.origin()](const tamzo::testing::Mail& mail) { print_mail(mail, origin); });
     auth.bearer_route("GET", "/v1/chats", Reply::json(200, R"({"items":[]})"));
     auth.bearer_route("GET", "/v1/contacts", Reply::json(200, R"({"items":[]})"));
+    // A few attachments that saving and opening can be tried with.
+    tamzo::testing::MediaAssets media(auth);
+    tamzo::testing::add_demo_assets(media);
 
     std::ofstream out(ca_out, std::ios::binary | std::ios::trunc);
     out << gateway.pki().ca.certificate_pem;

@@ -5,6 +5,7 @@
 
 #include "codec/ascii.hpp"
 #include "codec/base64.hpp"
+#include "codec/unicode.hpp"
 
 namespace tamzo::gateway::operation {
 namespace {
@@ -30,12 +31,6 @@ constexpr std::array<std::string_view, 16> safe_media_types = {
 
 constexpr std::string_view default_media_type = "application/octet-stream";
 
-bool unicode_white_space(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 // The code point encoded by `bytes` when it is exactly one well-formed UTF-8
 // sequence; anything else reads as a code point that is not white space.
 char32_t code_point(std::string_view bytes) noexcept {
@@ -59,7 +54,7 @@ std::size_t sequence_length(unsigned char lead) noexcept {
 std::string_view trim_white_space(std::string_view text) noexcept {
   while (!text.empty()) {
     const std::size_t length = std::min(sequence_length(static_cast<unsigned char>(text[0])), text.size());
-    if (!unicode_white_space(code_point(text.substr(0, length)))) break;
+    if (!codec::is_unicode_white_space(code_point(text.substr(0, length)))) break;
     text.remove_prefix(length);
   }
   while (!text.empty()) {
@@ -67,7 +62,7 @@ std::string_view trim_white_space(std::string_view text) noexcept {
     while (start > 0 && text.size() - start < 4 &&
            (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
       --start;
-    if (!unicode_white_space(code_point(text.substr(start)))) break;
+    if (!codec::is_unicode_white_space(code_point(text.substr(start)))) break;
     text.remove_suffix(text.size() - start);
   }
   return text;

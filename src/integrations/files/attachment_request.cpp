@@ -1,0 +1,116 @@
+#include "integrations/files/attachment_request.hpp"
+
+#include <array>
+
+#include "codec/base64.hpp"
+#include "integrations/files/saved_file.hpp"
+
+namespace tamzo::integrations::files {
+namespace {
+
+using gateway::operation::DecodeResult;
+
+constexpr std::string_view record = "struct AttachmentRequest";
+constexpr std::array<std::string_view, 3> fields = {"asset_id", "conversation_id", "filename"};
+
+std::string type_name(const json::OrderedJson& value) {
+  switch (value.type()) {
+    case json::OrderedJson::value_t::null: return "null";
+    case json::OrderedJson::value_t::boolean: return "boolean";
+    case json::OrderedJson::value_t::string: return "string";
+    case json::OrderedJson::value_t::array: return "sequence";
+    case json::OrderedJson::value_t::object: return "map";
+    default: return "number";
+  }
+}
+
+// The page's own key, echoed only when short printable ASCII.
+std::string shown_key(std::string_view key) {
+  bool printable = key.size() <= 64;
+  for (const char c : key) printable = printable && c >= 0x20 && c < 0x7F;
+  return printable ? "`" + std::string(key) + "`" : std::string("(not shown)");
+}
+
+std::string* field_of(AttachmentRequest& request, std::size_t index) {
+  switch (index) {
+    case 0: return &request.asset_id;
+    case 1: return &request.conversation_id;
+    default: return &request.filename;
+  }
+}
+
+// Empty on success.
+std::string read_text(std::string_view field, const json::OrderedJson& value, std::string& out) {
+  if (!value.is_string())
+    return "field `" + std::string(field) + "` of " + std::string(record) + ": invalid type: " + type_name(value) +
+           ", expected a string";
+  out = value.get<std::string>();
+  return {};
+}
+
+DecodeResult<AttachmentRequest> from_object(const json::OrderedJson& object) {
+  AttachmentRequest request;
+  std::array<bool, fields.size()> seen{};
+  for (const auto& [key, value] : object.items()) {
+    std::size_t index = 0;
+    while (index < fields.size() && fields[index] != key) ++index;
+    if (index == fields.size())
+      return DecodeResult<AttachmentRequest>::failure(
+          "unknown field " + shown_key(key) + ", expected one of `asset_id`, `conversation_id`, `filename` in " +
+          std::string(record));
+    // A key the page wrote twice never gets here: the shell's JSON reader
+    // keeps one value per key.
+    seen[index] = true;
+    if (auto failure = read_text(fields[index], value, *field_of(request, index)); !failure.empty())
+      return DecodeResult<AttachmentRequest>::failure(std::move(failure));
+  }
+  for (std::size_t index = 0; index < fields.size(); ++index) {
+    if (!seen[index])
+      return DecodeResult<AttachmentRequest>::failure("missing field `" + std::string(fields[index]) + "` in " +
+                                                      std::string(record));
+  }
+  return request;
+}
+
+DecodeResult<AttachmentRequest> from_array(const json::OrderedJson& array) {
+  if (array.size() != fields.size())
+    return DecodeResult<AttachmentRequest>::failure("invalid length " + std::to_string(array.size()) +
+                                                    ", expected " + std::string(record) + " with 3 elements");
+  AttachmentRequest request;
+  for (std::size_t index = 0; index < fields.size(); ++index) {
+    if (auto failure = read_text(fields[index], array[index], *field_of(request, index)); !failure.empty())
+      return DecodeResult<AttachmentRequest>::failure(std::move(failure));
+  }
+  return request;
+}
+
+}  // namespace
+
+DecodeResult<AttachmentRequest> AttachmentRequest::from_json(const json::OrderedJson& value) {
+  if (value.is_object()) return from_object(value);
+  if (value.is_array()) return from_array(value);
+  return DecodeResult<AttachmentRequest>::failure("invalid type: " + type_name(value) + ", expected " +
+                                                  std::string(record));
+}
+
+std::optional<std::string> attachment_content(json::Json& body) {
+  if (!body.is_object()) return std::nullopt;
+  const auto field = body.find("bytes_base64");
+  if (field == body.end() || !field->is_string()) return std::nullopt;
+  // Taken out of the answer and decoded where it lies: the text is a third
+  // larger than the content, and a second buffer of that size is costly.
+  std::string bytes = std::move(field->get_ref<std::string&>());
+  if (bytes.size() > codec::base64_encoded_length(max_attachment_bytes)) return std::nullopt;
+  if (!codec::base64_decode_in_place(bytes) || bytes.empty() || bytes.size() > max_attachment_bytes)
+    return std::nullopt;
+  return bytes;
+}
+
+json::OrderedJson SavedAttachment::to_json() const {
+  json::OrderedJson out = json::OrderedJson::object();
+  out["save_id"] = save_id;
+  out["filename"] = filename;
+  return out;
+}
+
+}  // namespace tamzo::integrations::files

@@ -1,0 +1,42 @@
+#pragma once
+
+// The records of the two attachment commands as the page sends and
+// receives them.
+
+#include <optional>
+#include <string>
+
+#include "gateway/operation/decode_result.hpp"
+#include "json/bounded.hpp"
+
+namespace tamzo::integrations::files {
+
+// The argument "attachment" of `save_attachment`.
+struct AttachmentRequest {
+  std::string asset_id;
+  std::string conversation_id;
+  // The file name the page asks for.
+  std::string filename;
+
+  // An object with exactly the keys "asset_id", "conversation_id" and
+  // "filename", or an array of those three texts in that order. Refusals
+  // name "struct AttachmentRequest".
+  static gateway::operation::DecodeResult<AttachmentRequest> from_json(const json::OrderedJson& value);
+};
+
+// The answer of `save_attachment`.
+struct SavedAttachment {
+  std::string save_id;
+  // The name of the file on disk, which may carry a number the page did not ask for.
+  std::string filename;
+
+  // {"save_id", "filename"}, in that order.
+  json::OrderedJson to_json() const;
+};
+
+// The bytes of a "media_fetch" answer: its "bytes_base64" text, strict
+// standard Base64 with padding, decoding to 1 byte to 25 MiB. Nothing
+// otherwise. The text is moved out of `body`.
+std::optional<std::string> attachment_content(json::Json& body);
+
+}  // namespace tamzo::integrations::files
