@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <thread>
 #include <string>
@@ -92,7 +93,19 @@ void add_bench_commands(std::vector<bridge::Command>& table, shell::Capability& 
         return json::OrderedJson(nullptr);
       },
       /*needs_runtime=*/false));
-  for (const char* name : {"bench_inline", "bench_task", "bench_transport", "bench_report"}) {
+  // Answers once a line has come on standard input, without holding up the
+  // loop or a worker meanwhile.
+  table.push_back(bridge::inline_command_answering_later<NoArgument>(
+      "bench_go", bridge::no_argument,
+      [](const std::shared_ptr<shell::Window>&, const DesktopRuntime*, NoArgument&, bridge::AnswerLater answer) {
+        std::thread([answer = std::move(answer)] {
+          std::string line;
+          std::getline(std::cin, line);
+          answer(json::OrderedJson(nullptr));
+        }).detach();
+      },
+      /*needs_runtime=*/false));
+  for (const char* name : {"bench_inline", "bench_task", "bench_transport", "bench_report", "bench_go"}) {
     capability.permissions.emplace(name);
   }
 }
@@ -142,6 +155,7 @@ int main(int argc, char** argv) {
     const health = { request: { operation: "health" } };
     for (let round = 0; round < )JS" +
                        std::to_string(rounds) + R"JS(; round++) {
+      await go();
       const inline = await measure("bench_inline", {});
       const task = await measure("bench_task", {});
       const gateway = await measure("gateway_request", health);

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
+#include <thread>
 
 #include "bench/roundtrip_common.hpp"
 #include "shell/gtk/host_script.hpp"
@@ -28,9 +30,43 @@ std::string text_at(JSCValue* array, unsigned index) {
   return text;
 }
 
+void answer_null(WebKitScriptMessageReply* reply, JSCContext* context) {
+  static const char answer[] = "vnull";
+  GBytes* bytes = g_bytes_new_static(answer, std::strlen(answer));
+  JSCValue* result = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply, result);
+  g_object_unref(result);
+}
+
+struct Waiting {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+gboolean answer_waiting(gpointer data) {
+  auto* waiting = static_cast<Waiting*>(data);
+  answer_null(waiting->reply, waiting->context);
+  webkit_script_message_reply_unref(waiting->reply);
+  g_object_unref(waiting->context);
+  delete waiting;
+  return G_SOURCE_REMOVE;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   std::string command = text_at(value, 0);
   std::string args = text_at(value, 1);
+  if (command == "bench_go") {
+    // Answered from the loop once a line has come on standard input.
+    auto* waiting = new Waiting{webkit_script_message_reply_ref(reply),
+                                JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+    std::thread([waiting] {
+      std::string line;
+      std::getline(std::cin, line);
+      g_idle_add(answer_waiting, waiting);
+    }).detach();
+    return TRUE;
+  }
   if (command == "bench_report") {
     // {"line":"..."}: the line holds no character JSON escapes.
     auto start = args.find(":\"");
@@ -40,12 +76,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       std::fflush(stdout);
     }
   }
-  static const char answer[] = "vnull";
-  GBytes* bytes = g_bytes_new_static(answer, std::strlen(answer));
-  JSCValue* result = jsc_value_new_string_from_bytes(jsc_value_get_context(value), bytes);
-  g_bytes_unref(bytes);
-  webkit_script_message_reply_return_value(reply, result);
-  g_object_unref(result);
+  answer_null(reply, jsc_value_get_context(value));
   return TRUE;
 }
 
@@ -71,6 +102,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   probe = tamzo::bench::roundtrip_script() + R"JS(
     for (let round = 0; round < )JS" + std::to_string(rounds) + R"JS(; round++) {
+      await go();
       const echo = await measure("bench_echo", {});
       await report(`round ${figure("echo", echo)}`);
     })JS";

@@ -16,8 +16,10 @@ inline constexpr int roundtrip_warm_up = 200;
 // the whole run (the page's clock ticks in whole milliseconds, too coarse for
 // one call), and
 // `report(line)`, which hands one line of figures to the native side (the
-// command "bench_report" in both programs). A call that fails ends the probe
-// with that failure.
+// command "bench_report" in both programs), and `go()`, which resolves once
+// the driver has written a line to the program's standard input (the command
+// "bench_go"), so that the driver can take the two programs' rounds in turn.
+// A call that fails ends the probe with that failure.
 inline std::string roundtrip_script() {
   return R"JS(
     const invoke = window.__HOST__.core.invoke;
@@ -32,6 +34,7 @@ inline std::string roundtrip_script() {
       return { mean: (performance.now() - started) / calls };
     };
     const report = (line) => invoke("bench_report", { line });
+    const go = () => invoke("bench_go", {});
     const figure = (name, f) => `${name}=${f.mean.toFixed(4)}`;
   )JS";
 }
