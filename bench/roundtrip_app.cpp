@@ -5,7 +5,8 @@
 // page shows its sign-in card, the page times 2,000 sequential calls each of
 // an inline command, a task command and `gateway_request` health, and asks
 // native code to time the transport alone doing the same health call, for
-// every round; one line of figures per round on standard output.
+// every round, each round once the driver says so on standard input; one line
+// of figures per round on standard output.
 //
 //   tamzo-bench-roundtrip-app [rounds]
 
@@ -18,13 +19,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_context.hpp"
 #include "bench/roundtrip_common.hpp"
-#include "bench/startup_common.hpp"
 #include "bridge.hpp"
 #include "gateway/operation/prepare.hpp"
 #include "gateway/response.hpp"
