@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,7 @@ void main_thread_share(const std::string& text) {
   std::mutex mutex;
   std::condition_variable done;
   int delivered = 0;
-  tamzo::shell::ArgumentReader reader([&](tamzo::shell::Invocation) {
+  tamzo::shell::ArgumentReader reader([&](std::optional<tamzo::shell::Invocation>) {
     std::lock_guard lock(mutex);
     ++delivered;
     done.notify_one();

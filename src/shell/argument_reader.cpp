@@ -17,7 +17,7 @@ std::optional<Invocation> read_call(CallText call) {
                     std::move(call.responder)};
 }
 
-ArgumentReader::ArgumentReader(std::function<void(Invocation)> deliver)
+ArgumentReader::ArgumentReader(std::function<void(std::optional<Invocation>)> deliver)
     : deliver_(std::move(deliver)), thread_([this] { run(); }) {}
 
 ArgumentReader::~ArgumentReader() {
@@ -45,9 +45,28 @@ void ArgumentReader::run() {
     CallText call = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    if (auto invocation = read_call(std::move(call))) deliver_(std::move(*invocation));
+    deliver_(read_call(std::move(call)));
     lock.lock();
   }
+}
+
+CallIntake::CallIntake(std::function<void(std::function<void()>)> post_back, std::function<void(Invocation)> handle)
+    : post_back_(std::move(post_back)),
+      handle_(std::move(handle)),
+      reader_([this](std::optional<Invocation> read) {
+        post_back_([this, read = std::move(read)]() mutable {
+          --with_reader_;
+          if (read) handle_(std::move(*read));
+        });
+      }) {}
+
+void CallIntake::take(CallText call) {
+  if (with_reader_ == 0 && call.args.size() <= read_here_limit) {
+    if (auto invocation = read_call(std::move(call))) handle_(std::move(*invocation));
+    return;
+  }
+  ++with_reader_;
+  reader_.push(std::move(call));
 }
 
 }  // namespace tamzo::shell

@@ -6,6 +6,7 @@ switches, and a screenshot of every view in both themes (artifacts/e2e)."""
 from __future__ import annotations
 
 import pytest
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -56,25 +57,35 @@ def alert(session, text: str, timeout: float = WAIT) -> None:
     WebDriverWait(session, timeout).until(lambda s: text in s.execute_script(script), f"no alert {text!r}")
 
 
+def on_element(session, selector: str, action) -> None:
+    """Finds the element and acts on it. The page redraws from its state (every
+    8 s while signed in, on every answer), replacing its elements: one found
+    just before a redraw is gone when acted on, and is found again."""
+    def attempt(s) -> bool:
+        action(s.find_element(By.CSS_SELECTOR, selector))
+        return True
+    WebDriverWait(session, WAIT, ignored_exceptions=(StaleElementReferenceException,)).until(
+        attempt, f"could not act on {selector}")
+
+
 def type_into(session, name: str, text: str) -> None:
-    field = session.find_element(By.CSS_SELECTOR, f'#app form input[name="{name}"]')
-    field.clear()
-    field.send_keys(text)
+    def typed(field) -> None:
+        field.clear()
+        field.send_keys(text)
+    on_element(session, f'#app form input[name="{name}"]', typed)
 
 
 def tick(session, name: str) -> None:
-    box = session.find_element(By.CSS_SELECTOR, f'#app form input[name="{name}"]')
-    if not box.is_selected():
-        box.click()
+    on_element(session, f'#app form input[name="{name}"]', lambda box: box.is_selected() or box.click())
 
 
 def press(session, label: str) -> None:
     """Clicks the button whose accessible name is `label`."""
-    session.find_element(By.CSS_SELECTOR, f'#app button[aria-label="{label}"]').click()
+    on_element(session, f'#app button[aria-label="{label}"]', lambda button: button.click())
 
 
 def submit(session) -> None:
-    session.find_element(By.CSS_SELECTOR, "#app form button[type=submit]").click()
+    on_element(session, "#app form button[type=submit]", lambda button: button.click())
 
 
 def command_log(session) -> list[str]:

@@ -35,9 +35,9 @@ gboolean run_setup(gpointer data) {
 }  // namespace
 
 GtkShell::GtkShell(ApplicationOptions options)
-    : options_(std::move(options)), reader_([this](Invocation call) {
-        post_to_main([this, call = std::move(call)]() mutable { dispatch(std::move(call)); });
-      }) {}
+    : options_(std::move(options)),
+      intake_([](std::function<void()> work) { post_to_main(std::move(work)); },
+              [this](Invocation call) { dispatch(std::move(call)); }) {}
 
 GtkShell::~GtkShell() {
   if (web_context_ != nullptr) g_object_unref(web_context_);
@@ -83,7 +83,7 @@ void GtkShell::start() {
   }
 }
 
-void GtkShell::take_call(CallText call) { reader_.push(std::move(call)); }
+void GtkShell::take_call(CallText call) { intake_.take(std::move(call)); }
 
 void GtkShell::dispatch(Invocation invocation) {
   if (!options_.command_handler || !options_.command_handler(invocation)) {

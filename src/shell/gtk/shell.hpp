@@ -31,9 +31,10 @@ class GtkShell final : public Application {
   void start();
   std::optional<Failure> take_failure() { return std::move(failure_); }
 
-  // A command call whose arguments are still text: they are read off the main
-  // thread, then the call comes back to the main thread for the command
-  // handler. Calls reach the handler in their order of arrival.
+  // A command call whose arguments are still text: small ones are read here,
+  // large ones off the main thread, after which the call comes back to the
+  // main thread for the command handler. Calls reach the handler in their
+  // order of arrival.
   void take_call(CallText call);
 
   void window_opened(std::shared_ptr<ViewState> state);
@@ -46,7 +47,7 @@ class GtkShell final : public Application {
   void dispatch(Invocation invocation);
 
   ApplicationOptions options_;
-  ArgumentReader reader_;
+  CallIntake intake_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::shared_ptr<ViewState>> windows_;
   std::optional<Failure> failure_;

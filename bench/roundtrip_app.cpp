@@ -1,0 +1,172 @@
+// The application's command round trip as the page sees it: the app as users
+// get it (context thread, run time, setup hook, main window on the embedded
+// page), pointed at the gateway double, with three commands of the bench's
+// own built from the bridge's templates beside the production table. Once the
+// page shows its sign-in card, the page times 2,000 sequential calls each of
+// an inline command, a task command and `gateway_request` health, and asks
+// native code to time the transport alone doing the same health call, for
+// every round, each round once the driver says so on standard input; one line
+// of figures per round on standard output.
+//
+//   tamzo-bench-roundtrip-app [rounds]
+
+#include <pthread.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_context.hpp"
+#include "bench/roundtrip_common.hpp"
+#include "bridge.hpp"
+#include "gateway/operation/prepare.hpp"
+#include "gateway/response.hpp"
+#include "gateway/transport.hpp"
+#include "gateway_double.hpp"
+#include "runtime/runtime.hpp"
+#include "setup.hpp"
+#include "shell/application.hpp"
+#include "trusted_origin.hpp"
+#include "window_policy.hpp"
+
+namespace {
+
+using namespace tamzo;
+using Clock = std::chrono::steady_clock;
+
+void* build(void* data) {
+  *static_cast<shell::AppContext*>(data) = build_app_context();
+  return nullptr;
+}
+
+// The transport alone: the same health call the page's gateway_request makes,
+// on a transport of its own, timed where it is awaited.
+runtime::Task<bridge::Answer> time_transport(std::shared_ptr<gateway::Transport> transport,
+                                             gateway::operation::PreparedOperation health) {
+  auto once = [&]() -> runtime::Task<bool> {
+    auto result = co_await transport->perform(health, std::nullopt);
+    co_return result && result->status == 200;
+  };
+  for (int i = 0; i < bench::roundtrip_warm_up; ++i) {
+    if (!co_await once()) co_return BridgeError{"bench_transport_failed"};
+  }
+  const auto started = Clock::now();
+  for (int i = 0; i < bench::roundtrip_calls; ++i) {
+    if (!co_await once()) co_return BridgeError{"bench_transport_failed"};
+  }
+  const double mean =
+      std::chrono::duration<double, std::milli>(Clock::now() - started).count() / bench::roundtrip_calls;
+  co_return json::OrderedJson{{"mean", mean}};
+}
+
+void add_bench_commands(std::vector<bridge::Command>& table, shell::Capability& capability,
+                        std::shared_ptr<gateway::Transport> transport,
+                        gateway::operation::PreparedOperation health) {
+  using bridge::Answer;
+  using bridge::NoArgument;
+  // Answers null on the handler's own call, after the checks every inline
+  // command passes (runtime lookup, local window).
+  table.push_back(bridge::inline_command<NoArgument>(
+      "bench_inline", bridge::no_argument,
+      [](shell::Window&, const DesktopRuntime*, NoArgument&) -> Answer { return json::OrderedJson(nullptr); }));
+  // Answers null from a task, after the checks of a task command that needs
+  // the session service.
+  table.push_back(bridge::task_command<NoArgument>(
+      "bench_task", bridge::KeptCode::answered, bridge::no_argument,
+      [](bridge::TaskCall, NoArgument) -> runtime::Task<Answer> { co_return json::OrderedJson(nullptr); }));
+  table.push_back(bridge::task_command<NoArgument>(
+      "bench_transport", bridge::KeptCode::left_to_body, bridge::no_argument,
+      [transport, health](bridge::TaskCall, NoArgument) { return time_transport(transport, health); }));
+  table.push_back(bridge::inline_command<std::string>(
+      "bench_report",
+      [](const shell::Invocation& call) { return bridge::decode_text(call.args, call.command, "line"); },
+      [](shell::Window&, const DesktopRuntime*, std::string& line) -> Answer {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        return json::OrderedJson(nullptr);
+      },
+      /*needs_runtime=*/false));
+  // Answers once a line has come on standard input, without holding up the
+  // loop or a worker meanwhile.
+  table.push_back(bridge::inline_command_answering_later<NoArgument>(
+      "bench_go", bridge::no_argument,
+      [](const std::shared_ptr<shell::Window>&, const DesktopRuntime*, NoArgument&, bridge::AnswerLater answer) {
+        std::thread([answer = std::move(answer)] {
+          std::string line;
+          std::getline(std::cin, line);
+          answer(json::OrderedJson(nullptr));
+        }).detach();
+      },
+      /*needs_runtime=*/false));
+  for (const char* name : {"bench_inline", "bench_task", "bench_transport", "bench_report", "bench_go"}) {
+    capability.permissions.emplace(name);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+
+  testing::GatewayDouble gateway;
+  gateway.route("GET", "/healthz", testing::Reply::json(200, R"({"status":"ok"})"));
+  setenv("MSG_TAURI_GATEWAY_ORIGIN", gateway.origin().c_str(), 1);
+  setenv("MSG_TAURI_GATEWAY_CA_FILE", gateway.ca_file().c_str(), 1);
+
+  auto transport = gateway::Transport::from_configuration(*origin::parse_origin(gateway.origin()), gateway.ca_file());
+  if (!transport) return 4;
+  const gateway::operation::PreparedOperation health{
+      *url::Url::parse(gateway.origin() + "/healthz"), std::nullopt, "application/json",
+      boost::beast::http::verb::get, false, gateway::operation::AuthMode::Anonymous,
+      gateway::operation::Operation::health};
+
+  shell::AppContext context;
+  pthread_attr_t attributes;
+  pthread_t thread;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8'388'608);
+  if (pthread_create(&thread, &attributes, build, &context) != 0) return 101;
+  pthread_join(thread, nullptr);
+
+  runtime::Runtime runtime(std::max(2u, std::thread::hardware_concurrency()), 8);
+  shell::ApplicationOptions options;
+  options.context = std::move(context);
+  options.is_local_document = [](std::string_view url) { return is_local_document(url); };
+  options.setup = [](shell::Application& app) { return setup(app); };
+  std::vector<bridge::Command> table = bridge::production_commands();
+  add_bench_commands(table, options.context.capability, *transport, health);
+  options.command_handler = [handler = bridge::CommandHandler(std::move(table), {options.state.get(), &runtime})](
+                                shell::Invocation& invocation) { return handler(invocation); };
+  // Starts once the page is quiet: its sign-in card drawn after its first
+  // calls (desktop status, restore) have been answered.
+  options.page_probe = std::string(R"JS(
+    await new Promise((resolve) => {
+      const check = () => (document.querySelector(".auth-card form") ? resolve() : requestAnimationFrame(check));
+      check();
+    });)JS") + bench::roundtrip_script() +
+                       R"JS(
+    const health = { request: { operation: "health" } };
+    for (let round = 0; round < )JS" +
+                       std::to_string(rounds) + R"JS(; round++) {
+      await go();
+      const inline = await measure("bench_inline", {});
+      const task = await measure("bench_task", {});
+      const gateway = await measure("gateway_request", health);
+      const transport = await invoke("bench_transport", {});
+      await report(`round ${figure("inline", inline)} ${figure("task", task)} ${figure("gateway", gateway)} ` +
+                   `${figure("transport", transport)}`);
+    })JS";
+  options.on_page_probed = [](const std::string&, bool finished) {
+    std::fflush(stdout);
+    std::_Exit(finished ? 0 : 3);
+  };
+  auto outcome = shell::Application::run(std::move(options));
+  std::_Exit(std::holds_alternative<int>(outcome) ? 2 : 1);
+}
