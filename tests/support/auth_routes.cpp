@@ -59,6 +59,7 @@ struct AuthRoutes::State {
   struct Live {
     std::string sid;
     std::int64_t exp = 0;
+    std::string sub;
   };
 
   mutable std::mutex mutex;
@@ -107,7 +108,7 @@ struct AuthRoutes::State {
                          s.refresh_use.value_or("refresh"),
                          t + s.refresh_lifetime.value_or(refresh_lifetime), ++nonce};
     MintedPair pair{mint_token(access), mint_token(refresh)};
-    access_live[pair.access_token] = Live{access.sid, access.exp};
+    access_live[pair.access_token] = Live{access.sid, access.exp, access.sub};
     refresh_live[pair.refresh_token] = refresh;
     return {std::move(pair), s.padding};
   }
@@ -186,14 +187,18 @@ struct AuthRoutes::State {
     return held(Call::logout, Reply{.status = 204});
   }
 
-  bool authorised(const RecordedRequest& request) {
+  // The subject of a live access token carried by the request.
+  std::optional<std::string> account_of(const RecordedRequest& request) {
     auto header = request.header("authorization");
     constexpr std::string_view prefix = "Bearer ";
-    if (!header || header->rfind(prefix, 0) != 0) return false;
+    if (!header || header->rfind(prefix, 0) != 0) return std::nullopt;
     std::lock_guard lock(mutex);
     auto found = access_live.find(header->substr(prefix.size()));
-    return found != access_live.end() && found->second.exp > now();
+    if (found == access_live.end() || found->second.exp <= now()) return std::nullopt;
+    return found->second.sub;
   }
+
+  bool authorised(const RecordedRequest& request) { return account_of(request).has_value(); }
 };
 
 AuthRoutes::AuthRoutes(GatewayDouble& gateway, std::vector<Account> accounts)
@@ -220,6 +225,20 @@ void AuthRoutes::bearer_route(std::string method, std::string path, Handler hand
 
 void AuthRoutes::bearer_route(std::string method, std::string path, Reply reply) {
   bearer_route(std::move(method), std::move(path), [reply](const RecordedRequest&) { return reply; });
+}
+
+void AuthRoutes::account_route(std::string method, std::string path, AccountHandler handler) {
+  auto state = state_;
+  gateway_.route(std::move(method), std::move(path),
+                 [state, handler = std::move(handler)](const RecordedRequest& request) {
+                   auto account = state->account_of(request);
+                   if (!account) return unauthorized();
+                   return handler(request, *account);
+                 });
+}
+
+std::optional<std::string> AuthRoutes::account_of(const RecordedRequest& request) const {
+  return state_->account_of(request);
 }
 
 void AuthRoutes::script(Call call, Reply reply) {

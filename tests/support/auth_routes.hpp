@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,12 @@ class AuthRoutes {
   // 401 {"error": "unauthorized"}.
   void bearer_route(std::string method, std::string path, Handler handler);
   void bearer_route(std::string method, std::string path, Reply reply);
+
+  // The same, with the token's subject handed to the handler.
+  using AccountHandler = std::function<Reply(const RecordedRequest&, const std::string& account_id)>;
+  void account_route(std::string method, std::string path, AccountHandler handler);
+  // The subject of the request's live access token, if it carries one.
+  std::optional<std::string> account_of(const RecordedRequest& request) const;
 
   // The next call of `call` answers `reply` instead of its normal answer
   // (queued in order; the call is still logged).
