@@ -68,7 +68,12 @@ MessengerTest::MessengerTest()
   transport_ = *transport;
 }
 
-MessengerTest::~MessengerTest() { runtime_.stop(); }
+MessengerTest::~MessengerTest() {
+  runtime_.stop();
+  // The idle connections of the transport live on the run time's io_context:
+  // they go while it still exists.
+  transport_.reset();
+}
 
 gateway::GatewayResponse MessengerTest::call(const std::string& account, const Json& request) {
   auto decoded = gateway::GatewayRequest::from_json(request);
