@@ -1,6 +1,7 @@
 // A stand-in gateway on loopback for running the application without the
-// real service: /healthz, the anonymous registration and recovery routes, and
-// sign-in for one demo account.
+// real service: /healthz, the anonymous registration and recovery routes,
+// sign-in for one demo account, and the messenger behind it with a few
+// people and conversations and an account that answers.
 //
 //   tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]
 //
@@ -20,13 +21,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "auth_routes.hpp"
+#include "demo_messenger.hpp"
 #include "gateway_double.hpp"
 #include "json/bounded.hpp"
+#include "messenger_responder.hpp"
+#include "messenger_routes.hpp"
 
 namespace {
 
@@ -141,13 +146,14 @@ int main(int argc, char** argv) {
       return Reply::json(200, R"({"status":"password_changed"})");
     });
 
-    // The demo account, its token routes, and the first bearer routes a
-    // signed-in page asks for.
+    // The demo account, its token routes, and the messenger behind them:
+    // people and conversations with some history, and an account that
+    // answers what the demo account sends it.
     tamzo::testing::AuthRoutes auth(gateway, {{account->identifier, account->password, "demo"}});
-    auth.bearer_route("GET", "/v1/profile",
-                      Reply::json(200, R"({"account_id":"demo","display_name":"Demo","locale":"ru"})"));
-    auth.bearer_route("GET", "/v1/chats", Reply::json(200, R"({"items":[]})"));
-    auth.bearer_route("GET", "/v1/contacts", Reply::json(200, R"({"items":[]})"));
+    auto messenger = std::make_shared<tamzo::testing::MessengerState>();
+    tamzo::testing::seed_demo_messenger(*messenger, "demo", account->identifier);
+    tamzo::testing::install_messenger_routes(auth, messenger);
+    tamzo::testing::MessengerResponder answering(messenger, tamzo::testing::demo_answering_account, {});
 
     std::ofstream out(ca_out, std::ios::binary | std::ios::trunc);
     out << gateway.pki().ca.certificate_pem;
