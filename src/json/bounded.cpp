@@ -107,8 +107,8 @@ class BoundedDomBuilder {
   }
 
   std::optional<std::size_t> find_member(Frame& frame, std::string_view key) {
-    const object_t& members = frame.value->template get_ref<const object_t&>();
     if (frame.index) return frame.index->find(key);
+    const object_t& members = frame.value->template get_ref<const object_t&>();
     for (std::size_t i = 0; i < members.size(); ++i) {
       if ((members.begin() + static_cast<std::ptrdiff_t>(i))->first == key) return i;
     }

@@ -235,7 +235,9 @@ std::string body_of(std::size_t size) {
 }
 
 TEST_F(TransportTest, EnforcesTheSizeLimitOfEachModeWhileReading) {
-  auto transport = make_transport(Timeouts{400ms, 1s, 5s, 30s});
+  if (under_thread_sanitizer)
+    GTEST_SKIP() << "bodies of up to 64 MiB: single-threaded limits, checked in the other builds";
+  auto transport = make_transport(roomy_timeouts());
   constexpr std::size_t health = 4'096, binary = 26'214'400, general = 67'108'864;
   using F = Reply::Framing;
   const LimitCase cases[] = {

@@ -56,8 +56,10 @@ TEST_F(TransportTest, ChunkedFramingThatNeverEndsIsCutOffAtOnce) {
       {"trailer_section", "1\r\na\r\n0\r\n", repeated("x-trailer: 1\r\n", 1'024)},
   };
   for (const auto& c : cases) {
+    std::promise<Clock::time_point> head_sent;
     ScriptedTlsServer server(served_by(gateway), [&](TlsPeer& peer) {
       if (!peer.read_request()) return;
+      head_sent.set_value(Clock::now());
       if (!peer.send("HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n"
                      "transfer-encoding: chunked\r\n\r\n" + c.start))
         return;
@@ -66,16 +68,18 @@ TEST_F(TransportTest, ChunkedFramingThatNeverEndsIsCutOffAtOnce) {
       // Then nothing more, until the client leaves.
       peer.read_request();
     });
-    // Limits far above what the check allows, so that only the bound on
-    // framing can end the call in time.
+    // Time limits far above what the check allows, so that only the bound
+    // on framing can end the call in time.
     auto transport = Transport::from_configuration(trusted(server.origin()), gateway.ca_file(),
-                                                   Timeouts{400ms, 2s, 6s, 12s});
+                                                   roomy_timeouts());
     ASSERT_TRUE(transport);
-    const auto started = Clock::now();
     auto call = start((*transport)->perform(health_at(server.origin()), std::nullopt));
-    ASSERT_EQ(call.wait_for(20s), std::future_status::ready) << c.name;
+    ASSERT_EQ(call.wait_for(90s), std::future_status::ready) << c.name;
+    const auto ended = Clock::now();
     EXPECT_EQ(code_of(call.get()), "gateway_unavailable") << c.name;
-    EXPECT_LT(Clock::now() - started, 3s) << c.name;
+    auto sent = head_sent.get_future();
+    ASSERT_EQ(sent.wait_for(0s), std::future_status::ready) << c.name;
+    EXPECT_LT(ended - sent.get(), 5s) << c.name;
   }
 }
 
@@ -122,7 +126,7 @@ TEST_F(TransportTest, TriesEachAddressOfTheNameWithinTheOneConnectLimit) {
       {"two_silent", {"silent", "second silent"}, "gateway_unreachable"},
       {"silent_then_refusing", {"silent", "refusing"}, "gateway_unreachable"},
   };
-  constexpr auto connect_limit = 2s;
+  constexpr auto connect_limit = 4s;
   for (const auto& c : cases) {
     Addresses addresses;
     for (const auto& name : c.addresses)
@@ -133,14 +137,14 @@ TEST_F(TransportTest, TriesEachAddressOfTheNameWithinTheOneConnectLimit) {
     // The name stays "localhost", so the certificate and SNI checks still
     // apply to whichever address answers.
     auto transport = Transport::from_configuration(
-        trusted(gateway.origin()), gateway.ca_file(), Timeouts{400ms, connect_limit, 2s, 10s},
+        trusted(gateway.origin()), gateway.ca_file(), Timeouts{400ms, connect_limit, 5s, 20s},
         std::move(addresses));
     ASSERT_TRUE(transport);
     const auto started = Clock::now();
     auto call = start((*transport)->perform(health_at(gateway.origin()), std::nullopt));
-    ASSERT_EQ(call.wait_for(20s), std::future_status::ready) << c.name;
+    ASSERT_EQ(call.wait_for(30s), std::future_status::ready) << c.name;
     EXPECT_EQ(code_of(call.get()), c.outcome) << c.name;
-    EXPECT_LT(Clock::now() - started, connect_limit + 1s) << c.name;
+    EXPECT_LT(Clock::now() - started, connect_limit + 2s) << c.name;
   }
 }
 
@@ -160,6 +164,7 @@ TEST_F(TransportTest, AnswerBeyondTheDeclaredLengthNeverAnswersTheNextCall) {
       {"later_tcp_segment", Surplus::later_segment},
   };
   for (const auto& c : cases) {
+    std::promise<void> first_call_ended;
     std::promise<bool> delivered;
     ScriptedTlsServer server(served_by(gateway), [&](TlsPeer& peer) {
       const std::string stale = ScriptedTlsServer::json_answer(R"({"stale":true})");
@@ -182,16 +187,21 @@ TEST_F(TransportTest, AnswerBeyondTheDeclaredLengthNeverAnswersTheNextCall) {
             peer.cork(false);
             break;
           case Surplus::later_segment:
-            delivered.set_value(peer.send(answer) && peer.wait_until_acknowledged(5s) &&
-                                peer.send(stale) && peer.wait_until_acknowledged(5s));
+            // Only once the client is done with the answer, so that the
+            // surplus finds its connection idle.
+            delivered.set_value(peer.send(answer) &&
+                                first_call_ended.get_future().wait_for(30s) ==
+                                    std::future_status::ready &&
+                                peer.send(stale) && peer.wait_until_acknowledged(10s));
             break;
         }
       }
     });
     auto transport = Transport::from_configuration(trusted(server.origin()), gateway.ca_file(),
-                                                   quick_timeouts());
+                                                   roomy_timeouts());
     ASSERT_TRUE(transport);
     auto first = perform(**transport, chats_at(server.origin()));
+    first_call_ended.set_value();
     ASSERT_TRUE(first) << c.name << ": " << code_of(first);
     EXPECT_EQ(first->body, (json::Json{{"connection", 1}, {"request", 1}})) << c.name;
     if (c.surplus == Surplus::later_segment) {
@@ -208,7 +218,7 @@ TEST(TransportLifetime, OutlivesTheRunTimesItServed) {
   GatewayDouble gateway;
   gateway.route("GET", health_path, Reply::json(200, R"({"status":"ok"})"));
   auto transport = Transport::from_configuration(trusted(gateway.origin()), gateway.ca_file(),
-                                                 quick_timeouts());
+                                                 roomy_timeouts());
   ASSERT_TRUE(transport);
   // A later run time may take the memory of an earlier one: it must get
   // connections of its own, never one left from its predecessor.

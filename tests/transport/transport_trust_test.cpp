@@ -91,7 +91,7 @@ TEST_F(TransportTest, ConfiguredCertificateAnchorsTheChainWhetherRootOrIntermedi
     const fs::path anchor = c.anchor == Anchor::root           ? root
                             : c.anchor == Anchor::intermediate ? intermediate
                                                                : gateway.ca_file();
-    auto transport = Transport::from_configuration(trusted(server.origin()), anchor, quick_timeouts());
+    auto transport = Transport::from_configuration(trusted(server.origin()), anchor, roomy_timeouts());
     ASSERT_TRUE(transport) << c.name;
     EXPECT_EQ(code_of(perform(**transport, health_at(server.origin()))),
               c.trusted ? "ok" : "gateway_unreachable")
@@ -134,7 +134,7 @@ TEST_F(TransportTest, RefusesAGatewayThatOffersOnlyTlsOlderThan12) {
     // The server does speak its version with a client that still allows it.
     ASSERT_TRUE(handshake_with(server.port(), *outdated_client(gateway.ca_file()))) << c.name;
     auto transport = Transport::from_configuration(trusted(server.origin()), gateway.ca_file(),
-                                                   quick_timeouts());
+                                                   roomy_timeouts());
     ASSERT_TRUE(transport) << c.name;
     EXPECT_EQ(code_of(perform(**transport, health_at(server.origin()))),
               c.accepted ? "ok" : "gateway_unreachable")

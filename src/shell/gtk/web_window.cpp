@@ -233,8 +233,9 @@ void WebWindow::when_state(std::function<bool(const ReportedState&)> reached, st
     if (!state->alive || reached(reported(*state))) return done();
     const std::uint64_t id = ++state->last_waiter;
     const auto millis = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, G_MAXINT));
-    const guint timer = g_timeout_add_full(G_PRIORITY_DEFAULT, millis, on_wait_expired, new WaiterTimer{state.get(), id},
-                                           [](gpointer data) { delete static_cast<WaiterTimer*>(data); });
+    const guint timer =
+        g_timeout_add_full(G_PRIORITY_DEFAULT, millis, on_wait_expired, new WaiterTimer{state.get(), id},
+                           [](gpointer data) { delete static_cast<WaiterTimer*>(data); });
     state->state_waiters.push_back({id, std::move(reached), std::move(done), timer});
   };
   if (on_main_thread()) {
