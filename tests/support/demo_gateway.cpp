@@ -14,7 +14,9 @@
 // two confirmation codes of one registration (30 by default).
 //
 // Writes the CA that signs its certificate to FILE, prints its origin on one
-// line of standard output and serves until SIGINT or SIGTERM.
+// line of standard output and serves until SIGINT or SIGTERM. SIGUSR1 ends
+// every session, as a sign-out elsewhere would: the app's next call is
+// refused and it shows the sign-in card again.
 
 #include <signal.h>
 
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
   // Blocked before the server's threads start, so only sigwait sees them.
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
@@ -134,7 +137,10 @@ int main(int argc, char** argv) {
     std::cout << gateway.origin() << std::endl;
 
     int received = 0;
-    sigwait(&signals, &received);
+    while (sigwait(&signals, &received) == 0 && received == SIGUSR1) {
+      auth.end_all_sessions();
+      std::cerr << "tamzo-demo-gateway: every session ended" << std::endl;
+    }
   } catch (const std::exception& error) {
     std::cerr << "tamzo-demo-gateway: " << error.what() << "\n";
     return 1;
