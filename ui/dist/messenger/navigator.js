@@ -124,8 +124,19 @@ function preview(workspace, conversation) {
 function activityTime(workspace, conversation) {
   const last = workspace.thread.lastMessage(conversation.chat_id);
   const time = last?.created_at || conversation.updated_at || conversation.created_at;
-  return dateLabel(time, workspace.app.locale, { hour: "2-digit", minute: "2-digit" });
+  const key = `${workspace.app.locale} ${time}`;
+  let label = timeLabels.get(key);
+  if (label === undefined) {
+    label = dateLabel(time, workspace.app.locale, { hour: "2-digit", minute: "2-digit" });
+    if (timeLabels.size >= timeLabelLimit) timeLabels.clear();
+    timeLabels.set(key, label);
+  }
+  return label;
 }
+
+/** Row times by language and timestamp: formatting thousands of them on every redraw costs more than the redraw. */
+const timeLabels = new Map();
+const timeLabelLimit = 20_000;
 
 /**
  * An empty list's message, with a retry when one is given.
