@@ -1,8 +1,10 @@
 #include "gateway_double.hpp"
 
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -90,9 +92,19 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   if (!out) throw std::runtime_error("gateway double: cannot write " + path.string());
 }
 
-// Completes when the peer sends anything or goes away.
+// Completes when the peer sends anything or goes away. Readiness is only a
+// hint: a wake-up can be left over from bytes the TLS layer has already
+// read, so each one is confirmed by peeking at the socket.
 asio::awaitable<std::tuple<boost::system::error_code>> peer_readable(Stream& stream) {
-  return beast::get_lowest_layer(stream).socket().async_wait(tcp::socket::wait_read, nothrow);
+  auto& socket = beast::get_lowest_layer(stream).socket();
+  for (;;) {
+    auto [error] = co_await socket.async_wait(tcp::socket::wait_read, nothrow);
+    if (error) co_return std::tuple{error};
+    char byte;
+    const auto peeked = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    co_return std::tuple{error};
+  }
 }
 
 // False when the peer went away first.
