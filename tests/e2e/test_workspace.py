@@ -273,14 +273,19 @@ WIDTHS = (360, 690, 691, 950, 951)
 
 
 def resize(session, width: int, height: int = 760) -> None:
-    """Sets the page's inner width exactly (window decorations differ)."""
-    session.set_window_size(width, height)
+    """Sets the page's inner width exactly (window decorations differ). The
+    page learns its new size only after the window manager has applied it,
+    so each correction waits until the page reports the size asked for."""
+    target = width
     for _ in range(3):
+        session.set_window_size(target, height)
+        WebDriverWait(session, WAIT).until(
+            lambda s: s.execute_script("return window.innerWidth === arguments[0] || window.outerWidth === arguments[1]",
+                                       width, target), f"the window did not become {target} px wide")
         inner = session.execute_script("return window.innerWidth")
         if inner == width:
             return
-        size = session.get_window_size()
-        session.set_window_size(size["width"] + width - inner, height)
+        target = max(1, target + width - inner)
     WebDriverWait(session, WAIT).until(lambda s: s.execute_script("return window.innerWidth") == width,
                                        f"the page did not become {width} px wide")
 
