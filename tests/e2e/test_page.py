@@ -15,6 +15,7 @@ from test_shell import invoke, ready
 
 DEMO_EMAIL = "demo@tamzo.local"
 DEMO_PASSWORD = "demo-password"
+DEMO_NAME = "Демо Пользователь"
 WAIT = 30
 
 TEXT = {
@@ -40,11 +41,22 @@ def card_view(session, view: str, timeout: float = WAIT):
 
 
 def frame(session, timeout: float = WAIT) -> str:
-    """Waits for the signed-in frame with its account's name, and answers the name."""
-    script = ("const f = document.querySelector('#app .workspace-frame .frame-name');"
-              "return f && f.textContent !== 'Загрузка…' && f.textContent !== 'Loading…' ? f.textContent : null;")
-    WebDriverWait(session, timeout).until(lambda s: s.execute_script(script), "no signed-in frame")
+    """Waits for the signed-in workspace, opens its settings and answers the
+    account's name as the profile shows it."""
+    WebDriverWait(session, timeout).until(
+        lambda s: s.execute_script("return document.querySelector('#app .workspace .rail') !== null"),
+        "no signed-in workspace")
+    # Clicked from the page in one step: the workspace redraws itself as its answers arrive.
+    session.execute_script("document.querySelector('#app .rail button[data-tab=\"settings\"]').click()")
+    script = "const h = document.querySelector('#app .settings .profile-head h3'); return h ? h.textContent : null;"
+    WebDriverWait(session, timeout).until(lambda s: s.execute_script(script), "no profile in the settings")
     return session.execute_script(script)
+
+
+def sign_out(session) -> None:
+    """Signs out from the settings, confirming in the dialog that asks."""
+    session.execute_script("document.querySelector('#app button[data-action=\"settings-logout\"]').click()")
+    session.find_element(By.CSS_SELECTOR, 'dialog[open] button[data-action="confirm"]').click()
 
 
 def statuses(session) -> list[str]:
@@ -154,7 +166,7 @@ def test_a_refused_sign_in_shows_its_text_and_keeps_what_was_typed(driver):
 def test_sign_in_opens_the_signed_in_frame(driver, screenshot):
     session = ready(driver)
     sign_in(session)
-    assert frame(session) == "Demo"
+    assert frame(session) == DEMO_NAME
     # Not remembered: the sign-in lasts for this run only.
     assert TEXT["temporary"] in statuses(session)
     screenshot(session, "signed-in")
@@ -233,7 +245,7 @@ def test_password_recovery_changes_the_password(driver, demo_gateway):
     sign_in(session, password=DEMO_PASSWORD)
     alert(session, TEXT["invalid_login"])
     sign_in(session, password="changed-password")
-    assert frame(session) == "Demo"
+    assert frame(session) == DEMO_NAME
 
 
 @needs_keyring
@@ -241,13 +253,13 @@ def test_a_remembered_session_comes_back_after_a_restart_without_the_card(start_
     env = profile.with_gateway(demo_gateway)
     first = ready(start_app(env))
     sign_in(first, remember=True)
-    assert frame(first) == "Demo"
+    assert frame(first) == DEMO_NAME
     assert TEXT["temporary"] not in statuses(first)
     first.quit()
 
     second = ready(start_app(env))
     # Nobody types anything: the page restores the remembered session.
-    assert frame(second) == "Demo"
+    assert frame(second) == DEMO_NAME
     assert "gateway_request:login" not in command_log(second)
 
 
@@ -259,7 +271,7 @@ def test_sign_out_shows_the_card_and_what_is_known_of_the_server(driver, demo_ga
     if revocation == "unknown":
         # Without the gateway the revocation cannot be confirmed: 202.
         demo_gateway.stop()
-    press(session, "Выйти")
+    sign_out(session)
     card_view(session, "login")
     notices = statuses(session)
     if revocation == "confirmed":
@@ -336,7 +348,7 @@ def test_every_view_in_both_themes(start_app, profile, demo_gateway, screenshot)
         sign_in(session)
         frame(session)
         shots.append(screenshot(session, f"{theme}-signed-in"))
-        press(session, "Выйти")
+        sign_out(session)
         card_view(session, "login")
         for shot in shots:
             assert shot.stat().st_size > 0

@@ -1,20 +1,24 @@
 // A stand-in gateway on loopback for running the application without the
 // real service: /healthz, sign-in, registration with a confirmation code,
-// password recovery, the token routes, and the first bearer routes a
-// signed-in page asks for, and a few attachments to save and open. What the
+// password recovery, the token routes, and the messenger behind them: the
+// demo account starts with a few people and conversations, and an account
+// that answers what it is sent; a few attachments to save and open. What the
 // real gateway would e-mail (codes and reset links) is printed on standard
 // error instead.
 //
 //   tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]
-//                      [--resend-seconds N]
+//                      [--resend-seconds N] [--bulk-groups N]
 //
 // The account defaults to "demo@tamzo.local" / "demo-password"; the
 // TAMZO_DEMO_ACCOUNT environment variable, in the same form, overrides the
 // default and --account overrides both. --resend-seconds is the time between
-// two confirmation codes of one registration (30 by default).
+// two confirmation codes of one registration (30 by default). --bulk-groups
+// gives the demo account N more groups of its own (for measuring long lists).
 //
 // Writes the CA that signs its certificate to FILE, prints its origin on one
-// line of standard output and serves until SIGINT or SIGTERM.
+// line of standard output and serves until SIGINT or SIGTERM. SIGUSR1 ends
+// every session, as a sign-out elsewhere would: the app's next call is
+// refused and it shows the sign-in card again.
 
 #include <signal.h>
 
@@ -25,13 +29,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "auth_routes.hpp"
+#include "demo_messenger.hpp"
 #include "gateway_double.hpp"
 #include "media_assets.hpp"
+#include "messenger_responder.hpp"
+#include "messenger_routes.hpp"
 
 namespace {
 
@@ -39,7 +48,7 @@ using tamzo::testing::Reply;
 
 int usage() {
   std::cerr << "usage: tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]"
-               " [--resend-seconds N]\n";
+               " [--resend-seconds N] [--bulk-groups N]\n";
   return 2;
 }
 
@@ -71,6 +80,7 @@ int main(int argc, char** argv) {
   std::filesystem::path ca_out;
   unsigned long port = 0;
   unsigned long resend_seconds = 30;
+  unsigned long bulk_groups = 0;
   std::optional<DemoAccount> account = read_account("demo@tamzo.local:demo-password");
   if (const char* setting = std::getenv("TAMZO_DEMO_ACCOUNT"); setting && *setting) {
     account = read_account(setting);
@@ -88,6 +98,10 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       resend_seconds = std::strtoul(argv[++i], &end, 10);
       if (*end != '\0' || resend_seconds > 86'400) return usage();
+    } else if (arg == "--bulk-groups" && i + 1 < argc) {
+      char* end = nullptr;
+      bulk_groups = std::strtoul(argv[++i], &end, 10);
+      if (*end != '\0' || bulk_groups > 100'000) return usage();
     } else if (arg == "--account" && i + 1 < argc) {
       account = read_account(argv[++i]);
       if (!account) return usage();
@@ -101,6 +115,7 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
   // Blocked before the server's threads start, so only sigwait sees them.
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
@@ -108,13 +123,27 @@ int main(int argc, char** argv) {
     tamzo::testing::GatewayDouble gateway(static_cast<std::uint16_t>(port));
     gateway.route("GET", "/healthz", Reply::json(200, R"({"status":"ok"})"));
 
-    // The demo account, the account and token routes, and the first bearer
-    // routes a signed-in page asks for.
-    tamzo::testing::AuthRoutes auth(gateway, {{account->identifier, account->password, "demo", "", "Demo"}});
+    // The demo account, the account and token routes, and the messenger
+    // behind them: people and conversations with some history, and an
+    // account that answers what the demo account sends it. Accounts that
+    // register here start with an empty messenger.
+    tamzo::testing::AuthRoutes auth(
+        gateway, {{account->identifier, account->password, "demo", "", tamzo::testing::demo_display_name}});
     auth.set_resend_interval(std::chrono::seconds{resend_seconds});
     auth.on_mail([origin = gateway.origin()](const tamzo::testing::Mail& mail) { print_mail(mail, origin); });
-    auth.bearer_route("GET", "/v1/chats", Reply::json(200, R"({"items":[]})"));
-    auth.bearer_route("GET", "/v1/contacts", Reply::json(200, R"({"items":[]})"));
+    auto messenger = std::make_shared<tamzo::testing::MessengerState>();
+    tamzo::testing::seed_demo_messenger(*messenger, "demo", account->identifier);
+    for (unsigned long n = 1; n <= bulk_groups; ++n) {
+      const std::string number = std::to_string(n);
+      const std::string padded = std::string(number.size() < 5 ? 5 - number.size() : 0, '0') + number;
+      auto made = messenger->group_create("demo", {{"chat_id", "grp_bulk_" + padded},
+                                                   {"name", "Группа " + padded},
+                                                   {"description", "Группа для длинного списка"},
+                                                   {"member_user_ids", tamzo::json::Json::array()}});
+      if (made.status >= 300) throw std::runtime_error("bulk group refused");
+    }
+    tamzo::testing::install_messenger_routes(auth, messenger);
+    tamzo::testing::MessengerResponder answering(messenger, tamzo::testing::demo_answering_account, {});
     // A few attachments that saving and opening can be tried with.
     tamzo::testing::MediaAssets media(auth);
     tamzo::testing::add_demo_assets(media);
@@ -129,7 +158,10 @@ int main(int argc, char** argv) {
     std::cout << gateway.origin() << std::endl;
 
     int received = 0;
-    sigwait(&signals, &received);
+    while (sigwait(&signals, &received) == 0 && received == SIGUSR1) {
+      auth.end_all_sessions();
+      std::cerr << "tamzo-demo-gateway: every session ended" << std::endl;
+    }
   } catch (const std::exception& error) {
     std::cerr << "tamzo-demo-gateway: " << error.what() << "\n";
     return 1;
