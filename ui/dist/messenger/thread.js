@@ -17,6 +17,7 @@ import {
   identifier,
   mergeMessages,
   messageRecord,
+  peerID,
   rows,
   sequence,
 } from "./model.js";
@@ -140,6 +141,9 @@ const closedStates = Object.freeze(["closed", "removed", "unverified"]);
  * @property {(conversation: ConversationRecord) => string} chatName
  * @property {(title: string) => DialogSurface} dialog
  * @property {(messageKey: string, buttonKey: string, step: () => Promise<void>) => void} confirm
+ * @property {(userId: string) => PersonRecord | null | undefined} person
+ * @property {(person: PersonRecord) => void} showPerson the person dialog
+ * @property {(conversation: ConversationRecord) => void} showConversationOptions
  */
 
 /**
@@ -1187,6 +1191,18 @@ export class Thread {
         ),
       ),
     );
+  }
+
+  /**
+   * The header's action: the peer of a direct conversation, else the conversation's options.
+   * @param {ConversationRecord} conversation
+   */
+  showPersonOrDetails(conversation) {
+    const workspace = this.workspace;
+    const peer = conversation.type === "direct" ? peerID(conversation, workspace.accountId) : "";
+    const person = peer ? workspace.person(peer) : null;
+    if (person) workspace.showPerson(person);
+    else workspace.showConversationOptions(conversation);
   }
 
   /** @param {MessageRecord} message */
