@@ -135,7 +135,26 @@ export function engine({ chats = [], request = async () => ({}), environment = {
     },
     chatName: (chat) => chat.name || chat.chat_id,
     dialog(title) {
-      const surface = { title, texts: [], close() {}, body: { append: (...nodes) => surface.texts.push(...nodes) } };
+      const closing = [];
+      const dialog = {
+        open: true,
+        isConnected: true,
+        addEventListener: (name, listener) => closing.push(listener),
+      };
+      const body = globalThis.document
+        ? globalThis.document.createElement("div")
+        : { append: (...nodes) => surface.texts.push(...nodes) };
+      const surface = {
+        title,
+        texts: [],
+        body,
+        dialog,
+        close() {
+          dialog.open = false;
+          closing.forEach((listener) => listener());
+        },
+      };
+      if (globalThis.document) surface.texts = body.children;
       dialogs.push(surface);
       return surface;
     },
@@ -179,7 +198,24 @@ export function installFakeDocument() {
       this.listeners[name] = listener;
     }
     append(...nodes) {
+      for (const node of nodes) node.parent = this;
       this.children.push(...nodes);
+    }
+    prepend(...nodes) {
+      for (const node of nodes) node.parent = this;
+      this.children.unshift(...nodes);
+    }
+    replaceChildren(...nodes) {
+      this.children = [];
+      this.append(...nodes);
+    }
+    remove() {
+      if (this.parent) this.parent.children = this.parent.children.filter((node) => node !== this);
+      this.parent = null;
+    }
+    /** Every node below this one that passes the test, in document order. */
+    findAll(test) {
+      return this.children.flatMap((child) => [...(test(child) ? [child] : []), ...child.findAll(test)]);
     }
     get textContent() {
       return this.text + this.children.map((child) => child.textContent).join("");

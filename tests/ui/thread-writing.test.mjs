@@ -424,3 +424,68 @@ test("cancelling disarms a running recording and releases an arm that answers to
   await settle();
   assert.deepEqual([draft.recording, closing.at(-1)], ["", ["microphone_disarm", { recordingId: "rec_3" }]]);
 });
+
+const png = { bytes_base64: "iVBORw0KGgo=", content_type: "image/png" };
+
+/** Opens an attachment against a gateway of `answers` and a host of `commands`. */
+async function shown(attachment, answers, commands = {}) {
+  const invoked = microphone(commands);
+  const gateway = gatewayOf({}, (operation) => answers[operation]);
+  const { thread, dialogs } = engine({ chats: [direct], request: gateway.request });
+  await thread.showAttachment(direct, attachment);
+  const surface = dialogs.at(-1);
+  const texts = () => surface.body.findAll((node) => node.tag === "#text").map((node) => node.text);
+  return { thread, surface, gateway, invoked, texts };
+}
+
+test("attachments: a preview is shown only when its decoded type fits the kind", async () => {
+  const metadata = { filename: "../../etc/passwd\u0000.png" };
+  const cases = [
+    ["photo", { kind: "photo", media_id: "med_1" }, { media_metadata: metadata, media_preview: png }, "img"],
+    ["a photo answered as video", { kind: "photo", media_id: "med_1" }, { media_metadata: metadata, media_preview: { ...png, content_type: "video/mp4" } }, null],
+    ["a photo of a type never decoded", { kind: "photo", media_id: "med_1" }, { media_metadata: metadata, media_preview: { ...png, content_type: "image/svg+xml" } }, null],
+    ["voice", { kind: "voice", media_id: "med_2" }, { media_metadata: {}, media_fetch: { bytes_base64: "UklGRg==", content_type: "audio/wav" } }, "audio"],
+    ["a file shows no content", { kind: "file", media_id: "med_3" }, { media_metadata: { filename: "a.pdf" } }, null],
+  ];
+  for (const [name, attachment, answers, tag] of cases) {
+    const { surface, gateway, texts } = await shown(attachment, answers);
+    const media = surface.body.findAll((node) => node.tag === "img" || node.tag === "audio" || node.tag === "video");
+    assert.deepEqual(media.map((node) => node.tag), tag ? [tag] : [], name);
+    if (tag) assert.match(media[0].attributes.src, /^blob:/, name);
+    const failed = tag === null && attachment.kind !== "file";
+    assert.equal(texts().includes("fileUnavailable"), failed, name);
+    assert.deepEqual(gateway.calls[0].query, { conversation_id: "dch_a", purpose: "message_attachment" }, name);
+  }
+  const { texts } = await shown({ kind: "photo", media_id: "med_1" }, { media_metadata: metadata, media_preview: png });
+  assert.ok(texts().includes(".._.._etc_passwd_.png"), "the gateway's file name is cleaned");
+});
+
+test("saving an attachment: the save id is required, then the saved file can be opened", async () => {
+  const attachment = { kind: "file", media_id: "med_3" };
+  const answers = { media_metadata: { filename: "отчёт.pdf" } };
+  const missing = await shown(attachment, answers, { save_attachment: { filename: "отчёт.pdf" } });
+  const save = (view) => view.surface.body.findAll((node) => node.attributes?.["data-action"] === "save-attachment")[0];
+  save(missing).listeners.click();
+  await settle();
+  assert.ok(missing.texts().includes("fileUnavailable"));
+
+  const saved = await shown(attachment, answers, {
+    save_attachment: { save_id: "save_1_4", filename: "отчёт (1).pdf" },
+    open_saved_attachment: null,
+  });
+  save(saved).listeners.click();
+  await settle();
+  assert.deepEqual(saved.invoked[0], [
+    "save_attachment",
+    { attachment: { asset_id: "med_3", conversation_id: "dch_a", filename: "отчёт.pdf" } },
+  ]);
+  assert.ok(saved.texts().includes("отчёт (1).pdf"));
+  saved.surface.body.findAll((node) => node.attributes?.["data-action"] === "open-attachment")[0].listeners.click();
+  await settle();
+  assert.deepEqual(saved.invoked[1], ["open_saved_attachment", { saveId: "save_1_4" }]);
+
+  const refused = await shown(attachment, answers, { save_attachment: () => Promise.reject({ code: "unsafe_attachment" }) });
+  save(refused).listeners.click();
+  await settle();
+  assert.ok(refused.texts().includes("fileUnavailable"));
+});
