@@ -14,6 +14,7 @@ from test_shell import invoke, ready
 
 DEMO_EMAIL = "demo@tamzo.local"
 DEMO_PASSWORD = "demo-password"
+DEMO_NAME = "Демо Пользователь"
 WAIT = 30
 
 TEXT = {
@@ -143,7 +144,7 @@ def test_a_refused_sign_in_shows_its_text_and_keeps_what_was_typed(driver):
 def test_sign_in_opens_the_signed_in_frame(driver, screenshot):
     session = ready(driver)
     sign_in(session)
-    assert frame(session) == "Demo"
+    assert frame(session) == DEMO_NAME
     # Not remembered: the sign-in lasts for this run only.
     assert TEXT["temporary"] in statuses(session)
     screenshot(session, "signed-in")
@@ -222,7 +223,7 @@ def test_password_recovery_changes_the_password(driver, demo_gateway):
     sign_in(session, password=DEMO_PASSWORD)
     alert(session, TEXT["invalid_login"])
     sign_in(session, password="changed-password")
-    assert frame(session) == "Demo"
+    assert frame(session) == DEMO_NAME
 
 
 @needs_keyring
@@ -230,13 +231,13 @@ def test_a_remembered_session_comes_back_after_a_restart_without_the_card(start_
     env = profile.with_gateway(demo_gateway)
     first = ready(start_app(env))
     sign_in(first, remember=True)
-    assert frame(first) == "Demo"
+    assert frame(first) == DEMO_NAME
     assert TEXT["temporary"] not in statuses(first)
     first.quit()
 
     second = ready(start_app(env))
     # Nobody types anything: the page restores the remembered session.
-    assert frame(second) == "Demo"
+    assert frame(second) == DEMO_NAME
     assert "gateway_request:login" not in command_log(second)
 
 

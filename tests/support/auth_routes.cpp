@@ -119,10 +119,12 @@ struct AuthRoutes::State {
     std::int64_t expires = 0;
   };
 
-  // An answer and the mail it sends, which goes out once the lock is released.
+  // An answer, the mail it sends and the account it adds to the registry,
+  // both announced once the lock is released.
   struct Outcome {
     Reply reply;
     std::optional<Mail> mail;
+    std::optional<Account> joined;
   };
 
   mutable std::mutex mutex;
@@ -143,6 +145,7 @@ struct AuthRoutes::State {
   std::map<std::string, Reset> resets;               // by token
   std::vector<std::string> refresh_log, logout_log, revoked;
   std::function<void(const Mail&)> mail_receiver;
+  std::vector<std::function<void(const Account&)>> account_receivers;
 
   // Mutex held.
   std::optional<Reply> scripted(Call call) {
@@ -343,7 +346,7 @@ struct AuthRoutes::State {
                     registration.email, registration.display_name};
     pending.erase(mailbox(registration.email));
     accounts.push_back(account);
-    return {held(Call::registration_confirm, pair_reply(account.account_id, new_session())), {}};
+    return {held(Call::registration_confirm, pair_reply(account.account_id, new_session())), {}, account};
   }
 
   Outcome recovery_start(const RecordedRequest& request) {
@@ -424,14 +427,14 @@ struct AuthRoutes::State {
     return found->second.sub;
   }
 
-  bool authorised(const RecordedRequest& request) {
-    auto header = request.header("authorization");
-    constexpr std::string_view prefix = "Bearer ";
-    if (!header || header->rfind(prefix, 0) != 0) return false;
+  // The account whose live access token authorises `request`: the one way
+  // every bearer route finds its caller.
+  std::optional<std::string> account_of(const RecordedRequest& request) const {
     std::lock_guard lock(mutex);
-    auto found = access_live.find(header->substr(prefix.size()));
-    return found != access_live.end() && found->second.exp > now();
+    return subject(request);
   }
+
+  bool authorised(const RecordedRequest& request) const { return account_of(request).has_value(); }
 
   Reply profile(const RecordedRequest& request) {
     std::lock_guard lock(mutex);
@@ -445,16 +448,19 @@ struct AuthRoutes::State {
     return Reply::json(200, json::write(body));
   }
 
-  // Sends an outcome's mail outside the lock and answers its reply.
+  // Announces an outcome's new account and sends its mail, outside the
+  // lock, and answers its reply.
   Reply deliver(Outcome outcome) {
-    if (outcome.mail) {
-      std::function<void(const Mail&)> receiver;
-      {
-        std::lock_guard lock(mutex);
-        receiver = mail_receiver;
-      }
-      if (receiver) receiver(*outcome.mail);
+    std::function<void(const Mail&)> receiver;
+    std::vector<std::function<void(const Account&)>> joiners;
+    {
+      std::lock_guard lock(mutex);
+      receiver = mail_receiver;
+      joiners = account_receivers;
     }
+    if (outcome.joined)
+      for (const auto& joiner : joiners) joiner(*outcome.joined);
+    if (outcome.mail && receiver) receiver(*outcome.mail);
     return std::move(outcome.reply);
   }
 };
@@ -494,6 +500,20 @@ void AuthRoutes::bearer_route(std::string method, std::string path, Handler hand
 
 void AuthRoutes::bearer_route(std::string method, std::string path, Reply reply) {
   bearer_route(std::move(method), std::move(path), [reply](const RecordedRequest&) { return reply; });
+}
+
+void AuthRoutes::account_route(std::string method, std::string path, AccountHandler handler) {
+  auto state = state_;
+  gateway_.route(std::move(method), std::move(path),
+                 [state, handler = std::move(handler)](const RecordedRequest& request) {
+                   auto account = state->account_of(request);
+                   if (!account) return unauthorized();
+                   return handler(request, *account);
+                 });
+}
+
+std::optional<std::string> AuthRoutes::account_of(const RecordedRequest& request) const {
+  return state_->account_of(request);
 }
 
 void AuthRoutes::script(Call call, Reply reply) {
@@ -537,16 +557,21 @@ void AuthRoutes::revoke_access_tokens() {
   state_->access_live.clear();
 }
 
+void AuthRoutes::on_account(std::function<void(const Account&)> receiver) {
+  std::lock_guard lock(state_->mutex);
+  state_->account_receivers.push_back(std::move(receiver));
+}
+
+std::vector<AuthRoutes::Account> AuthRoutes::accounts() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->accounts;
+}
+
 std::optional<AuthRoutes::Account> AuthRoutes::account(std::string_view account_id) const {
   std::lock_guard lock(state_->mutex);
   for (const auto& account : state_->accounts)
     if (account.account_id == account_id) return account;
   return std::nullopt;
-}
-
-std::optional<std::string> AuthRoutes::account_of(const RecordedRequest& request) const {
-  std::lock_guard lock(state_->mutex);
-  return state_->subject(request);
 }
 
 std::optional<std::string> AuthRoutes::confirmation_code(std::string_view email) const {

@@ -116,6 +116,10 @@ class AuthRoutes {
   void bearer_route(std::string method, std::string path, Handler handler);
   void bearer_route(std::string method, std::string path, Reply reply);
 
+  // The same, with the token's subject handed to the handler.
+  using AccountHandler = std::function<Reply(const RecordedRequest&, const std::string& account_id)>;
+  void account_route(std::string method, std::string path, AccountHandler handler);
+
   // The next call of `call` answers `reply` instead of its normal answer
   // (queued in order; the call is still logged).
   void script(Call call, Reply reply);
@@ -137,10 +141,14 @@ class AuthRoutes {
   // Every access token handed out so far stops being accepted.
   void revoke_access_tokens();
 
-  // The registry entry of an account, and the account whose live access
-  // token authorises `request`.
+  // The registry: every account, the entry of one, and the account whose
+  // live access token authorises `request`.
+  std::vector<Account> accounts() const;
   std::optional<Account> account(std::string_view account_id) const;
   std::optional<std::string> account_of(const RecordedRequest& request) const;
+  // Called with every account a confirmed registration adds, on the thread
+  // that serves the request, without any lock of the routes held.
+  void on_account(std::function<void(const Account&)> receiver);
   // The code last mailed for the pending registration of `email`, and the
   // reset token last mailed to `email`, while they can still be used.
   std::optional<std::string> confirmation_code(std::string_view email) const;

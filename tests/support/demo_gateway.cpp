@@ -1,8 +1,9 @@
 // A stand-in gateway on loopback for running the application without the
 // real service: /healthz, sign-in, registration with a confirmation code,
-// password recovery, the token routes, and the first bearer routes a
-// signed-in page asks for. What the real gateway would e-mail (codes and
-// reset links) is printed on standard error instead.
+// password recovery, the token routes, and the messenger behind them: the
+// demo account starts with a few people and conversations, and an account
+// that answers what it is sent. What the real gateway would e-mail (codes
+// and reset links) is printed on standard error instead.
 //
 //   tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]
 //                      [--resend-seconds N]
@@ -24,12 +25,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "auth_routes.hpp"
+#include "demo_messenger.hpp"
 #include "gateway_double.hpp"
+#include "messenger_responder.hpp"
+#include "messenger_routes.hpp"
 
 namespace {
 
@@ -106,13 +111,18 @@ int main(int argc, char** argv) {
     tamzo::testing::GatewayDouble gateway(static_cast<std::uint16_t>(port));
     gateway.route("GET", "/healthz", Reply::json(200, R"({"status":"ok"})"));
 
-    // The demo account, the account and token routes, and the first bearer
-    // routes a signed-in page asks for.
-    tamzo::testing::AuthRoutes auth(gateway, {{account->identifier, account->password, "demo", "", "Demo"}});
+    // The demo account, the account and token routes, and the messenger
+    // behind them: people and conversations with some history, and an
+    // account that answers what the demo account sends it. Accounts that
+    // register here start with an empty messenger.
+    tamzo::testing::AuthRoutes auth(
+        gateway, {{account->identifier, account->password, "demo", "", tamzo::testing::demo_display_name}});
     auth.set_resend_interval(std::chrono::seconds{resend_seconds});
     auth.on_mail([origin = gateway.origin()](const tamzo::testing::Mail& mail) { print_mail(mail, origin); });
-    auth.bearer_route("GET", "/v1/chats", Reply::json(200, R"({"items":[]})"));
-    auth.bearer_route("GET", "/v1/contacts", Reply::json(200, R"({"items":[]})"));
+    auto messenger = std::make_shared<tamzo::testing::MessengerState>();
+    tamzo::testing::seed_demo_messenger(*messenger, "demo", account->identifier);
+    tamzo::testing::install_messenger_routes(auth, messenger);
+    tamzo::testing::MessengerResponder answering(messenger, tamzo::testing::demo_answering_account, {});
 
     std::ofstream out(ca_out, std::ios::binary | std::ios::trunc);
     out << gateway.pki().ca.certificate_pem;

@@ -119,6 +119,47 @@ void abort_connection(Stream& stream) {
   beast::get_lowest_layer(stream).socket().close(ignored);
 }
 
+std::vector<std::string> path_pieces(std::string_view path) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > start) pieces.emplace_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return pieces;
+}
+
+bool is_pattern(std::string_view path) { return path.find("/:") != std::string_view::npos; }
+
+struct PatternRoute {
+  std::string method;
+  std::string path;
+  std::vector<std::string> pieces;
+  std::size_t literals = 0;
+  Handler handler;
+};
+
+// The values of the placeholders when `path` fits the route, else nothing.
+// A trailing "/" or an empty segment never matches a placeholder.
+std::optional<std::map<std::string, std::string>> match(const PatternRoute& route,
+                                                        std::string_view path) {
+  if (path.empty() || path.back() == '/' || path.find("//") != std::string_view::npos)
+    return std::nullopt;
+  auto pieces = path_pieces(path);
+  if (pieces.size() != route.pieces.size()) return std::nullopt;
+  std::map<std::string, std::string> params;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const auto& expected = route.pieces[i];
+    if (expected.front() == ':')
+      params[expected.substr(1)] = pieces[i];
+    else if (expected != pieces[i])
+      return std::nullopt;
+  }
+  return params;
+}
+
 std::string reason(unsigned status) {
   auto text = http::obsolete_reason(static_cast<http::status>(status));
   return text.empty() || text == "<unknown-status>" ? std::string("Status") : std::string(text);
@@ -185,6 +226,7 @@ struct GatewayDouble::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::map<std::pair<std::string, std::string>, Handler> routes;
+  std::vector<PatternRoute> patterns;
   std::vector<RecordedRequest> log;
   std::uint64_t accepted = 0;
   std::set<std::uint64_t> closed;
@@ -277,12 +319,24 @@ struct GatewayDouble::Impl {
     changed.notify_all();
   }
 
-  Reply answer_for(const RecordedRequest& record) {
+  Reply answer_for(RecordedRequest& record) {
     Handler handler;
     {
       std::lock_guard lock(mutex);
       auto found = routes.find({record.method, record.path});
-      if (found != routes.end()) handler = found->second;
+      if (found != routes.end()) {
+        handler = found->second;
+      } else {
+        const PatternRoute* best = nullptr;
+        for (const auto& pattern : patterns) {
+          if (pattern.method != record.method || (best && best->literals >= pattern.literals)) continue;
+          if (auto params = match(pattern, record.path)) {
+            best = &pattern;
+            record.params = std::move(*params);
+          }
+        }
+        if (best) handler = best->handler;
+      }
       log.push_back(record);
     }
     changed.notify_all();
@@ -389,7 +443,16 @@ GatewayDouble::~GatewayDouble() = default;
 
 void GatewayDouble::route(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(impl_->mutex);
-  impl_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+  if (!is_pattern(path)) {
+    impl_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+    return;
+  }
+  PatternRoute pattern{method, path, path_pieces(path), 0, std::move(handler)};
+  for (const auto& piece : pattern.pieces)
+    if (piece.front() != ':') ++pattern.literals;
+  auto& patterns = impl_->patterns;
+  std::erase_if(patterns, [&](const PatternRoute& p) { return p.method == method && p.path == path; });
+  patterns.push_back(std::move(pattern));
 }
 
 void GatewayDouble::route(std::string method, std::string path, Reply reply) {

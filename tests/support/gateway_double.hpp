@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ struct RecordedRequest {
   std::uint64_t connection = 0;     // accepted connections are numbered from 1
   std::string server_name;          // SNI of the connection ("" when none)
   std::string alpn_offered;         // protocols the client offered, joined by ","
+  // Values of the ":name" pieces of the pattern route that answered, raw.
+  std::map<std::string, std::string> params;
 
   // First value of a header, names compared regardless of case.
   std::optional<std::string> header(std::string_view name) const;
@@ -86,8 +89,10 @@ class GatewayDouble {
   GatewayDouble(const GatewayDouble&) = delete;
   GatewayDouble& operator=(const GatewayDouble&) = delete;
 
-  // Adds or replaces the handler of (method, path). Unknown routes answer 404
-  // {"error": "not_found"}.
+  // Adds or replaces the handler of (method, path). A path piece ":name"
+  // matches any one non-empty segment, handed to the handler in `params`;
+  // an exact path wins over a pattern, and among patterns the one with more
+  // literal pieces wins. Unknown routes answer 404 {"error": "not_found"}.
   void route(std::string method, std::string path, Handler handler);
   void route(std::string method, std::string path, Reply reply);
 

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "gateway_double.hpp"
+#include "json/bounded.hpp"
+#include "transport_fixture.hpp"
 
 namespace tamzo::testing {
 namespace {
@@ -69,6 +71,54 @@ INSTANTIATE_TEST_SUITE_P(Holds, GatewayDoubleTeardown,
                          ::testing::Values(OpenConnectionCase{"never_answered", false},
                                            OpenConnectionCase{"gate_outliving_the_double", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Pattern routes: ":name" pieces match one segment each, exact paths win,
+// and among patterns the one with more literal pieces wins.
+class GatewayDoublePatterns : public gateway::testing::TransportTest {};
+
+TEST_F(GatewayDoublePatterns, MatchOneSegmentPerPlaceholder) {
+  using gateway::testing::Operation;
+  using gateway::testing::verb;
+  const auto answer_with = [](const char* tag) {
+    return [tag](const RecordedRequest& request) {
+      json::Json body = {{"route", tag}, {"params", request.params}};
+      return Reply::json(200, json::write(body));
+    };
+  };
+  gateway.route("GET", "/v1/items/:id", answer_with("stale"));
+  gateway.route("GET", "/v1/items/:id", answer_with("one"));  // replaces the first
+  gateway.route("GET", "/v1/items/:id/parts/:part", answer_with("part"));
+  gateway.route("GET", "/v1/items/:id/parts/first", answer_with("first part"));
+  gateway.route("GET", "/v1/items/special", answer_with("exact"));
+
+  struct Case {
+    const char* target;
+    const char* route;  // "" for no route
+    json::Json params;
+  };
+  const Case cases[] = {
+      {"/v1/items/x7", "one", {{"id", "x7"}}},
+      {"/v1/items/x7?q=1", "one", {{"id", "x7"}}},
+      {"/v1/items/special", "exact", json::Json::object()},
+      {"/v1/items/x7/parts/p1", "part", {{"id", "x7"}, {"part", "p1"}}},
+      {"/v1/items/x7/parts/first", "first part", {{"id", "x7"}}},
+      {"/v1/items/", "", nullptr},
+      {"/v1/items/x7/", "", nullptr},
+      {"/v1/items//parts/p1", "", nullptr},
+      {"/v1/items/x7/parts", "", nullptr},
+  };
+  auto transport = make_transport();
+  for (const auto& c : cases) {
+    auto result = perform(*transport, prepared(Operation::profile_get, verb::get, c.target));
+    ASSERT_TRUE(result) << c.target;
+    if (std::string_view(c.route).empty()) {
+      EXPECT_EQ(result->status, 404) << c.target;
+      continue;
+    }
+    EXPECT_EQ(result->body["route"], c.route) << c.target;
+    EXPECT_EQ(result->body["params"], c.params) << c.target;
+  }
+}
 
 }  // namespace
 }  // namespace tamzo::testing
