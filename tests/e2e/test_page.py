@@ -40,11 +40,21 @@ def card_view(session, view: str, timeout: float = WAIT):
 
 
 def frame(session, timeout: float = WAIT) -> str:
-    """Waits for the signed-in frame with its account's name, and answers the name."""
-    script = ("const f = document.querySelector('#app .workspace-frame .frame-name');"
-              "return f && f.textContent !== 'Загрузка…' && f.textContent !== 'Loading…' ? f.textContent : null;")
-    WebDriverWait(session, timeout).until(lambda s: s.execute_script(script), "no signed-in frame")
+    """Waits for the signed-in workspace, opens its settings and answers the
+    account's name as the profile shows it."""
+    WebDriverWait(session, timeout).until(
+        lambda s: s.execute_script("return document.querySelector('#app .workspace .rail') !== null"),
+        "no signed-in workspace")
+    session.find_element(By.CSS_SELECTOR, '#app .rail button[data-tab="settings"]').click()
+    script = "const h = document.querySelector('#app .settings .profile-head h3'); return h ? h.textContent : null;"
+    WebDriverWait(session, timeout).until(lambda s: s.execute_script(script), "no profile in the settings")
     return session.execute_script(script)
+
+
+def sign_out(session) -> None:
+    """Signs out from the settings, confirming in the dialog that asks."""
+    session.find_element(By.CSS_SELECTOR, '#app button[data-action="settings-logout"]').click()
+    session.find_element(By.CSS_SELECTOR, 'dialog[open] button[data-action="confirm"]').click()
 
 
 def statuses(session) -> list[str]:
@@ -249,7 +259,7 @@ def test_sign_out_shows_the_card_and_what_is_known_of_the_server(driver, demo_ga
     if revocation == "unknown":
         # Without the gateway the revocation cannot be confirmed: 202.
         demo_gateway.stop()
-    press(session, "Выйти")
+    sign_out(session)
     card_view(session, "login")
     notices = statuses(session)
     if revocation == "confirmed":
@@ -326,7 +336,7 @@ def test_every_view_in_both_themes(start_app, profile, demo_gateway, screenshot)
         sign_in(session)
         frame(session)
         shots.append(screenshot(session, f"{theme}-signed-in"))
-        press(session, "Выйти")
+        sign_out(session)
         card_view(session, "login")
         for shot in shots:
             assert shot.stat().st_size > 0

@@ -557,6 +557,12 @@ void AuthRoutes::revoke_access_tokens() {
   state_->access_live.clear();
 }
 
+void AuthRoutes::end_all_sessions() {
+  std::lock_guard lock(state_->mutex);
+  state_->access_live.clear();
+  state_->refresh_live.clear();
+}
+
 void AuthRoutes::on_account(std::function<void(const Account&)> receiver) {
   std::lock_guard lock(state_->mutex);
   state_->account_receivers.push_back(std::move(receiver));

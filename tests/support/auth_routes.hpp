@@ -140,6 +140,9 @@ class AuthRoutes {
   MintedPair issue(std::string_view account_id, PairShape shape = {});
   // Every access token handed out so far stops being accepted.
   void revoke_access_tokens();
+  // Every session ends, as if signed out elsewhere: no access or refresh
+  // token handed out so far is accepted any more.
+  void end_all_sessions();
 
   // The registry: every account, the entry of one, and the account whose
   // live access token authorises `request`.

@@ -6,15 +6,18 @@
 // and reset links) is printed on standard error instead.
 //
 //   tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]
-//                      [--resend-seconds N]
+//                      [--resend-seconds N] [--bulk-groups N]
 //
 // The account defaults to "demo@tamzo.local" / "demo-password"; the
 // TAMZO_DEMO_ACCOUNT environment variable, in the same form, overrides the
 // default and --account overrides both. --resend-seconds is the time between
-// two confirmation codes of one registration (30 by default).
+// two confirmation codes of one registration (30 by default). --bulk-groups
+// gives the demo account N more groups of its own (for measuring long lists).
 //
 // Writes the CA that signs its certificate to FILE, prints its origin on one
-// line of standard output and serves until SIGINT or SIGTERM.
+// line of standard output and serves until SIGINT or SIGTERM. SIGUSR1 ends
+// every session, as a sign-out elsewhere would: the app's next call is
+// refused and it shows the sign-in card again.
 
 #include <signal.h>
 
@@ -27,6 +30,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -42,7 +46,7 @@ using tamzo::testing::Reply;
 
 int usage() {
   std::cerr << "usage: tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]"
-               " [--resend-seconds N]\n";
+               " [--resend-seconds N] [--bulk-groups N]\n";
   return 2;
 }
 
@@ -74,6 +78,7 @@ int main(int argc, char** argv) {
   std::filesystem::path ca_out;
   unsigned long port = 0;
   unsigned long resend_seconds = 30;
+  unsigned long bulk_groups = 0;
   std::optional<DemoAccount> account = read_account("demo@tamzo.local:demo-password");
   if (const char* setting = std::getenv("TAMZO_DEMO_ACCOUNT"); setting && *setting) {
     account = read_account(setting);
@@ -91,6 +96,10 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       resend_seconds = std::strtoul(argv[++i], &end, 10);
       if (*end != '\0' || resend_seconds > 86'400) return usage();
+    } else if (arg == "--bulk-groups" && i + 1 < argc) {
+      char* end = nullptr;
+      bulk_groups = std::strtoul(argv[++i], &end, 10);
+      if (*end != '\0' || bulk_groups > 100'000) return usage();
     } else if (arg == "--account" && i + 1 < argc) {
       account = read_account(argv[++i]);
       if (!account) return usage();
@@ -104,6 +113,7 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
   // Blocked before the server's threads start, so only sigwait sees them.
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
@@ -121,6 +131,15 @@ int main(int argc, char** argv) {
     auth.on_mail([origin = gateway.origin()](const tamzo::testing::Mail& mail) { print_mail(mail, origin); });
     auto messenger = std::make_shared<tamzo::testing::MessengerState>();
     tamzo::testing::seed_demo_messenger(*messenger, "demo", account->identifier);
+    for (unsigned long n = 1; n <= bulk_groups; ++n) {
+      const std::string number = std::to_string(n);
+      const std::string padded = std::string(number.size() < 5 ? 5 - number.size() : 0, '0') + number;
+      auto made = messenger->group_create("demo", {{"chat_id", "grp_bulk_" + padded},
+                                                   {"name", "Группа " + padded},
+                                                   {"description", "Группа для длинного списка"},
+                                                   {"member_user_ids", tamzo::json::Json::array()}});
+      if (made.status >= 300) throw std::runtime_error("bulk group refused");
+    }
     tamzo::testing::install_messenger_routes(auth, messenger);
     tamzo::testing::MessengerResponder answering(messenger, tamzo::testing::demo_answering_account, {});
 
@@ -134,7 +153,10 @@ int main(int argc, char** argv) {
     std::cout << gateway.origin() << std::endl;
 
     int received = 0;
-    sigwait(&signals, &received);
+    while (sigwait(&signals, &received) == 0 && received == SIGUSR1) {
+      auth.end_all_sessions();
+      std::cerr << "tamzo-demo-gateway: every session ended" << std::endl;
+    }
   } catch (const std::exception& error) {
     std::cerr << "tamzo-demo-gateway: " << error.what() << "\n";
     return 1;

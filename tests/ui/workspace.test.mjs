@@ -1,0 +1,434 @@
+import assert from "node:assert/strict";
+import { afterEach, test } from "node:test";
+
+import { avatarRefusal, changeAvatar, changedConsent, saveConsent } from "../../ui/dist/messenger/account.js";
+import { clientId } from "../../ui/dist/messenger/model.js";
+import { eligible, groupPersonLabel, typedMode, unreadCaption } from "../../ui/dist/messenger/navigator.js";
+import { copy } from "../../ui/dist/messenger/text.js";
+import {
+  Workspace,
+  exactQuery,
+  maxAvatars,
+  maxPeople,
+  nextCursor,
+  remember,
+  sortChats,
+  staleChats,
+} from "../../ui/dist/messenger/workspace.js";
+import { installHost, removeHost } from "./host.mjs";
+
+afterEach(removeHost);
+
+/**
+ * A page with one workspace whose gateway answers come from `answers` by
+ * operation: a function of the request (answering {status, body} or a body
+ * for 200), or a body answered with 200.
+ */
+function signedIn(answers = {}) {
+  const sent = [];
+  installHost({
+    invoke: async (_command, args) => {
+      const { operation, ...rest } = args.request;
+      sent.push({ operation, ...rest });
+      let answer = answers[operation];
+      if (typeof answer === "function") answer = await answer(rest, sent);
+      if (answer && typeof answer === "object" && "status" in answer && "body" in answer) return answer;
+      return { status: 200, body: answer ?? {} };
+    },
+  });
+  const app = {
+    t: copy("ru"),
+    theme: "light",
+    locale: "ru",
+    renders: 0,
+    closed: [],
+    workspace: null,
+    render() {
+      this.renders += 1;
+    },
+    closeWorkspace(notice) {
+      this.closed.push(notice);
+      const old = this.workspace;
+      this.workspace = null;
+      old?.dispose();
+    },
+    applyAppearance(theme, locale) {
+      this.theme = theme;
+      this.locale = locale;
+    },
+  };
+  const workspace = new Workspace(app, { accountId: "usr_me", persistence: "session_only" }, "realm");
+  app.workspace = workspace;
+  return { app, workspace, sent };
+}
+
+const chat = (id, created, extra = {}) => ({
+  chat_id: id,
+  type: "group",
+  name: id,
+  description: "",
+  owner_user_id: "",
+  participant_a_user_id: "",
+  participant_b_user_id: "",
+  avatar_asset_id: "",
+  latest_sequence: 0,
+  read_sequence: 0,
+  unread_count: 0,
+  updated_at: "",
+  created_at: created,
+  lifecycle_state: "active",
+  participation: "member",
+  member_count: 0,
+  memberships: [],
+  ...extra,
+});
+
+const person = (id, extra = {}) => ({
+  user_id: id,
+  display_name: "",
+  nickname: "",
+  username: "",
+  status_text: "",
+  has_avatar: false,
+  ...extra,
+});
+
+test("the next list cursor needs both a time and an id", () => {
+  const cases = [
+    ["both", { next_before_created_at: "2026-01-02T00:00:00Z", next_before_conversation_id: "grp_a" },
+      { before_created_at: "2026-01-02T00:00:00Z", before_conversation_id: "grp_a" }],
+    ["no id", { next_before_created_at: "2026-01-02T00:00:00Z" }, null],
+    ["empty time", { next_before_created_at: "", next_before_conversation_id: "grp_a" }, null],
+    ["id that is no identifier", { next_before_created_at: "x", next_before_conversation_id: "a b" }, null],
+    ["time cut to 40", { next_before_created_at: "t".repeat(60), next_before_conversation_id: "c" },
+      { before_created_at: "t".repeat(40), before_conversation_id: "c" }],
+    ["not an object", [], null],
+  ];
+  for (const [name, answer, expected] of cases) assert.deepEqual(nextCursor(answer), expected, name);
+});
+
+test("a first page forgets only the conversations that lie within it", () => {
+  const known = [
+    chat("new", "2026-03-01T00:00:00Z"),
+    chat("old", "2026-01-01T00:00:00Z"),
+    chat("odd", "not a time"),
+    chat("kept", "2026-03-02T00:00:00Z"),
+  ];
+  const received = [chat("kept", "2026-03-02T00:00:00Z")];
+  const cursor = { before_created_at: "2026-02-01T00:00:00Z", before_conversation_id: "x" };
+  const cases = [
+    ["no next page: every missing one", null, ["new", "old", "odd"]],
+    ["a next page: those created after its time", cursor, ["new"]],
+    ["an unparseable cursor time keeps them", { ...cursor, before_created_at: "soon" }, []],
+  ];
+  for (const [name, next, expected] of cases) assert.deepEqual(staleChats(known, received, next), expected, name);
+});
+
+test("the list is ordered by latest activity, compared as text", () => {
+  const list = [
+    chat("a", "2026-01-01T00:00:00Z"),
+    chat("b", "2026-01-01T00:00:00Z", { updated_at: "2026-05-01T00:00:00Z" }),
+    chat("c", "2026-02-01T00:00:00Z"),
+  ];
+  assert.deepEqual(sortChats(list).map((c) => c.chat_id), ["b", "c", "a"]);
+});
+
+test("bounded caches drop the least recently remembered first", () => {
+  const map = new Map();
+  for (let i = 0; i < 3; i += 1) remember(map, `k${i}`, i, 3);
+  remember(map, "k0", 0, 3); // seen again: now the most recent
+  assert.deepEqual(remember(map, "k3", 3, 3), [["k1", 1]]);
+  assert.deepEqual([...map.keys()], ["k2", "k0", "k3"]);
+
+  const { workspace } = signedIn();
+  for (let i = 0; i <= maxPeople; i += 1) workspace.rememberPerson(person(`usr_${i}`));
+  assert.equal(workspace.people.size, maxPeople);
+  assert.equal(workspace.people.has("usr_0"), false);
+  assert.equal(workspace.people.has(`usr_${maxPeople}`), true);
+});
+
+test("the 56th avatar drops the first one loaded and revokes its URL", async () => {
+  const png = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]).toString("base64");
+  const { workspace } = signedIn({ profile_avatar: { bytes_base64: png, content_type: "image/png" } });
+  const revoked = [];
+  const revoke = URL.revokeObjectURL;
+  URL.revokeObjectURL = (url) => revoked.push(url);
+  try {
+    const urls = [];
+    for (let i = 0; i <= maxAvatars; i += 1) {
+      await workspace.loadAvatar(person(`usr_${i}`, { has_avatar: true }));
+      urls.push(workspace.avatars.get(`usr_${i}`));
+    }
+    assert.equal(workspace.avatars.size, maxAvatars);
+    assert.equal(workspace.avatars.has("usr_0"), false);
+    assert.deepEqual(revoked, [urls[0]]);
+    assert.ok(urls.every((url) => url.startsWith("blob:")));
+  } finally {
+    URL.revokeObjectURL = revoke;
+  }
+});
+
+test("an avatar of a type that is no picture is not kept", async () => {
+  const { workspace } = signedIn({ profile_avatar: { bytes_base64: "aGVsbG8=", content_type: "text/plain" } });
+  await workspace.loadAvatar(person("usr_a", { has_avatar: true }));
+  assert.equal(workspace.avatars.size, 0);
+});
+
+test("the unread badge caps at 99+", () => {
+  const cases = [[1, "1"], [99, "99"], [100, "99+"], [5000, "99+"]];
+  for (const [count, caption] of cases) assert.equal(unreadCaption(count), caption, String(count));
+});
+
+test("typing in the list filter switches to people search for addresses and telephone numbers", () => {
+  const cases = [
+    ["a name filters the list", "local", "Анна", "local"],
+    ["an address", "local", "anna@tamzo.local", "people"],
+    ["a telephone number", "local", "+7 900 555-01-02", "people"],
+    ["too short for a number", "local", "12345", "local"],
+    ["other modes stay", "group", "a@b", "group"],
+  ];
+  for (const [name, mode, text, expected] of cases) assert.equal(typedMode(mode, text), expected, name);
+  const exact = [["usr_anna", true], ["anna@x", true], ["+7 (900) 555 01 02", true], ["Анна", false], ["usr", false]];
+  for (const [query, expected] of exact) assert.equal(exactQuery(query), expected, query);
+});
+
+test("people search: one character waits, a name without results asks again without the mode, an id asks exactly", async (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  const { workspace, sent } = signedIn({
+    people_search: (request) =>
+      request.body.mode === "display_name" ? { results: [] } : { results: [{ user_id: "usr_anna", display_name: "Анна" }] },
+  });
+  workspace.updateSearch("people", "А");
+  t.mock.timers.tick(1000);
+  assert.equal(sent.length, 0);
+  assert.equal(workspace.search.loading, false);
+
+  workspace.updateSearch("people", "Анна");
+  assert.equal(workspace.search.loading, true);
+  t.mock.timers.tick(274);
+  assert.equal(sent.length, 0);
+  t.mock.timers.tick(1);
+  await new Promise((resolve) => setImmediate(resolve));
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(
+    sent.map((s) => s.body),
+    [{ q: "Анна", limit: 30, mode: "display_name" }, { q: "Анна", limit: 30 }],
+  );
+  assert.deepEqual(workspace.search.results.map((p) => p.user_id), ["usr_anna"]);
+
+  sent.length = 0;
+  const page = await workspace.findPeople("usr_anna", "", () => true);
+  assert.deepEqual(sent.map((s) => s.body), [{ q: "usr_anna", limit: 30 }]);
+  assert.equal(page.people.length, 1);
+});
+
+test("a newer search makes an older answer irrelevant", async (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  let release;
+  const { workspace } = signedIn({
+    conversations_search: () => new Promise((resolve) => (release = resolve)),
+  });
+  workspace.updateSearch("group", "кино");
+  t.mock.timers.tick(275);
+  const first = workspace.search;
+  workspace.updateSearch("group", "книги");
+  release({ results: [{ chat_id: "grp_x", type: "group", name: "Кино" }] });
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(first.results, []);
+  assert.notEqual(workspace.search, first);
+});
+
+test("unnamed conversations fall back to the peer's name, then their type", () => {
+  const { workspace } = signedIn();
+  workspace.rememberPerson(person("usr_anna", { display_name: "Анна" }));
+  const direct = (extra) => chat("dch_1", "", { type: "direct", name: "", participant_a_user_id: "usr_me", ...extra });
+  const cases = [
+    ["direct with a known peer", direct({ participant_b_user_id: "usr_anna" }), "Анна"],
+    ["direct with an unknown peer and a name", direct({ participant_b_user_id: "usr_x", name: "Старый" }), "Старый"],
+    ["direct with nothing", direct({ participant_b_user_id: "usr_x" }), "Личный чат"],
+    ["group with a name", chat("grp_1", "", { name: "Книги" }), "Книги"],
+    ["group without", chat("grp_1", "", { name: "" }), "Группа"],
+    ["channel without", chat("chn_1", "", { type: "channel", name: "" }), "Канал"],
+  ];
+  for (const [name, record, expected] of cases) assert.equal(workspace.chatName(record), expected, name);
+});
+
+test("group and channel ids get their prefix and 32 hexadecimal digits", () => {
+  for (const prefix of ["grp_", "chn_"]) assert.match(clientId(prefix), new RegExp(`^${prefix}[0-9a-f]{32}$`));
+});
+
+test("member labels and picker candidates", () => {
+  const cases = [
+    ["both differ", person("usr_a", { display_name: "Анна", nickname: "anna" }), "Анна (anna)"],
+    ["both equal", person("usr_a", { display_name: "anna", nickname: "anna" }), "anna"],
+    ["nickname only", person("usr_a", { nickname: "anna" }), "anna"],
+    ["name equal to the id counts as absent", person("anna", { display_name: "anna", nickname: "Аня" }), "Аня"],
+    ["nothing", person("usr_a"), "Участник"],
+    ["unknown", null, "Участник"],
+  ];
+  for (const [name, record, expected] of cases) assert.equal(groupPersonLabel(record, "Участник"), expected, name);
+  assert.equal(eligible(person("usr_me"), "usr_me"), false);
+  assert.equal(eligible(person(`usr_${"x".repeat(125)}`), "usr_me"), false);
+  assert.equal(eligible(person("usr_a"), "usr_me", new Set(["usr_a"])), false);
+  assert.equal(eligible(person("usr_a"), "usr_me"), true);
+});
+
+test("refreshes never overlap: a second call answers the same promise", async () => {
+  let release;
+  const { workspace, sent } = signedIn({
+    conversations_list: () => new Promise((resolve) => (release = resolve)),
+    contacts_list: { contacts: [] },
+  });
+  const first = workspace.refresh(false);
+  assert.equal(workspace.refresh(false), first);
+  await new Promise((resolve) => setImmediate(resolve));
+  release({ conversations: [] });
+  assert.equal(await first, true);
+  assert.deepEqual(sent.map((s) => s.operation).sort(), ["contacts_list", "conversations_list"]);
+  assert.equal(workspace.ready, true);
+  assert.ok(workspace.lastRefresh > 0);
+});
+
+test("the list pages with an exclusive cursor; a first page again keeps appended pages", async () => {
+  const page = (ids, next) => ({
+    conversations: ids.map(([id, created]) => ({ chat_id: id, type: "group", name: id, created_at: created })),
+    ...(next ? { next_before_created_at: next[0], next_before_conversation_id: next[1] } : {}),
+  });
+  const answers = [
+    page([["grp_b", "2026-03-02T00:00:00Z"], ["grp_a", "2026-03-01T00:00:00Z"]], ["2026-03-01T00:00:00Z", "grp_a"]),
+    page([["grp_old", "2026-01-01T00:00:00Z"]], null),
+    page([["grp_new", "2026-04-01T00:00:00Z"], ["grp_b", "2026-03-02T00:00:00Z"]], ["2026-02-15T00:00:00Z", "grp_q"]),
+  ];
+  const { workspace, sent } = signedIn({ conversations_list: () => answers.shift() });
+  assert.equal(await workspace.loadChats(true), false, "no cursor yet");
+  assert.equal(await workspace.loadChats(false), true);
+  assert.equal(await workspace.loadChats(true), true);
+  assert.equal(workspace.paged, true);
+  assert.equal(workspace.cursor, null);
+  assert.deepEqual(sent[1].query, { limit: 40, before_created_at: "2026-03-01T00:00:00Z", before_conversation_id: "grp_a" });
+  // The first page again: grp_a lies within it and is gone; grp_old lies beyond its cursor.
+  assert.equal(await workspace.loadChats(false), true);
+  assert.deepEqual([...workspace.chats.keys()].sort(), ["grp_b", "grp_new", "grp_old"]);
+  assert.equal(workspace.cursor, null, "an appended list keeps its own cursor");
+});
+
+test("finding a conversation again walks the list from its own place", async () => {
+  const group = chat("grp_find", "2026-03-01T00:00:00Z");
+  const cases = [
+    {
+      name: "found on its page",
+      pages: [{ conversations: [{ chat_id: "grp_find", type: "group", name: "Найдено", created_at: "2026-03-01T00:00:00Z" }] }],
+      roster: false,
+      expect: (result) => assert.equal(result.name, "Найдено"),
+    },
+    {
+      name: "a next page that begins earlier proves it gone",
+      pages: [{ conversations: [], next_before_created_at: "2026-02-01T00:00:00Z", next_before_conversation_id: "grp_z" }],
+      roster: false,
+      code: ["forbidden", 403],
+    },
+    {
+      name: "no further page proves it gone",
+      pages: [{ conversations: [] }],
+      roster: true,
+      code: ["forbidden", 403],
+    },
+    {
+      name: "a roster walk whose answer repeats its cursor",
+      pages: [
+        { conversations: [], next_before_created_at: "2026-03-01T00:00:00Z", next_before_conversation_id: "grp_fin" },
+      ],
+      roster: true,
+      code: ["invalid_gateway_response", 0],
+    },
+    {
+      name: "a later page without it: readable but unverified",
+      pages: [{ conversations: [], next_before_created_at: "2026-03-01T00:00:00Z", next_before_conversation_id: "grp_zz" }],
+      roster: false,
+      messages: true,
+      expect: (result) => {
+        assert.equal(result.lifecycle_state, "unverified");
+        assert.deepEqual(result.memberships, []);
+      },
+    },
+  ];
+  for (const row of cases) {
+    const { workspace, sent } = signedIn({
+      conversations_list: () => row.pages.shift() ?? { conversations: [] },
+      message_list: { messages: [] },
+    });
+    const outcome = workspace.verifyExisting(group, { requireRoster: row.roster });
+    if (row.code) {
+      await assert.rejects(outcome, (failure) => failure.code === row.code[0] && failure.status === row.code[1], row.name);
+    } else {
+      row.expect(await outcome);
+    }
+    assert.deepEqual(sent[0].query, { limit: 40, before_created_at: "2026-03-01T00:00:00Z", before_conversation_id: "grp_fin" }, row.name);
+    assert.equal(sent.some((s) => s.operation === "message_list"), Boolean(row.messages), row.name);
+  }
+});
+
+test("a 401 or an expired session from any call ends the workspace with its notice", async () => {
+  const cases = [
+    ["401", { status: 401, body: { error: "unauthorized" } }],
+    ["session_expired", { status: 0, body: { error: "session_expired" } }],
+  ];
+  for (const [name, reply] of cases) {
+    const { app, workspace } = signedIn({ contacts_list: reply });
+    assert.equal(await workspace.loadContacts(), false, name);
+    assert.deepEqual(app.closed, ["sessionEnded"], name);
+    assert.equal(workspace.disposed, true, name);
+    await assert.rejects(workspace.request("contacts_list"), (failure) => failure.code === "workspace_closed");
+  }
+});
+
+test("a revalidation drops the selected conversation when it is no longer readable", async () => {
+  const { workspace } = signedIn({
+    conversations_list: { conversations: [] },
+    message_list: { status: 404, body: { error: "not_found" } },
+  });
+  const group = chat("grp_gone", "");
+  workspace.chats.set(group.chat_id, group);
+  workspace.thread.chatId = group.chat_id;
+  workspace.revalidateMembership();
+  assert.equal(workspace.revalidating, true);
+  assert.equal(workspace.chats.size, 0);
+  assert.equal(await workspace.loadChats(false), true);
+  assert.equal(workspace.revalidating, false);
+  assert.equal(workspace.thread.chatId, "");
+});
+
+test("privacy sends exactly the keys that changed, one per request", async () => {
+  const cases = [
+    [{ email: false, phone: false }, { email: false, phone: true }, ["phone"]],
+    [{ email: true, phone: false }, { email: false, phone: true }, ["email", "phone"]],
+    [{ email: true, phone: true }, { email: true, phone: true }, []],
+  ];
+  for (const [current, chosen, keys] of cases) assert.deepEqual(changedConsent(current, chosen), keys);
+
+  const { workspace, sent } = signedIn({
+    discovery_consent_update: (request) => ({ email: false, phone: request.body.phone === true }),
+  });
+  workspace.settings.consent = { email: false, phone: false };
+  await saveConsent(workspace, { email: false, phone: true });
+  assert.deepEqual(sent.map((s) => [s.operation, s.body]), [["discovery_consent_update", { phone: true }]]);
+  assert.deepEqual(workspace.settings.consent, { email: false, phone: true });
+  assert.equal(workspace.settings.feedback, "");
+  assert.equal(workspace.settings.consentFeedback, "saved");
+});
+
+test("an avatar over 5 MiB or of another type is refused without a request", async () => {
+  const file = (name, type, size) => Object.assign(new Blob([new Uint8Array(size)], { type }), { name });
+  const cases = [
+    ["6 MiB PNG", file("me.png", "image/png", 6 * 1024 * 1024), "fileRejected"],
+    ["a PDF", file("me.pdf", "application/pdf", 100), "fileRejected"],
+    ["a GIF", file("me.gif", "image/gif", 100), "fileRejected"],
+  ];
+  for (const [name, blob, key] of cases) {
+    const { workspace, sent } = signedIn();
+    await changeAvatar(workspace, blob);
+    assert.equal(workspace.settings.feedback, key, name);
+    assert.deepEqual(sent, [], name);
+  }
+  assert.equal(avatarRefusal({ blob: new Blob([new Uint8Array(5_242_880)]), name: "a.png", mime: "image/png", kind: "photo" }), "");
+});
