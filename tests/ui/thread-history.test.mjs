@@ -35,9 +35,12 @@ test("the latest page decides whether older history exists", async () => {
   ];
   for (const [name, count, end] of cases) {
     const gateway = gatewayOf({ dch_a: count });
-    const { thread } = engine({ chats: [chat], request: gateway.request });
+    const { thread, workspace } = engine({ chats: [chat], request: gateway.request });
+    const drawn = [];
+    workspace.renderApp = () => drawn.push(thread.windows.get("dch_a")?.loading);
     thread.chatId = "dch_a";
     assert.equal(await thread.refresh(chat, false), true, name);
+    assert.equal(drawn.at(-1), false, `${name}: the last drawing shows the window idle`);
     const window = thread.windows.get("dch_a");
     assert.equal(window.end, end, name);
     assert.equal(window.messages.length, Math.min(count, 45), name);

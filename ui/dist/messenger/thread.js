@@ -657,6 +657,8 @@ export class Thread {
         firstLoad || older || hadError || historyChanged(previous, merged, window.participants, participants);
       window.participants = participants;
       window.loaded = true;
+      // Cleared before drawing, so that the older-page button is not drawn disabled.
+      window.loading = false;
       for (const message of merged.slice(-senderLookback)) {
         if (message.sender_user_id) workspace.loadPerson(message.sender_user_id);
       }
@@ -665,6 +667,7 @@ export class Thread {
       if (scroll) void this.syncReceipts(conversation, window, scroll);
       return true;
     } catch (failure) {
+      window.loading = false;
       if (this.live(chatId, window)) {
         const gone = failure instanceof GatewayFailure && (failure.status === 403 || failure.status === 404);
         if (gone) {
