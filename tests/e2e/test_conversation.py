@@ -109,7 +109,7 @@ def seed(session, chat_id: str, count: int) -> None:
         "for (let i = 1; i <= args.count; i += 1) {"
         "  const answer = await window.__HOST_INTERNALS__.invoke('gateway_request', {request: {"
         "    operation: 'message_send', params: {chat_id: args.chat},"
-        "    body: {body: `Сообщение ${i}`, idempotency_key: `desktop_${String(i).padStart(32, '0')}`,"
+        "    body: {body: `Сообщение ${i}`, idempotency_key: 'desktop_' + crypto.randomUUID().replaceAll('-', ''),"
         "           attachments: []}}});"
         "  if (answer.status >= 300) throw answer;"
         "}", {"chat": chat_id, "count": count})
@@ -251,6 +251,42 @@ def test_a_picture_is_uploaded_sent_and_previewed(driver, tmp_path):
     until(session, "const img = document.querySelector('dialog[open] img.dialog-media');"
                    "return img && img.complete && img.naturalWidth === 6 && img.src.startsWith('blob:');",
           "no preview of the picture")
+
+
+def test_read_receipts_wait_until_the_newest_message_is_in_view(driver):
+    session = signed_in(driver)
+    me = run(session, "return (await window.__HOST_INTERNALS__.invoke('desktop_status', {})).session.account_id;")["ok"]
+    chat_id = until(session, "return document.querySelector(`#app [data-chat-row][aria-label=\"${arguments[0]}\"]`)"
+                             "?.dataset.chatRow;", "no chat with Anna", args=ANNA)
+
+    def newest():
+        return gateway(session, "message_list", {"chat_id": chat_id}, {"limit": 1})["messages"][0]
+
+    def mine():
+        participants = gateway(session, "receipts_summary", {"chat_id": chat_id})["participants"]
+        return next(p for p in participants if p["user_id"] == me)
+
+    # Anna answers every message, so twelve sends give a history that scrolls.
+    seed(session, chat_id, 12)
+    WebDriverWait(session, WAIT).until(
+        lambda s: newest()["sender_user_id"] != me and newest()["body"].find("12") >= 0, "Anna did not answer")
+    open_chat(session, ANNA)
+    latest = newest()["sequence"]
+    WebDriverWait(session, WAIT).until(lambda s: mine()["read_seq"] == latest, "no read receipt at the bottom")
+
+    session.execute_script("const t = document.querySelector('#app .thread'); t.scrollTop = 0;")
+    until(session, "return document.querySelector('#app .thread').scrollTop === 0;", "the thread did not scroll up")
+    seed(session, chat_id, 1)
+    WebDriverWait(session, WAIT).until(lambda s: newest()["sender_user_id"] != me and newest()["sequence"] > latest + 1,
+                                       "Anna did not answer again")
+    answer = newest()["sequence"]
+    # The page learns of it at its next check (every 8 s without the realtime channel).
+    WebDriverWait(session, 60).until(lambda s: mine()["delivered_seq"] == answer, "no delivery receipt while scrolled up")
+    assert mine()["read_seq"] < answer, "read while the newest message was out of view"
+    assert session.execute_script("return document.querySelector('#app .thread').scrollTop;") < 36
+
+    session.execute_script("const t = document.querySelector('#app .thread'); t.scrollTop = t.scrollHeight;")
+    WebDriverWait(session, WAIT).until(lambda s: mine()["read_seq"] == answer, "no read receipt once in view")
 
 
 def test_conversation_screenshots_in_both_themes_at_360_and_950(driver, screenshot):
