@@ -45,7 +45,8 @@ def frame(session, timeout: float = WAIT) -> str:
     WebDriverWait(session, timeout).until(
         lambda s: s.execute_script("return document.querySelector('#app .workspace .rail') !== null"),
         "no signed-in workspace")
-    session.find_element(By.CSS_SELECTOR, '#app .rail button[data-tab="settings"]').click()
+    # Clicked from the page in one step: the workspace redraws itself as its answers arrive.
+    session.execute_script("document.querySelector('#app .rail button[data-tab=\"settings\"]').click()")
     script = "const h = document.querySelector('#app .settings .profile-head h3'); return h ? h.textContent : null;"
     WebDriverWait(session, timeout).until(lambda s: s.execute_script(script), "no profile in the settings")
     return session.execute_script(script)
@@ -53,7 +54,7 @@ def frame(session, timeout: float = WAIT) -> str:
 
 def sign_out(session) -> None:
     """Signs out from the settings, confirming in the dialog that asks."""
-    session.find_element(By.CSS_SELECTOR, '#app button[data-action="settings-logout"]').click()
+    session.execute_script("document.querySelector('#app button[data-action=\"settings-logout\"]').click()")
     session.find_element(By.CSS_SELECTOR, 'dialog[open] button[data-action="confirm"]').click()
 
 

@@ -300,6 +300,8 @@ def test_screens_at_every_width(driver, screenshot, theme):
             "return [...document.querySelector('#app .workspace').children]"
             ".filter((c) => getComputedStyle(c).display !== 'none').length")
         assert columns == (2 if narrow else 3), width
+        rail = session.execute_script("return document.querySelector('#app .rail').getBoundingClientRect().width")
+        assert round(rail) == (58 if narrow else 69 if width <= 950 else 77), (width, rail)
         screenshot(session, f"{theme}-{width}-conversation")
         if narrow:
             click(session, '#app .conversation-head .mobile-back')

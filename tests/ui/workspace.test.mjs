@@ -432,3 +432,18 @@ test("an avatar over 5 MiB or of another type is refused without a request", asy
   }
   assert.equal(avatarRefusal({ blob: new Blob([new Uint8Array(5_242_880)]), name: "a.png", mime: "image/png", kind: "photo" }), "");
 });
+
+test("a first page is drawn with the list no longer loading, so that the next page can be asked for", async () => {
+  const { app, workspace } = signedIn({
+    conversations_list: {
+      conversations: [{ chat_id: "grp_a", type: "group", name: "A", created_at: "2026-03-01T00:00:00Z" }],
+      next_before_created_at: "2026-03-01T00:00:00Z",
+      next_before_conversation_id: "grp_a",
+    },
+  });
+  const drawn = [];
+  app.render = () => drawn.push(workspace.listLoading);
+  assert.equal(await workspace.loadChats(false), true);
+  assert.deepEqual(drawn, [false]);
+  assert.notEqual(workspace.cursor, null);
+});

@@ -417,7 +417,24 @@ export function dateLabel(timestamp, locale, options) {
   if (typeof timestamp !== "string") return "";
   const time = Date.parse(timestamp);
   if (Number.isNaN(time)) return "";
-  return new Intl.DateTimeFormat(locale === "en" ? "en-GB" : "ru-RU", options).format(new Date(time));
+  return formatter(locale === "en" ? "en-GB" : "ru-RU", options).format(new Date(time));
+}
+
+/** Formatters by language and options: making one costs far more than using it. @type {Map<string, Intl.DateTimeFormat>} */
+const formatters = new Map();
+
+/**
+ * @param {string} tag
+ * @param {Intl.DateTimeFormatOptions} options
+ */
+function formatter(tag, options) {
+  const key = `${tag} ${JSON.stringify(options)}`;
+  let made = formatters.get(key);
+  if (!made) {
+    made = new Intl.DateTimeFormat(tag, options);
+    formatters.set(key, made);
+  }
+  return made;
 }
 
 /**

@@ -8,7 +8,16 @@
 
 import { button, element, field, form, icon, status } from "./dom.js";
 import { GatewayFailure, errorKey } from "./bridge.js";
-import { clientId, conversationRecord, dateLabel, identifier, publicName, publicProfileRecord, safeText } from "./model.js";
+import {
+  clientId,
+  conversationRecord,
+  dateLabel,
+  identifier,
+  peerID,
+  publicName,
+  publicProfileRecord,
+  safeText,
+} from "./model.js";
 import { queryLimit } from "./workspace.js";
 
 /** @typedef {import("./workspace.js").Workspace} Workspace */
@@ -278,6 +287,10 @@ function chatRows(workspace) {
     return [listMessage(t(workspace.ready && !workspace.revalidating ? "noChats" : "loading"))];
   }
   const selected = workspace.thread.chatId;
+  const kept = rowCache.get(workspace);
+  if (kept && kept.size > workspace.chats.size) {
+    for (const id of kept.keys()) if (!workspace.chats.has(id)) kept.delete(id);
+  }
   return [
     workspace.listError !== "" && listMessage(t(workspace.listError), () => void workspace.loadChats(false), t("retry")),
     ...chats.map((chat) => chatRow(workspace, chat, chat.chat_id === selected)),
@@ -299,7 +312,50 @@ function chatRow(workspace, chat, selected) {
   const t = workspace.app.t;
   const name = workspace.chatName(chat);
   const unread = chat.unread_count;
-  return button(name, () => workspace.selectChat(chat), {
+  const peer = workspace.person(peerID(chat, workspace.accountId));
+  // A row whose every shown value is unchanged is the same element again:
+  // a list of thousands is then redrawn without building it anew.
+  const key = [
+    selected,
+    name,
+    preview(workspace, chat),
+    activityTime(workspace, chat),
+    unread,
+    t("unread"),
+    publicName(peer, ""),
+    peer ? (workspace.avatars.get(peer.user_id) ?? "") : "",
+  ].join("\u0000");
+  let rows = rowCache.get(workspace);
+  if (!rows) {
+    rows = new Map();
+    rowCache.set(workspace, rows);
+  }
+  const kept = rows.get(chat.chat_id);
+  if (kept && kept.key === key) return kept.node;
+  const node = buildChatRow(workspace, chat, selected, name, unread);
+  rows.set(chat.chat_id, { key, node });
+  return node;
+}
+
+/** Rows by chat id, with the values they show, per workspace. @type {WeakMap<Workspace, Map<string, {key: string, node: HTMLElement}>>} */
+const rowCache = new WeakMap();
+
+/**
+ * @param {Workspace} workspace
+ * @param {ConversationRecord} chat
+ * @param {boolean} selected
+ * @param {string} name
+ * @param {number} unread
+ */
+function buildChatRow(workspace, chat, selected, name, unread) {
+  const t = workspace.app.t;
+  const chatId = chat.chat_id;
+  // The record may be replaced while the row stays: a click selects the one listed now.
+  const select = () => {
+    const current = workspace.chats.get(chatId);
+    if (current) workspace.selectChat(current);
+  };
+  return button(name, select, {
     class: "chat-row",
     "data-chat-row": chat.chat_id,
     "aria-current": selected ? "true" : false,

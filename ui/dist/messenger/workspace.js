@@ -397,12 +397,15 @@ export class Workspace {
       if (this.revalidating && !(await this.confirmPendingSelection(received, revision))) return false;
       if (append || !this.paged) this.cursor = next;
       if (append) this.paged = true;
+      // Drawn as no longer loading, so that the next page can be asked for.
+      this.listLoading = false;
       this.renderApp();
       this.loadVisiblePeople();
       return true;
     } catch (failure) {
       if (!this.current) return false;
       this.listError = errorKey(failure, "failed");
+      this.listLoading = false;
       if (this.listError !== previousError) this.renderApp();
       return false;
     } finally {

@@ -1,0 +1,203 @@
+"""The conversation list with 5,000 conversations in the real app: every page
+of the list appended, then the list searched, timing each redraw of the page
+and the web process's memory afterwards, side by side with the same page
+holding an empty list (a newly registered account). Prints both and their
+ratios; a redraw of the full list should stay under one frame (16 ms).
+
+Needs a build (build/src/tamzo-desktop-automation and the demo gateway) and
+a display:
+
+  bash scripts/with-display.sh -- python3 bench/workspace_list.py [--groups N]
+"""
+
+from __future__ import annotations
+
+import argparse
+import statistics
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+
+import harness  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+WAIT = 120
+FRAME_MS = 16.0
+REPEATS = 15
+
+# A redraw is synchronous: the search box's input event runs the filter and
+# redraws the whole page before dispatchEvent returns; reading a size then
+# adds the style and layout of the new document.
+TIME_REDRAW = """
+const [text, repeats] = arguments;
+const times = [];
+for (let i = 0; i < repeats; i += 1) {
+  for (const value of [text + ' ', text]) {
+    // Each redraw replaces the box: take the one on screen.
+    const box = document.querySelector('#app input[data-focus="list-search"]');
+    box.value = value;
+    const start = performance.now();
+    box.dispatchEvent(new Event('input'));
+    // Style and layout of the new document belong to the redraw too.
+    void document.getElementById('app').offsetHeight;
+    times.push(performance.now() - start);
+  }
+}
+return {times, rows: document.querySelectorAll('#app [data-chat-row]').length};
+"""
+
+
+def rows(session) -> int:
+    return session.execute_script("return document.querySelectorAll('#app [data-chat-row]').length")
+
+
+def redraws(session, text: str) -> tuple[float, float, int]:
+    """Median and worst redraw in ms with `text` in the list filter, and the rows shown."""
+    times = []
+    shown = 0
+    for _ in range(REPEATS):
+        result = session.execute_script(TIME_REDRAW, text, 1)
+        times.extend(result["times"])
+        shown = result["rows"]
+    return statistics.median(times), max(times), shown
+
+
+def web_process_rss_kib(root_pid: int) -> int:
+    """The resident memory of the web processes below `root_pid` (the app's page)."""
+    children: dict[int, list[int]] = {}
+    names: dict[int, str] = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            status = (entry / "status").read_text()
+        except OSError:
+            continue
+        fields = dict(line.split(":\t", 1) for line in status.splitlines() if ":\t" in line)
+        pid = int(entry.name)
+        names[pid] = fields.get("Name", "").strip()
+        children.setdefault(int(fields.get("PPid", "0").strip() or 0), []).append(pid)
+    total = 0
+    stack = [root_pid]
+    while stack:
+        pid = stack.pop()
+        stack.extend(children.get(pid, []))
+        if names.get(pid, "").startswith("WebKitWebProces"):
+            for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+                if line.startswith("VmRSS:"):
+                    total += int(line.split()[1])
+    return total
+
+
+def sign_in(session) -> None:
+    WebDriverWait(session, WAIT).until(
+        lambda s: s.execute_script("const c = document.querySelector('#app .auth-card');"
+                                   "return c && c.dataset.view === 'login' && c.getAttribute('aria-busy') === 'false'"))
+    session.find_element(By.CSS_SELECTOR, '#app input[name="identifier"]').send_keys("demo@tamzo.local")
+    session.find_element(By.CSS_SELECTOR, '#app input[name="password"]').send_keys("demo-password")
+    session.find_element(By.CSS_SELECTOR, "#app form button[type=submit]").click()
+
+
+def register(session, gateway) -> None:
+    """A new account with nothing in it, through the card and the mailed code."""
+    WebDriverWait(session, WAIT).until(
+        lambda s: s.execute_script("return document.querySelector('#app .auth-card') !== null"))
+    session.find_element(By.CSS_SELECTOR, '#app button[aria-label="Регистрация"]').click()
+    WebDriverWait(session, WAIT).until(
+        lambda s: s.execute_script("return document.querySelector('#app .terms') !== null"))
+    for name, value in (("display_name", "Пустой Список"), ("email", "empty@example.org"),
+                        ("password", "empty-password"), ("repeat_password", "empty-password")):
+        session.find_element(By.CSS_SELECTOR, f'#app form input[name="{name}"]').send_keys(value)
+    session.find_element(By.CSS_SELECTOR, '#app form input[name="accepted"]').click()
+    session.find_element(By.CSS_SELECTOR, "#app form button[type=submit]").click()
+    code = gateway.mail("empty@example.org", "confirmation code", timeout=WAIT)
+    WebDriverWait(session, WAIT).until(
+        lambda s: s.execute_script("return document.querySelector('#app form input[name=code]') !== null"))
+    session.find_element(By.CSS_SELECTOR, '#app form input[name="code"]').send_keys(code)
+    session.find_element(By.CSS_SELECTOR, "#app form button[type=submit]").click()
+
+
+def run(app: Path, gateway_binary: Path, folder: Path, groups: int) -> dict:
+    gateway = harness.Gateway(gateway_binary, folder / "gateway", ["--bulk-groups", str(groups)] if groups else [])
+    driver = None
+    try:
+        profile = harness.Profile.create(folder / "profile")
+        driver = harness.Driver(app, profile.with_gateway(gateway), folder / "driver")
+        session = driver.session
+        session.set_script_timeout(WAIT)
+        if groups:
+            sign_in(session)
+        else:
+            register(session, gateway)
+        if groups:
+            WebDriverWait(session, WAIT).until(lambda s: rows(s) >= 40, "the first page did not come")
+        else:
+            WebDriverWait(session, WAIT).until(
+                lambda s: s.execute_script("return document.querySelector('#app .list-message')?.textContent"
+                                           " === 'Пока нет чатов'"), "the empty list did not come")
+        # Every page of the list, one after another.
+        pages = 1
+        started = time.monotonic()
+        more = '#app button[data-action="more-chats"]'
+        enabled = f"const b = document.querySelector('{more}'); return b === null || !b.disabled;"
+        while session.execute_script(f"return document.querySelector('{more}') !== null"):
+            # A periodic refresh of the first page may hold the list: the
+            # button is disabled meanwhile and a click then does nothing.
+            WebDriverWait(session, WAIT).until(lambda s: s.execute_script(enabled), f"still loading after {pages} pages")
+            before = rows(session)
+            session.execute_script(f"document.querySelector('{more}')?.click()")
+            WebDriverWait(session, WAIT).until(lambda s: rows(s) > before or s.execute_script(enabled),
+                                               f"page {pages + 1} did not come")
+            if rows(session) > before:
+                pages += 1
+                if pages % 10 == 0:
+                    print(f"  {rows(session)} rows after {pages} pages, {time.monotonic() - started:.1f} s", flush=True)
+        paging_s = time.monotonic() - started
+        full = redraws(session, "")
+        some = redraws(session, "Группа 01")
+        one = redraws(session, "Группа 01234")
+        # Whatever the web process holds once the list has been drawn and searched.
+        session.execute_script("return null")
+        root = driver.process.pid
+        memory = web_process_rss_kib(root)
+        return {"rows": full[2], "pages": pages, "paging_s": paging_s, "full": full, "some": some, "one": one,
+                "memory_kib": memory}
+    finally:
+        if driver:
+            driver.stop()
+        gateway.stop()
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--groups", type=int, default=5000)
+    parser.add_argument("--app", type=Path, default=ROOT / "build/src/tamzo-desktop-automation")
+    parser.add_argument("--gateway", type=Path, default=ROOT / "build/tests/support/tamzo-demo-gateway")
+    options = parser.parse_args()
+    with tempfile.TemporaryDirectory(prefix="tamzo-bench-list-", ignore_cleanup_errors=True) as folder:
+        base = Path(folder)
+        long = run(options.app, options.gateway, base / "long", options.groups)
+        empty = run(options.app, options.gateway, base / "empty", 0)
+    print(f"list of {long['rows']} conversations in {long['pages']} pages (paged in {long['paging_s']:.1f} s) "
+          f"against an empty list ({empty['rows']} rows)")
+    for key, caption in (("full", "redraw, whole list"), ("some", "redraw, filter 'Группа 01'"),
+                         ("one", "redraw, filter to one row")):
+        (median, worst, shown), (base_median, base_worst, _) = long[key], empty[key]
+        ratio = median / base_median if base_median > 0 else float("inf")
+        print(f"{caption:32} {shown:5} rows  median {median:7.2f} ms  worst {worst:7.2f} ms  "
+              f"empty {base_median:6.2f} ms  ratio {ratio:6.1f}x")
+    ratio = long["memory_kib"] / empty["memory_kib"] if empty["memory_kib"] else float("inf")
+    print(f"web process memory {long['memory_kib'] / 1024:.1f} MiB  empty {empty['memory_kib'] / 1024:.1f} MiB  "
+          f"ratio {ratio:.2f}x")
+    within = long["full"][0] < FRAME_MS
+    print(f"whole-list redraw {'within' if within else 'OVER'} one frame ({FRAME_MS:.0f} ms)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
