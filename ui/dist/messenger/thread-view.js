@@ -164,11 +164,14 @@ function header(view) {
           "data-action": "find-in-chat",
         }),
       group
-        ? button(t("members"), () => engine.showPersonOrDetails(conversation), { class: "quiet" })
+        ? button(t("members"), () => engine.showPersonOrDetails(conversation), {
+            class: "quiet",
+            "data-action": "members",
+          })
         : button(t("more"), () => engine.showPersonOrDetails(conversation), {
             class: "icon-button quiet",
             caption: "⋯",
-            "data-action": "chat-details",
+            "data-action": "more",
           }),
     ),
   );
