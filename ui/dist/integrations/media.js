@@ -60,7 +60,7 @@ export const acceptAvatar = fileTypes
  * @property {string} mime
  * @property {FileKind | "voice"} kind
  * @property {Record<string, unknown>} [metadata]
- * @property {string} [asset]
+ * @property {UploadedAttachment} [asset] set once uploaded, so that a retried send reuses it
  */
 
 /**

@@ -65,6 +65,12 @@ export class DesktopApp {
     /** @type {AuthRecord} */
     this.auth = auth.newAuth();
     this.renderVersion = 0;
+    /**
+     * The scroll marks of a render whose frame has not come yet: the boxes it
+     * drew are not positioned, so the next render keeps these marks.
+     * @type {Map<string, ScrollMark> | null}
+     */
+    this.unplacedScrolls = null;
     this.restoring = false;
     this.refreshing = false;
     /** @type {AuthRecord | null} */
@@ -283,12 +289,15 @@ export class DesktopApp {
     }
 
     /** @type {Map<string, ScrollMark>} */
-    const scrolls = new Map();
-    for (const box of root.querySelectorAll("[data-scroll]")) {
-      if (!(box instanceof HTMLElement) || !box.dataset.scroll) continue;
-      const bottom = box.scrollHeight - box.scrollTop - box.clientHeight < bottomSlack;
-      scrolls.set(box.dataset.scroll, { top: box.scrollTop, height: box.scrollHeight, bottom });
+    const scrolls = this.unplacedScrolls ?? new Map();
+    if (!this.unplacedScrolls) {
+      for (const box of root.querySelectorAll("[data-scroll]")) {
+        if (!(box instanceof HTMLElement) || !box.dataset.scroll) continue;
+        const bottom = box.scrollHeight - box.scrollTop - box.clientHeight < bottomSlack;
+        scrolls.set(box.dataset.scroll, { top: box.scrollTop, height: box.scrollHeight, bottom });
+      }
     }
+    this.unplacedScrolls = scrolls;
 
     const workspace = this.workspace;
     if (workspace) {
@@ -332,9 +341,12 @@ export class DesktopApp {
 
     requestAnimationFrame(() => {
       if (version !== this.renderVersion) return;
+      this.unplacedScrolls = null;
       /** @type {any} */
       const current = this.workspace;
       const jumpPending = Boolean(current?.jumpTarget);
+      // Read-full buttons change the heights, so they are settled before scrolling.
+      this.measureOverflow();
       for (const box of root.querySelectorAll("[data-scroll]")) {
         if (!(box instanceof HTMLElement) || !box.dataset.scroll) continue;
         const mark = scrolls.get(box.dataset.scroll);
@@ -347,7 +359,6 @@ export class DesktopApp {
           box.scrollTop = mark.top + Math.max(0, growth);
         }
       }
-      this.measureOverflow();
       current?.afterRender?.();
     });
   }

@@ -1,73 +1,1401 @@
-// The conversation engine's selection: which conversation is open. The
-// history, drafts and receipts of a conversation are not loaded yet, so an
-// open conversation shows its header above an empty column.
+// The conversation engine: one bounded history window per recently viewed
+// conversation (latest and older pages, detached windows around a jumped-to
+// message, in-chat search, receipts by watermark, live events), and the
+// writing side (one draft per conversation, sending with an idempotency key
+// and uploads a retry reuses, message actions, attachments, voice).
+// Every asynchronous step checks on return that its workspace, window,
+// draft, search or dialog is still the current one and drops the answer
+// otherwise.
+
+import { GatewayFailure, desktopInvoke, errorKey } from "./bridge.js";
+import { button, element, status } from "./dom.js";
+import {
+  MAX_CACHED_MESSAGES,
+  canWrite,
+  cleanFilename,
+  clientId,
+  identifier,
+  mergeMessages,
+  messageRecord,
+  peerID,
+  rows,
+  sequence,
+} from "./model.js";
+import { decodeMedia, inspectFile, uploadMedia } from "../integrations/media.js";
+
+/** Messages per history page. */
+export const pageSize = 45;
+/** History windows kept, least recently used dropped first. */
+export const cacheThreads = 10;
+/** In-chat search hits per page. */
+export const searchLimit = 20;
+/** Messages asked for on each side of a jumped-to message. */
+export const jumpContext = 20;
+/** Attachments per draft. */
+export const maxAttachments = 8;
+/** The longest voice recording, in milliseconds. */
+export const maxRecordingMillis = 120_000;
+const searchDelayMs = 275;
+/** The conversation counts as read only this close to its bottom, in pixels. */
+const readSlack = 36;
+/** Senders looked up after every load, counted from the newest message. */
+const senderLookback = 12;
+const searchTextLimit = 254;
+const snippetLimit = 500;
+const closedStates = Object.freeze(["closed", "removed", "unverified"]);
 
 /** @typedef {import("./model.js").ConversationRecord} ConversationRecord */
 /** @typedef {import("./model.js").MessageRecord} MessageRecord */
+/** @typedef {import("./model.js").PersonRecord} PersonRecord */
+/** @typedef {import("./bridge.js").GatewayOptions} GatewayOptions */
+/** @typedef {import("../integrations/media.js").AcceptedFile} AcceptedFile */
+/** @typedef {import("../integrations/media.js").UploadedAttachment} UploadedAttachment */
+
+/**
+ * @typedef {object} Participant
+ * @property {string} user_id
+ * @property {number} read_seq
+ * @property {number} delivered_seq
+ */
+
+/**
+ * @typedef {object} SearchHit
+ * @property {string} chat_id
+ * @property {string} message_id
+ * @property {number} sequence
+ * @property {string} snippet
+ */
+
+/**
+ * @typedef {object} HistoryWindow
+ * @property {MessageRecord[]} messages sorted by sequence, at most 240
+ * @property {Participant[]} participants
+ * @property {boolean} loading
+ * @property {boolean} loaded
+ * @property {boolean} end no older messages exist
+ * @property {number} before sequence of the oldest loaded message
+ * @property {boolean} current the window ends with the newest messages
+ * @property {string} error catalogue key
+ * @property {number} receiptDelivered
+ * @property {number} receiptRead
+ * @property {boolean} receiptBusy
+ * @property {number} jump
+ * @property {number} revision
+ * @property {boolean} finding
+ * @property {string} search
+ * @property {SearchHit[]} searchHits
+ * @property {number} searchOffset
+ * @property {boolean} searchMore
+ * @property {boolean} searchBusy
+ * @property {number} searchRevision
+ * @property {string} highlight
+ */
+
+/**
+ * @typedef {object} MessageReferenceTarget
+ * @property {string} [chat_id]
+ * @property {string} message_id
+ * @property {number} [sequence]
+ * @property {boolean} [reauthorize]
+ */
+
+/**
+ * @typedef {object} Draft
+ * @property {string} body
+ * @property {AcceptedFile[]} attachments
+ * @property {MessageRecord | null} reply
+ * @property {MessageRecord | null} forward
+ * @property {MessageRecord | null} editing
+ * @property {boolean} sending
+ * @property {string} key
+ * @property {string} error
+ * @property {string} recording
+ */
+
+/** @typedef {"reply" | "forward" | "editing"} DraftContext */
+
+/**
+ * @typedef {object} DialogSurface
+ * @property {HTMLElement} body
+ * @property {() => void} close
+ * @property {HTMLDialogElement} dialog
+ */
 
 /**
  * What the engine needs of its workspace.
  * @typedef {object} ThreadHost
  * @property {boolean} current
+ * @property {string} accountId
+ * @property {Map<string, ConversationRecord>} chats
+ * @property {string} feedback
  * @property {boolean} mobileDetail
  * @property {Set<HTMLDialogElement>} dialogs
+ * @property {{t: (key: string) => string}} app
+ * @property {(operation: string, options?: GatewayOptions) => Promise<any>} request
  * @property {() => void} renderApp
+ * @property {(chatId: string) => void} removeChat
+ * @property {(userId: string) => unknown} loadPerson
+ * @property {(conversation: ConversationRecord) => void} selectChat
+ * @property {(append: boolean) => Promise<boolean>} loadChats
+ * @property {() => ConversationRecord[]} sortedChats
+ * @property {(conversation: ConversationRecord) => string} chatName
+ * @property {(title: string) => DialogSurface} dialog
+ * @property {(messageKey: string, buttonKey: string, step: () => Promise<void>) => void} confirm
+ * @property {(userId: string) => PersonRecord | null | undefined} person
+ * @property {(person: PersonRecord) => void} showPerson the person dialog
+ * @property {(conversation: ConversationRecord) => void} showConversationOptions
  */
 
+/**
+ * What the engine reads of the document; tests give their own.
+ * @typedef {object} ThreadEnvironment
+ * @property {() => boolean} attentive the document is visible and has the focus
+ * @property {(chatId: string) => Element | null} scrollBox the conversation's scroll container
+ * @property {(name: string) => void} focus focuses the element of that data-focus
+ * @property {(messageId: string) => void} reveal scrolls a message to the centre of the view
+ */
+
+/** @type {ThreadEnvironment} */
+const documentEnvironment = {
+  attentive: () => document.visibilityState === "visible" && document.hasFocus(),
+  scrollBox: (chatId) =>
+    [...document.querySelectorAll(".thread[data-scroll]")].find(
+      (node) => node instanceof HTMLElement && node.dataset.scroll === `thread-${chatId}`,
+    ) ?? null,
+  focus: (name) => {
+    const target = [...document.querySelectorAll("[data-focus]")].find(
+      (node) => node instanceof HTMLElement && node.dataset.focus === name,
+    );
+    if (target instanceof HTMLElement) target.focus();
+  },
+  reveal: (messageId) => {
+    document.getElementById(`desktop-message-${messageId}`)?.scrollIntoView({ block: "center" });
+  },
+};
+
+/**
+ * Cuts a text to `limit` UTF-16 units without leaving half of a surrogate pair.
+ * @param {string} text
+ * @param {number} limit
+ */
+function cut(text, limit) {
+  if (text.length <= limit) return text;
+  const last = text.charCodeAt(limit - 1);
+  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? limit - 1 : limit);
+}
+
+/** @returns {HistoryWindow} */
+export function newState() {
+  return {
+    messages: [],
+    participants: [],
+    loading: false,
+    loaded: false,
+    end: false,
+    before: 0,
+    current: true,
+    error: "",
+    receiptDelivered: 0,
+    receiptRead: 0,
+    receiptBusy: false,
+    jump: 0,
+    revision: 0,
+    finding: false,
+    search: "",
+    searchHits: [],
+    searchOffset: 0,
+    searchMore: false,
+    searchBusy: false,
+    searchRevision: 0,
+    highlight: "",
+  };
+}
+
+/** @returns {Draft} */
+export function newDraft() {
+  return {
+    body: "",
+    attachments: [],
+    reply: null,
+    forward: null,
+    editing: null,
+    sending: false,
+    key: "",
+    error: "",
+    recording: "",
+  };
+}
+
+/** A fresh idempotency key: "desktop_" and 32 lowercase hexadecimal digits. */
+export function idempotencyKey() {
+  return clientId("desktop_");
+}
+
+/**
+ * The receipt participants of a "receipts_summary" answer.
+ * @param {unknown} answer
+ * @returns {Participant[]}
+ */
+export function readParticipants(answer) {
+  return rows(answer, "participants")
+    .filter((row) => typeof row === "object" && row !== null && identifier(row.user_id))
+    .map((row) => ({
+      user_id: identifier(row.user_id),
+      read_seq: sequence(row.read_seq),
+      delivered_seq: sequence(row.delivered_seq),
+    }));
+}
+
+/**
+ * The hits of a "message_search" answer that belong to the conversation.
+ * @param {unknown} answer
+ * @param {string} chatId
+ * @returns {SearchHit[]}
+ */
+export function readHits(answer, chatId) {
+  /** @type {SearchHit[]} */
+  const hits = [];
+  for (const row of rows(answer, "hits")) {
+    if (typeof row !== "object" || row === null || row.chat_id !== chatId) continue;
+    const message_id = identifier(row.message_id);
+    const at = sequence(row.sequence);
+    if (!message_id || at < 1) continue;
+    const snippet = typeof row.snippet === "string" ? cut(row.snippet, snippetLimit) : "";
+    hits.push({ chat_id: chatId, message_id, sequence: at, snippet });
+  }
+  return hits;
+}
+
+/**
+ * Shown hits followed by new ones, each message once.
+ * @param {SearchHit[]} shown
+ * @param {SearchHit[]} incoming
+ */
+export function mergeHits(shown, incoming) {
+  const known = new Set(shown.map((hit) => hit.message_id));
+  return [...shown, ...incoming.filter((hit) => !known.has(hit.message_id))];
+}
+
+/**
+ * Whether the window's content differs from what it held: another count,
+ * another message at any position (id, edit, deletion, update time, body),
+ * or other receipt participants.
+ * @param {MessageRecord[]} before
+ * @param {MessageRecord[]} after
+ * @param {Participant[]} participantsBefore
+ * @param {Participant[]} participantsAfter
+ */
+export function historyChanged(before, after, participantsBefore, participantsAfter) {
+  if (before.length !== after.length) return true;
+  for (let i = 0; i < after.length; i += 1) {
+    const a = before[i];
+    const b = after[i];
+    if (
+      a.message_id !== b.message_id ||
+      a.edit_version !== b.edit_version ||
+      a.deleted !== b.deleted ||
+      a.updated_at !== b.updated_at ||
+      a.body !== b.body
+    ) {
+      return true;
+    }
+  }
+  return JSON.stringify(participantsBefore) !== JSON.stringify(participantsAfter);
+}
+
+/**
+ * A message shown as removed: no body, attachments or references.
+ * @param {MessageRecord} message
+ * @returns {MessageRecord}
+ */
+export function markDeleted(message) {
+  return { ...message, deleted: true, body: "", attachments: [], reply_to: null, forwarded_from: null };
+}
+
+/**
+ * The sequence of the newest message from someone else that is not deleted, or 0.
+ * @param {MessageRecord[]} messages
+ * @param {string} accountId
+ */
+export function receiptWatermark(messages, accountId) {
+  for (let i = messages.length - 1; i >= 0; i -= 1) {
+    const message = messages[i];
+    if (message.sender_user_id !== accountId && !message.deleted) return message.sequence;
+  }
+  return 0;
+}
+
+/**
+ * @typedef {object} ReceiptView
+ * @property {boolean} attentive the document is visible and focused
+ * @property {boolean} displayed the scroll container is on screen
+ * @property {number} below pixels below the visible part of the scroll container
+ */
+
+/**
+ * Which receipts are due for a window: delivery whenever a newer incoming
+ * message is there; reading only while the newest one can be seen.
+ * @param {HistoryWindow} window
+ * @param {ConversationRecord} conversation
+ * @param {string} accountId
+ * @param {ReceiptView} view
+ * @returns {{watermark: number, deliver: boolean, read: boolean}}
+ */
+export function receiptsDue(window, conversation, accountId, view) {
+  const watermark = receiptWatermark(window.messages, accountId);
+  const own = window.participants.find((participant) => participant.user_id === accountId);
+  const deliver = watermark > window.receiptDelivered && watermark > (own?.delivered_seq ?? 0);
+  const read =
+    view.attentive &&
+    view.displayed &&
+    !window.finding &&
+    window.current &&
+    view.below < readSlack &&
+    watermark > window.receiptRead &&
+    watermark > conversation.read_sequence &&
+    watermark > (own?.read_seq ?? 0);
+  return { watermark, deliver, read };
+}
+
+/**
+ * How a scroll container stands, for the read receipt.
+ * @param {Element | null} scroll
+ * @returns {{displayed: boolean, below: number}}
+ */
+function scrollView(scroll) {
+  if (!scroll || !scroll.isConnected || scroll.getClientRects().length === 0) return { displayed: false, below: 0 };
+  return { displayed: true, below: scroll.scrollHeight - scroll.scrollTop - scroll.clientHeight };
+}
+
+/**
+ * Whether the account may write in the conversation with this draft: as a
+ * writer, or as anyone replying to a post of an open channel.
+ * @param {ConversationRecord | null | undefined} conversation
+ * @param {Draft | null | undefined} draft
+ * @param {string} accountId
+ */
+export function canCompose(conversation, draft, accountId) {
+  if (!conversation) return false;
+  if (canWrite(conversation, accountId)) return true;
+  return (
+    conversation.type === "channel" && Boolean(draft?.reply) && !closedStates.includes(conversation.lifecycle_state)
+  );
+}
+
+/**
+ * Whether a message may be replied to.
+ * @param {ConversationRecord} conversation
+ * @param {MessageRecord} message
+ * @param {string} accountId
+ */
+export function canReply(conversation, message, accountId) {
+  if (message.deleted || message.secret) return false;
+  if (conversation.type === "channel") return !closedStates.includes(conversation.lifecycle_state);
+  return canWrite(conversation, accountId);
+}
+
+/**
+ * Whether the draft holds something to send: a non-blank body, an attachment or a forward.
+ * @param {Draft} draft
+ */
+export function hasContent(draft) {
+  return draft.body.trim() !== "" || draft.attachments.length > 0 || draft.forward !== null;
+}
+
+/**
+ * The gateway operation and options that send a draft.
+ * @param {ConversationRecord} conversation
+ * @param {Draft} draft
+ * @param {UploadedAttachment[]} assets
+ * @returns {[string, GatewayOptions]}
+ */
+export function sendRequest(conversation, draft, assets) {
+  const chat_id = conversation.chat_id;
+  if (draft.editing) {
+    return ["message_edit", { params: { chat_id, message_id: draft.editing.message_id }, body: { body: draft.body } }];
+  }
+  const attachments = assets.map((asset) => ({ media_id: asset.media_id, kind: asset.kind }));
+  const body = { body: draft.body, idempotency_key: draft.key, attachments };
+  if (conversation.type === "channel") {
+    if (draft.reply) {
+      const post = draft.reply.root_post_id || draft.reply.message_id;
+      return ["channel_comment", { params: { channel_id: chat_id, message_id: post }, body }];
+    }
+    return ["channel_post", { params: { channel_id: chat_id }, body }];
+  }
+  /** @type {Record<string, unknown>} */
+  const message = { ...body };
+  if (draft.reply) message.reply_to_message_id = draft.reply.message_id;
+  if (draft.forward) {
+    message.forward_from_chat_id = draft.forward.chat_id;
+    message.forward_from_message_id = draft.forward.message_id;
+  }
+  return ["message_send", { params: { chat_id }, body: message }];
+}
+
+/**
+ * The voice attachment of a `microphone_stop` answer: WAV audio of 1 to
+ * 120000 ms; anything else fails with `microphone_unavailable`.
+ * @param {unknown} answer
+ * @returns {AcceptedFile}
+ */
+export function voiceAttachment(answer) {
+  /** @type {Blob} */
+  let blob;
+  try {
+    blob = decodeMedia(answer);
+  } catch {
+    throw new GatewayFailure("microphone_unavailable");
+  }
+  const duration = typeof answer === "object" && answer !== null ? /** @type {any} */ (answer).duration_millis : 0;
+  const length = sequence(duration);
+  if (blob.type !== "audio/wav" || blob.size < 1 || length < 1 || length > maxRecordingMillis) {
+    throw new GatewayFailure("microphone_unavailable");
+  }
+  return {
+    blob,
+    kind: "voice",
+    mime: "audio/wav",
+    name: "voice",
+    // The service files voice as "opus" whatever the upload's own type.
+    metadata: { duration_millis: length, codec: "opus" },
+  };
+}
+
 export class Thread {
-  /** @param {ThreadHost} workspace */
-  constructor(workspace) {
+  /**
+   * @param {ThreadHost} workspace
+   * @param {ThreadEnvironment} [environment]
+   */
+  constructor(workspace, environment = documentEnvironment) {
     this.workspace = workspace;
+    this.environment = environment;
     this.chatId = "";
+    /** @type {Map<string, HistoryWindow>} */
+    this.windows = new Map();
+    /** @type {Map<string, Draft>} */
+    this.drafts = new Map();
     this.jumpTarget = "";
     this.prepending = false;
+    /** @type {ReturnType<typeof setTimeout> | null} */
+    this.searchTimer = null;
+    this.voiceRevision = 0;
+    this.voicePending = false;
+  }
+
+  render() {
+    this.workspace.renderApp();
+  }
+
+  /** @param {string} key */
+  t(key) {
+    return this.workspace.app.t(key);
+  }
+
+  /**
+   * The window of a conversation, made when missing and moved to the most
+   * recently used end.
+   * @param {string} chatId
+   */
+  state(chatId) {
+    const window = this.windows.get(chatId) ?? newState();
+    this.windows.delete(chatId);
+    this.windows.set(chatId, window);
+    while (this.windows.size > cacheThreads) {
+      const oldest = this.windows.keys().next().value;
+      if (oldest === undefined) break;
+      const dropped = this.windows.get(oldest);
+      if (dropped) dropped.revision += 1;
+      this.windows.delete(oldest);
+    }
+    return window;
+  }
+
+  /**
+   * The draft of a conversation, made when missing.
+   * @param {string} chatId
+   */
+  draft(chatId) {
+    let draft = this.drafts.get(chatId);
+    if (!draft) {
+      draft = newDraft();
+      this.drafts.set(chatId, draft);
+    }
+    return draft;
+  }
+
+  /**
+   * Whether an answer for this window still matters: the workspace is
+   * current, the conversation is listed and the window is the one stored.
+   * @param {string} chatId
+   * @param {HistoryWindow} window
+   */
+  live(chatId, window) {
+    return this.workspace.current && this.workspace.chats.has(chatId) && this.windows.get(chatId) === window;
+  }
+
+  /** Stops a pending in-chat search; the window it belonged to is no longer busy. */
+  cancelSearch() {
+    if (this.searchTimer !== null) clearTimeout(this.searchTimer);
+    this.searchTimer = null;
+    const window = this.windows.get(this.chatId);
+    if (window) window.searchBusy = false;
   }
 
   /** @param {ConversationRecord} conversation */
   select(conversation) {
-    this.chatId = conversation.chat_id;
-    this.workspace.renderApp();
+    if (conversation.chat_id !== this.chatId) {
+      this.cancelSearch();
+      this.cancelRecording();
+      this.chatId = conversation.chat_id;
+      this.jumpTarget = "";
+      this.prepending = false;
+    }
+    this.render();
+    void this.refresh(conversation, false);
   }
 
   /** @param {string} chatId */
   forget(chatId) {
-    if (chatId !== this.chatId) return;
-    this.chatId = "";
-    this.workspace.mobileDetail = false;
-    for (const dialog of [...this.workspace.dialogs]) dialog.close();
+    const window = this.windows.get(chatId);
+    if (window) window.revision += 1;
+    this.windows.delete(chatId);
+    if (chatId === this.chatId) {
+      this.cancelSearch();
+      this.cancelRecording();
+      this.chatId = "";
+      this.jumpTarget = "";
+      this.workspace.mobileDetail = false;
+      for (const dialog of [...this.workspace.dialogs]) dialog.close();
+    }
+    this.drafts.delete(chatId);
   }
 
   /**
-   * The newest loaded message of a conversation, for the list's preview.
-   * @param {string} _chatId
+   * The newest message of a current window, for the list's preview.
+   * @param {string} chatId
    * @returns {MessageRecord | null}
    */
-  lastMessage(_chatId) {
-    return null;
+  lastMessage(chatId) {
+    const window = this.windows.get(chatId);
+    return window?.current ? (window.messages.at(-1) ?? null) : null;
   }
 
   /**
-   * @param {ConversationRecord} _conversation
-   * @param {boolean} _periodic
-   * @returns {Promise<boolean>} whether the open conversation is up to date
+   * @param {ConversationRecord} conversation
+   * @param {boolean} periodic
+   * @returns {Promise<boolean>} whether the selected conversation is up to date
    */
-  refresh(_conversation, _periodic) {
-    return Promise.resolve(true);
+  refresh(conversation, periodic) {
+    if (conversation.chat_id !== this.chatId) return Promise.resolve(true);
+    const window = this.state(conversation.chat_id);
+    if (periodic && !window.current) return Promise.resolve(true);
+    return this.load(conversation, window, false);
   }
 
-  invalidateHistory() {}
+  /**
+   * Loads the latest page, or the page before the oldest loaded message.
+   * @param {ConversationRecord} conversation
+   * @param {HistoryWindow} window
+   * @param {boolean} older
+   * @returns {Promise<boolean>}
+   */
+  async load(conversation, window, older) {
+    if (window.loading || (older && window.end)) return false;
+    const chatId = conversation.chat_id;
+    const workspace = this.workspace;
+    window.loading = true;
+    const hadError = window.error !== "";
+    window.error = "";
+    if (!window.loaded || older) this.render();
+    const revision = window.revision;
+    const still = () => this.live(chatId, window) && window.revision === revision;
+    /** @type {Promise<unknown>} */
+    const receipts =
+      older || conversation.type === "secret"
+        ? Promise.resolve(null)
+        : workspace.request("receipts_summary", { params: { chat_id: chatId } }).catch(() => null);
+    try {
+      /** @type {Record<string, unknown>} */
+      const query = { limit: pageSize };
+      if (older && window.before > 0) query.before_sequence = window.before;
+      const answer = await workspace.request("message_list", { params: { chat_id: chatId }, query });
+      if (!still()) return false;
+      const page = rows(answer, "messages")
+        .map((row) => messageRecord(row, conversation))
+        .filter((record) => record !== null);
+      const oldest = page.reduce((low, message) => Math.min(low, message.sequence), Infinity);
+      const last = page.length < pageSize || oldest <= 1;
+      const firstLoad = !window.loaded;
+      if (older || firstLoad || !window.current) {
+        if (page.length > 0) window.before = oldest;
+        window.end = last;
+      }
+      if (!older && !window.current) {
+        window.messages = [];
+        window.current = true;
+      }
+      const previous = window.messages;
+      const previousLast = previous.at(-1)?.sequence ?? 0;
+      const merged = mergeMessages(previous, page, older ? "older" : "latest");
+      window.messages = merged;
+      if (older && page.length > 0) {
+        const nowLast = merged.at(-1)?.sequence ?? 0;
+        if (nowLast < previousLast && merged.length >= MAX_CACHED_MESSAGES) window.current = false;
+        if (this.chatId === chatId) this.prepending = true;
+      } else if (!older && merged.length > 0 && window.before > 0 && merged[0].sequence > window.before) {
+        // Newer messages pushed the oldest ones out: older pages continue
+        // from what is still held, so that none is skipped.
+        window.before = merged[0].sequence;
+        window.end = false;
+      }
 
-  afterRender() {}
+      const summary = await receipts;
+      if (!still()) return false;
+      const participants = summary ? readParticipants(summary) : window.participants;
+      const changed =
+        firstLoad || older || hadError || historyChanged(previous, merged, window.participants, participants);
+      window.participants = participants;
+      window.loaded = true;
+      // Cleared before drawing, so that the older-page button is not drawn disabled.
+      window.loading = false;
+      for (const message of merged.slice(-senderLookback)) {
+        if (message.sender_user_id) workspace.loadPerson(message.sender_user_id);
+      }
+      if (changed) this.render();
+      const scroll = this.environment.scrollBox(chatId);
+      if (scroll) void this.syncReceipts(conversation, window, scroll);
+      return true;
+    } catch (failure) {
+      window.loading = false;
+      if (this.live(chatId, window)) {
+        const gone = failure instanceof GatewayFailure && (failure.status === 403 || failure.status === 404);
+        if (gone) {
+          workspace.removeChat(chatId);
+          workspace.feedback = "denied";
+        } else {
+          window.error = errorKey(failure, "failed");
+        }
+        this.render();
+      }
+      return false;
+    } finally {
+      window.loading = false;
+      if (older && this.live(chatId, window)) this.render();
+    }
+  }
 
-  /** @returns {boolean} whether a recording was running */
+  /** A new realtime epoch: every window is dropped and every answer in flight for one is stale. */
+  invalidateHistory() {
+    this.cancelRecording();
+    for (const window of this.windows.values()) window.revision += 1;
+    this.windows.clear();
+  }
+
+  /**
+   * Applies a live message event to the conversation's window.
+   * @param {ConversationRecord} conversation
+   * @param {Record<string, any>} event
+   */
+  applyRealtime(conversation, event) {
+    const window = this.windows.get(conversation.chat_id);
+    const type = event.type;
+    if (!window || conversation.type === "secret" || type === "receipt.updated") return;
+    if (type === "message.created" && !window.current) return;
+    window.revision += 1;
+    const messageId = identifier(event.message_id);
+    window.searchHits = window.searchHits.filter((hit) => hit.message_id !== messageId);
+    const known = window.messages.find((message) => message.message_id === messageId);
+    if ((type === "message.updated" || type === "message.deleted") && !known) return;
+    let source = event;
+    if (known && type === "message.updated") {
+      // Update events carry what changed, not the references or attachments.
+      source = {
+        ...event,
+        reply_to: known.reply_to,
+        forwarded_from: known.forwarded_from,
+        attachments: known.attachments,
+        created_at: known.created_at,
+        root_post_id: known.root_post_id,
+      };
+    }
+    let record = messageRecord(source, conversation);
+    if (!record) return;
+    if (known && record.sequence === 0) record = { ...record, sequence: known.sequence };
+    if (type === "message.deleted") record = markDeleted(record);
+    window.messages = mergeMessages(window.messages, [record], "latest");
+    this.render();
+  }
+
+  /**
+   * Opens, changes or closes the in-chat search.
+   * @param {ConversationRecord} conversation
+   * @param {string} text
+   * @param {boolean} open
+   */
+  setSearch(conversation, text, open) {
+    if (this.searchTimer !== null) clearTimeout(this.searchTimer);
+    this.searchTimer = null;
+    const window = this.state(conversation.chat_id);
+    window.finding = open;
+    window.search = text;
+    window.searchHits = [];
+    window.searchOffset = 0;
+    window.searchMore = false;
+    window.searchBusy = false;
+    window.searchRevision += 1;
+    if (open && text.trim() !== "" && conversation.type !== "secret") {
+      window.searchBusy = true;
+      this.searchTimer = setTimeout(() => {
+        this.searchTimer = null;
+        void this.searchMessages(conversation, window, false);
+      }, searchDelayMs);
+    }
+    this.render();
+    if (open) this.environment.focus("thread-search");
+  }
+
+  /**
+   * Asks the gateway for hits of the search, the first page or the next.
+   * @param {ConversationRecord} conversation
+   * @param {HistoryWindow} window
+   * @param {boolean} append
+   */
+  async searchMessages(conversation, window, append) {
+    const chatId = conversation.chat_id;
+    if (!this.live(chatId, window) || !window.finding) return;
+    const searchRevision = window.searchRevision;
+    const revision = window.revision;
+    const sameSearch = () => this.live(chatId, window) && window.searchRevision === searchRevision;
+    const offset = append ? window.searchOffset : 0;
+    window.searchBusy = true;
+    if (append) this.render();
+    try {
+      const answer = await this.workspace.request("message_search", {
+        query: { q: cut(window.search, searchTextLimit), chat_id: chatId, limit: searchLimit, offset },
+      });
+      if (!sameSearch() || window.revision !== revision) return;
+      const received = rows(answer, "hits").length;
+      const hits = readHits(answer, chatId);
+      window.searchHits = append ? mergeHits(window.searchHits, hits) : hits;
+      window.searchOffset = offset + received;
+      const total = sequence(typeof answer === "object" && answer !== null ? answer.estimated_total_hits : 0);
+      window.searchMore = received === searchLimit && total > window.searchOffset;
+    } catch (failure) {
+      if (sameSearch() && failure instanceof GatewayFailure && failure.status === 403) {
+        this.workspace.removeChat(chatId);
+        this.workspace.feedback = "denied";
+      }
+    } finally {
+      if (sameSearch()) {
+        window.searchBusy = false;
+        this.render();
+      }
+    }
+  }
+
+  /**
+   * Shows a message: highlighted when on screen, else fetched with its
+   * surroundings into a detached window.
+   * @param {ConversationRecord} conversation
+   * @param {MessageReferenceTarget} reference
+   */
+  async jumpTo(conversation, reference) {
+    const workspace = this.workspace;
+    const chatId = conversation.chat_id;
+    const window = this.state(chatId);
+    window.jump += 1;
+    const jump = window.jump;
+    const revision = window.revision;
+    const elsewhere = identifier(reference.chat_id);
+    if (elsewhere && elsewhere !== chatId) {
+      const other = workspace.chats.get(elsewhere);
+      if (other) {
+        workspace.selectChat(other);
+        void this.jumpTo(other, reference);
+      } else {
+        workspace.feedback = "linkUnavailable";
+      }
+      this.render();
+      return;
+    }
+    if (!this.live(chatId, window) || this.chatId !== chatId) return;
+    const messageId = identifier(reference.message_id);
+    if (!reference.reauthorize && window.messages.some((message) => message.message_id === messageId)) {
+      this.highlight(window, messageId);
+      return;
+    }
+    const around = sequence(reference.sequence);
+    if (around < 1) {
+      window.error = "linkUnavailable";
+      this.render();
+      return;
+    }
+    try {
+      const answer = await workspace.request("message_context", {
+        params: { chat_id: chatId },
+        query: { around_sequence: around, before: jumpContext, after: jumpContext },
+      });
+      if (!this.live(chatId, window) || this.chatId !== chatId || window.jump !== jump) return;
+      if (window.revision !== revision) throw new GatewayFailure("message_unavailable");
+      const messages = rows(answer, "messages")
+        .map((row) => messageRecord(row, conversation))
+        .filter((record) => record !== null);
+      const target =
+        messages.find((message) => message.message_id === messageId) ??
+        messages.find((message) => message.sequence === around);
+      if (!target) throw new GatewayFailure("message_unavailable");
+      window.revision += 1;
+      window.messages = mergeMessages([], messages, "latest");
+      window.current = false;
+      window.before = window.messages[0]?.sequence ?? 0;
+      window.end = window.before <= 1;
+      window.loaded = true;
+      window.error = "";
+      this.highlight(window, target.message_id);
+    } catch (failure) {
+      if (this.live(chatId, window) && window.jump === jump) {
+        window.error = errorKey(failure, "linkUnavailable");
+        this.render();
+      }
+    }
+  }
+
+  /**
+   * Closes the search and marks the message to be drawn highlighted and scrolled to.
+   * @param {HistoryWindow} window
+   * @param {string} messageId
+   */
+  highlight(window, messageId) {
+    if (window.finding) {
+      if (this.searchTimer !== null) clearTimeout(this.searchTimer);
+      this.searchTimer = null;
+      window.finding = false;
+      window.search = "";
+      window.searchHits = [];
+      window.searchOffset = 0;
+      window.searchMore = false;
+      window.searchBusy = false;
+      window.searchRevision += 1;
+    }
+    window.highlight = messageId;
+    this.jumpTarget = messageId;
+    this.render();
+  }
+
+  /** After a render: scroll to a jump target, then send receipts when the conversation is on screen. */
+  afterRender() {
+    if (this.jumpTarget) this.environment.reveal(this.jumpTarget);
+    this.jumpTarget = "";
+    this.prepending = false;
+    const conversation = this.workspace.chats.get(this.chatId);
+    const window = this.windows.get(this.chatId);
+    const scroll = this.chatId ? this.environment.scrollBox(this.chatId) : null;
+    if (conversation && window && scroll) void this.syncReceipts(conversation, window, scroll);
+  }
+
+  /**
+   * Sends the delivery and read receipts that are due, one call at a time.
+   * @param {ConversationRecord} conversation
+   * @param {HistoryWindow} window
+   * @param {Element | null} scroll
+   */
+  async syncReceipts(conversation, window, scroll) {
+    const chatId = conversation.chat_id;
+    const workspace = this.workspace;
+    const ready = () =>
+      this.live(chatId, window) && this.chatId === chatId && window.loaded && conversation.type !== "secret";
+    if (!ready() || window.receiptBusy) return;
+    const due = () => {
+      const record = workspace.chats.get(chatId) ?? conversation;
+      return receiptsDue(window, record, workspace.accountId, {
+        attentive: this.environment.attentive(),
+        ...scrollView(scroll),
+      });
+    };
+    const first = due();
+    if (!first.deliver && !first.read) return;
+    const watermark = first.watermark;
+    const body = { sequence: watermark };
+    window.receiptBusy = true;
+    try {
+      if (first.deliver) {
+        await workspace.request("receipt_receive", { params: { chat_id: chatId }, body });
+        window.receiptDelivered = Math.max(window.receiptDelivered, watermark);
+      }
+      if (first.read && ready() && due().read) {
+        await workspace.request("receipt_read", { params: { chat_id: chatId }, body });
+        window.receiptRead = Math.max(window.receiptRead, watermark);
+        const record = workspace.chats.get(chatId);
+        const newest = window.messages.at(-1)?.sequence ?? 0;
+        if (record && record.latest_sequence <= newest) {
+          workspace.chats.set(chatId, {
+            ...record,
+            read_sequence: Math.max(record.read_sequence, watermark),
+            unread_count: 0,
+          });
+          this.render();
+        }
+      }
+    } catch {
+      // The next render, load or scroll tries again.
+    } finally {
+      window.receiptBusy = false;
+    }
+  }
+
+  // ---- writing ----
+
+  /**
+   * @param {ConversationRecord | null | undefined} conversation
+   * @param {Draft | null | undefined} draft
+   */
+  canCompose(conversation, draft) {
+    return canCompose(conversation, draft, this.workspace.accountId);
+  }
+
+  /**
+   * @param {ConversationRecord} conversation
+   * @param {MessageRecord} message
+   */
+  canReply(conversation, message) {
+    return canReply(conversation, message, this.workspace.accountId);
+  }
+
+  /**
+   * Changes a draft; every change makes the next send a new message.
+   * @param {Draft} draft
+   * @param {Partial<Draft>} changes
+   */
+  updateDraft(draft, changes) {
+    Object.assign(draft, changes);
+    draft.key = "";
+    draft.error = "";
+  }
+
+  /**
+   * Starts a reply, a forward or an edit in the conversation's draft.
+   * @param {ConversationRecord} conversation
+   * @param {MessageRecord} message
+   * @param {DraftContext} kind
+   */
+  prepareDraft(conversation, message, kind) {
+    const draft = this.draft(conversation.chat_id);
+    if (draft.sending) return;
+    if (kind === "editing") {
+      if (draft.body !== "" || draft.attachments.length > 0 || draft.reply || draft.forward) {
+        const surface = this.workspace.dialog(this.t("edit"));
+        surface.body.append(status(this.t("draftExists"), true));
+        return;
+      }
+      this.updateDraft(draft, { editing: message, body: message.body });
+    } else {
+      this.updateDraft(draft, { [kind]: message });
+    }
+    this.render();
+    this.focusComposer();
+  }
+
+  focusComposer() {
+    this.environment.focus("composer");
+  }
+
+  /**
+   * @param {Draft} draft
+   * @param {DraftContext} kind
+   */
+  clearDraftContext(draft, kind) {
+    this.updateDraft(draft, kind === "editing" ? { editing: null, body: "" } : { [kind]: null });
+    this.render();
+  }
+
+  /**
+   * Adds a chosen file, or sets the error `fileRejected` (the key stays).
+   * @param {Draft} draft
+   * @param {Blob & {name?: unknown}} file
+   * @returns {boolean}
+   */
+  addFile(draft, file) {
+    const accepted = inspectFile(file);
+    if (!accepted || draft.attachments.length >= maxAttachments) {
+      draft.error = "fileRejected";
+      return false;
+    }
+    this.updateDraft(draft, { attachments: [...draft.attachments, accepted] });
+    return true;
+  }
+
+  /**
+   * Takes the files of the composer's chooser, then empties it so the same file can be chosen again.
+   * @param {ConversationRecord} conversation
+   * @param {Draft} draft
+   * @param {HTMLInputElement} input
+   */
+  chooser(conversation, draft, input) {
+    const files = [...(input.files ?? [])];
+    input.value = "";
+    const chatId = conversation.chat_id;
+    if (!this.workspace.current || this.chatId !== chatId) return;
+    if (!this.canCompose(this.workspace.chats.get(chatId), draft)) return;
+    for (const file of files) this.addFile(draft, file);
+    this.render();
+  }
+
+  /**
+   * Sends the draft: uploads first (reusing those of an earlier attempt), then the message.
+   * @param {ConversationRecord} conversation
+   * @param {Draft} draft
+   */
+  async send(conversation, draft) {
+    const workspace = this.workspace;
+    const chatId = conversation.chat_id;
+    if (!workspace.current || !this.canCompose(conversation, draft)) return;
+    if (draft.sending || draft.recording || !hasContent(draft)) return;
+    const verify = () => {
+      if (
+        !workspace.current ||
+        this.drafts.get(chatId) !== draft ||
+        !this.canCompose(workspace.chats.get(chatId), draft)
+      ) {
+        throw new GatewayFailure("forbidden", 403);
+      }
+    };
+    if (!draft.key) draft.key = idempotencyKey();
+    draft.sending = true;
+    draft.error = "";
+    this.render();
+    try {
+      /** @type {UploadedAttachment[]} */
+      const assets = [];
+      for (const attachment of draft.attachments) {
+        verify();
+        if (!attachment.asset) {
+          attachment.asset = await uploadMedia((operation, options) => workspace.request(operation, options), attachment, verify);
+        }
+        assets.push(attachment.asset);
+      }
+      verify();
+      const answer = await this.sendBody(workspace.chats.get(chatId) ?? conversation, draft, assets);
+      const listed = workspace.chats.get(chatId);
+      if (!listed || this.drafts.get(chatId) !== draft) return;
+      const record = messageRecord(answer, listed);
+      const window = this.windows.get(chatId);
+      if (window) {
+        window.revision += 1;
+        if (record && window.current) window.messages = mergeMessages(window.messages, [record], "latest");
+      }
+      this.drafts.delete(chatId);
+      if (this.chatId === chatId) {
+        if (window && !window.current) void this.refresh(listed, false);
+        this.render();
+        this.focusComposer();
+      }
+      void workspace.loadChats(false);
+    } catch (failure) {
+      draft.error = errorKey(failure, "failed");
+    } finally {
+      draft.sending = false;
+      this.render();
+    }
+  }
+
+  /**
+   * @param {ConversationRecord} conversation
+   * @param {Draft} draft
+   * @param {UploadedAttachment[]} assets
+   */
+  sendBody(conversation, draft, assets) {
+    const [operation, options] = sendRequest(conversation, draft, assets);
+    return this.workspace.request(operation, options);
+  }
+
+  /**
+   * The reply, forward, edit and remove choices for a message.
+   * @param {ConversationRecord} conversation
+   * @param {MessageRecord} message
+   */
+  showMessageActions(conversation, message) {
+    const workspace = this.workspace;
+    const chatId = conversation.chat_id;
+    const listed = workspace.chats.get(chatId);
+    if (!listed || listed.lifecycle_state === "unverified") return;
+    const surface = workspace.dialog(this.t("message"));
+    const own = message.sender_user_id === workspace.accountId;
+    /**
+     * @param {string} key
+     * @param {() => void} action
+     * @param {string} [kind]
+     */
+    const choice = (key, action, kind = "") =>
+      button(
+        this.t(key),
+        () => {
+          surface.close();
+          action();
+        },
+        { class: kind, "data-action": key },
+      );
+    surface.body.append(
+      element(
+        "div",
+        { class: "dialog-actions" },
+        this.canReply(listed, message) && choice("reply", () => this.prepareDraft(listed, message, "reply")),
+        choice("forward", () => this.showForward(message)),
+        own && canWrite(listed, workspace.accountId) && choice("edit", () => this.prepareDraft(listed, message, "editing")),
+        own &&
+          choice(
+            "remove",
+            () =>
+              workspace.confirm("removeMessagePrompt", "remove", async () => {
+                const answer = await workspace.request("message_delete", {
+                  params: { chat_id: chatId, message_id: message.message_id },
+                });
+                const record = workspace.chats.get(chatId);
+                if (!record) return;
+                const window = this.windows.get(chatId);
+                if (window) {
+                  window.revision += 1;
+                  const removed = messageRecord(answer, record) ?? markDeleted(message);
+                  window.messages = mergeMessages(window.messages, [removed], "latest");
+                }
+                this.render();
+              }),
+            "danger",
+          ),
+      ),
+    );
+  }
+
+  /**
+   * Offers the conversations a message can be forwarded to.
+   * @param {MessageRecord} message
+   */
+  showForward(message) {
+    const workspace = this.workspace;
+    const surface = workspace.dialog(this.t("chooseTarget"));
+    const targets = workspace
+      .sortedChats()
+      .filter((chat) => chat.type !== "channel" && canWrite(chat, workspace.accountId));
+    if (targets.length === 0) {
+      surface.body.append(status(this.t("noChats")));
+      return;
+    }
+    surface.body.append(
+      element(
+        "div",
+        { class: "dialog-actions forward-targets" },
+        targets.map((chat) =>
+          button(workspace.chatName(chat), () => {
+            surface.close();
+            if (!workspace.current) return;
+            workspace.selectChat(chat);
+            this.prepareDraft(chat, message, "forward");
+          }),
+        ),
+      ),
+    );
+  }
+
+  /**
+   * The header's action: the peer of a direct conversation, else the conversation's options.
+   * @param {ConversationRecord} conversation
+   */
+  showPersonOrDetails(conversation) {
+    const workspace = this.workspace;
+    const peer = conversation.type === "direct" ? peerID(conversation, workspace.accountId) : "";
+    const person = peer ? workspace.person(peer) : null;
+    if (person) workspace.showPerson(person);
+    else workspace.showConversationOptions(conversation);
+  }
+
+  /** @param {MessageRecord} message */
+  showFull(message) {
+    const surface = this.workspace.dialog(this.t("message"));
+    surface.body.append(element("p", { class: "full-text" }, message.body));
+  }
+
+  /**
+   * Shows an attachment: its name, a save button, and for photos, videos
+   * and voice the content itself.
+   * @param {ConversationRecord} conversation
+   * @param {{media_id: string, kind: string}} attachment
+   */
+  async showAttachment(conversation, attachment) {
+    const workspace = this.workspace;
+    const voice = attachment.kind === "voice";
+    const fallback = voice ? "voice" : "attachment";
+    const surface = workspace.dialog(this.t(fallback));
+    /** @type {string[]} */
+    const urls = [];
+    surface.dialog.addEventListener("close", () => urls.forEach((url) => URL.revokeObjectURL(url)));
+    const pending = status(this.t("loading"));
+    surface.body.append(pending);
+    const open = () => workspace.current && surface.dialog.isConnected && surface.dialog.open;
+    const query = { conversation_id: conversation.chat_id, purpose: "message_attachment" };
+    const params = { asset_id: attachment.media_id };
+    try {
+      const metadata = await workspace.request("media_metadata", { params, query });
+      if (!open()) return;
+      const name = cleanFilename(metadata?.filename, this.t(fallback));
+      const saving = { busy: false };
+      const result = element("div", { class: "attachment-saved" });
+      pending.remove();
+      surface.body.append(
+        element("p", { class: "attachment-name" }, name),
+        button(
+          this.t("downloadFile"),
+          () => void this.saveAttachment(surface, conversation, attachment, name, result, saving),
+          { class: "primary", "data-action": "save-attachment" },
+        ),
+        result,
+      );
+      if (attachment.kind === "file") return;
+      const content = await workspace.request(attachment.kind === "photo" ? "media_preview" : "media_fetch", {
+        params,
+        query,
+      });
+      if (!open()) return;
+      const blob = decodeMedia(content);
+      const prefix = attachment.kind === "photo" ? "image/" : attachment.kind === "video" ? "video/" : "audio/";
+      if (!blob.type.startsWith(prefix)) throw new Error("unexpected media type");
+      const url = URL.createObjectURL(blob);
+      urls.push(url);
+      const media =
+        attachment.kind === "photo"
+          ? element("img", { class: "dialog-media", src: url, alt: name })
+          : element(attachment.kind === "video" ? "video" : "audio", {
+              class: "dialog-media",
+              src: url,
+              controls: true,
+              preload: "metadata",
+            });
+      surface.body.prepend(media);
+    } catch (failure) {
+      if (workspace.current && surface.dialog.open) {
+        pending.remove();
+        surface.body.append(status(this.t(errorKey(failure, "fileUnavailable")), true));
+      }
+    }
+  }
+
+  /**
+   * Saves an attachment into Downloads, then offers to open the saved file.
+   * @param {DialogSurface} surface
+   * @param {ConversationRecord} conversation
+   * @param {{media_id: string}} attachment
+   * @param {string} filename
+   * @param {HTMLElement} [result] where the outcome is shown
+   * @param {{busy: boolean}} [saving] the dialog's one-save-at-a-time mark
+   */
+  async saveAttachment(surface, conversation, attachment, filename, result = surface.body, saving = { busy: false }) {
+    const workspace = this.workspace;
+    if (saving.busy || !workspace.current) return;
+    saving.busy = true;
+    const open = () => workspace.current && surface.dialog.open;
+    try {
+      const answer = await desktopInvoke("save_attachment", {
+        attachment: { asset_id: attachment.media_id, conversation_id: conversation.chat_id, filename },
+      });
+      if (!open()) return;
+      const saveId = identifier(answer?.save_id);
+      if (!saveId) throw new GatewayFailure("invalid_asset");
+      const shown = cleanFilename(answer?.filename, filename);
+      const outcome = element("div", { class: "attachment-outcome" });
+      result.replaceChildren(
+        element("p", { class: "attachment-name", "data-saved": "true" }, shown),
+        button(
+          this.t("openFile"),
+          () => {
+            if (!workspace.current) return;
+            desktopInvoke("open_saved_attachment", { saveId }).catch(() => {
+              if (surface.dialog.open) outcome.replaceChildren(status(this.t("fileUnavailable"), true));
+            });
+          },
+          { "data-action": "open-attachment" },
+        ),
+        outcome,
+      );
+    } catch (failure) {
+      if (open()) result.replaceChildren(status(this.t(errorKey(failure, "fileUnavailable")), true));
+    } finally {
+      saving.busy = false;
+    }
+  }
+
+  /**
+   * The microphone button: arms a recording, or stops it and adds the voice attachment.
+   * @param {ConversationRecord} conversation
+   * @param {Draft} draft
+   */
+  async toggleRecording(conversation, draft) {
+    const workspace = this.workspace;
+    const chatId = conversation.chat_id;
+    const revision = this.voiceRevision;
+    const counts = () =>
+      workspace.current &&
+      this.voiceRevision === revision &&
+      this.chatId === chatId &&
+      this.drafts.get(chatId) === draft;
+    if (this.voicePending || !counts() || !this.canCompose(conversation, draft)) return;
+    if (draft.attachments.length >= maxAttachments) return;
+    this.voicePending = true;
+    let id = draft.recording;
+    let next = "";
+    try {
+      if (id) {
+        const clip = voiceAttachment(await desktopInvoke("microphone_stop", { recordingId: id }));
+        if (counts()) this.updateDraft(draft, { attachments: [...draft.attachments, clip] });
+      } else {
+        const answer = await desktopInvoke("microphone_arm", { chatId });
+        id = identifier(answer?.recording_id);
+        if (!id) throw new GatewayFailure("microphone_unavailable");
+        next = id;
+      }
+    } catch {
+      if (counts()) draft.error = "microphoneUnavailable";
+    } finally {
+      draft.recording = counts() ? next : "";
+      this.voicePending = false;
+      if (!draft.recording && id) this.disarmRecording(id);
+      this.render();
+    }
+  }
+
+  /**
+   * Ends any recording of the selected conversation; answers whether one was running or pending.
+   * @returns {boolean}
+   */
   cancelRecording() {
-    return false;
+    this.voiceRevision += 1;
+    const draft = this.chatId ? this.drafts.get(this.chatId) : undefined;
+    const id = draft?.recording ?? "";
+    const active = id !== "" || this.voicePending;
+    if (draft) draft.recording = "";
+    if (id) this.disarmRecording(id);
+    return active;
   }
 
-  /** @param {ConversationRecord | null | undefined} _conversation */
-  checkActiveRecording(_conversation) {}
+  /** @param {string} recordingId */
+  disarmRecording(recordingId) {
+    desktopInvoke("microphone_disarm", { recordingId }).catch(() => undefined);
+  }
+
+  /**
+   * Before a render: a recording ends when its conversation no longer allows composing.
+   * @param {ConversationRecord | null | undefined} conversation the selected conversation
+   */
+  checkActiveRecording(conversation) {
+    const draft = this.chatId ? this.drafts.get(this.chatId) : undefined;
+    if (!draft?.recording && !this.voicePending) return;
+    if (!conversation || !draft || !this.canCompose(conversation, draft)) this.cancelRecording();
+  }
 
   dispose() {
+    this.cancelSearch();
+    this.cancelRecording();
+    for (const window of this.windows.values()) window.revision += 1;
+    this.windows.clear();
+    this.drafts.clear();
     this.chatId = "";
     this.jumpTarget = "";
   }

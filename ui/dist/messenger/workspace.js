@@ -21,6 +21,7 @@ import {
 import { renderSettings } from "./account.js";
 import { renderNavigator, renderRail, showConversationOptions, showPerson } from "./navigator.js";
 import { Thread } from "./thread.js";
+import { RealtimeConnection } from "../integrations/realtime.js";
 import { renderConversation } from "./thread-view.js";
 
 /** Conversations per list page. */
@@ -250,11 +251,7 @@ export class Workspace {
     /** @type {Set<HTMLDialogElement>} */
     this.dialogs = new Set();
     this.thread = new Thread(this);
-    /**
-     * The realtime client, once the page has one.
-     * @type {{start: () => void, stop: () => void, context: () => void, connected: boolean} | null}
-     */
-    this.realtime = null;
+    this.realtime = new RealtimeConnection(this);
     /** @type {Tab} */
     this.tab = "chats";
     this.mobileDetail = false;
@@ -329,7 +326,7 @@ export class Workspace {
   }
 
   initialize() {
-    this.realtime?.start();
+    this.realtime.start();
     return Promise.all([this.refresh(false), this.loadProfile()]);
   }
 
@@ -849,12 +846,12 @@ export class Workspace {
     );
     dialog.addEventListener("close", () => {
       this.dialogs.delete(dialog);
-      this.realtime?.context();
+      this.realtime.context();
       dialog.remove();
     });
     document.body.append(dialog);
     this.dialogs.add(dialog);
-    this.realtime?.context();
+    this.realtime.context();
     dialog.showModal();
     return { body, close, dialog };
   }
@@ -921,7 +918,7 @@ export class Workspace {
 
   afterRender() {
     this.thread.afterRender();
-    this.realtime?.context();
+    this.realtime.context();
   }
 
   /** @returns {HTMLElement} */
@@ -938,7 +935,7 @@ export class Workspace {
   dispose() {
     this.disposed = true;
     this.cancelSearch();
-    this.realtime?.stop();
+    this.realtime.stop();
     this.thread.dispose();
     for (const dialog of [...this.dialogs]) {
       if (dialog.open) dialog.close();

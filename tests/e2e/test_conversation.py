@@ -1,0 +1,306 @@
+"""The conversation end to end: the real app signed in to the demo gateway,
+opening a chat and its older history, jumping to a search hit and back,
+sending (one idempotency key across a retried send), replying, forwarding,
+editing and deleting, attaching a picture, and the conversation's
+screenshots in both themes at 360 and 950 px (artifacts/e2e)."""
+
+from __future__ import annotations
+
+import os
+import signal
+import struct
+import zlib
+
+from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.remote.file_detector import UselessFileDetector
+from selenium.webdriver.support.ui import WebDriverWait
+
+from test_page import sign_in
+from test_shell import ready, run
+
+WAIT = 30
+ANNA = "Анна Смирнова"
+# Boris never answers, so a seeded history stays as it was sent.
+BORIS = "Борис Орлов"
+
+
+# ---------------------------------------------------------------- helpers
+
+def gateway(session, operation: str, params=None, query=None, body=None):
+    """Calls a gateway operation through the app's own bridge and answers its body."""
+    answer = run(session, "return await window.__HOST_INTERNALS__.invoke('gateway_request', {request: args});",
+                 {"operation": operation, "params": params or {}, "query": query or {}, "body": body})
+    assert "ok" in answer, answer
+    assert 200 <= answer["ok"]["status"] < 300, answer
+    return answer["ok"]["body"]
+
+
+def until(session, script: str, what: str, timeout: float = WAIT, args=None):
+    """Waits until `script` (a function body over `args`) answers something truthy, and answers it.
+    Scripts answer values, never elements: the page redraws itself from state, so an
+    element handed back may already be gone."""
+    WebDriverWait(session, timeout).until(lambda s: s.execute_script(script, args), what)
+    return session.execute_script(script, args)
+
+
+def act(session, css: str, action, what: str = ""):
+    """Finds the element and acts on it; the page redraws itself from state,
+    so an element found just before a redraw is looked up again."""
+    def attempt(s):
+        action(s.find_element(By.CSS_SELECTOR, css))
+        return True
+    WebDriverWait(session, WAIT, ignored_exceptions=(StaleElementReferenceException, NoSuchElementException)).until(
+        attempt, what or f"could not act on {css}")
+
+
+def click(session, css: str) -> None:
+    act(session, css, lambda element: element.click())
+
+
+def open_chat(session, name: str) -> str:
+    """Selects the conversation of that name in the list and answers its id."""
+    chat_id = until(session, "return document.querySelector(`#app [data-chat-row][aria-label=\"${arguments[0]}\"]`)"
+                             "?.dataset.chatRow;", f"no row {name!r}", args=name)
+    click(session, f'#app [data-chat-row="{chat_id}"]')
+    until(session, "return document.querySelector(`#app .conversation[data-chat=\"${arguments[0]}\"] article`) !== null;",
+          f"no messages in {name!r}", args=chat_id)
+    return chat_id
+
+
+def bubbles(session) -> list[dict]:
+    return session.execute_script(
+        "return [...document.querySelectorAll('#app .conversation article')].map((a) => ({"
+        " id: a.id.replace('desktop-message-', ''), sequence: Number(a.dataset.messageSequence),"
+        " text: a.querySelector('.bubble-body')?.textContent ?? '', mine: a.classList.contains('mine'),"
+        " highlighted: a.classList.contains('highlighted')}));")
+
+
+COMPOSER = '#app textarea[data-focus="composer"]'
+
+
+def draft_text(session) -> str:
+    return session.execute_script(f"return document.querySelector('{COMPOSER}')?.value;")
+
+
+def write(session, text: str) -> None:
+    """Types into the composer and sends with Enter."""
+    act(session, COMPOSER, lambda field: field.send_keys(text))
+    until(session, f"return document.querySelector('{COMPOSER}').value.endsWith(arguments[0]);", "typing was lost",
+          args=text)
+    act(session, COMPOSER, lambda field: field.send_keys(Keys.ENTER))
+
+
+def dialog_button(session, label: str) -> None:
+    until(session, "return document.querySelector(`dialog[open] button[aria-label=\"${arguments[0]}\"]`) !== null;",
+          f"no dialog button {label!r}", args=label)
+    click(session, f'dialog[open] button[aria-label="{label}"]')
+
+
+def message_actions(session, message_id: str, choice: str) -> None:
+    click(session, f'#desktop-message-{message_id} [data-action="message-actions"]')
+    dialog_button(session, choice)
+
+
+def seed(session, chat_id: str, count: int) -> None:
+    """Sends `count` numbered messages into the chat through the bridge."""
+    run(session,
+        "for (let i = 1; i <= args.count; i += 1) {"
+        "  const answer = await window.__HOST_INTERNALS__.invoke('gateway_request', {request: {"
+        "    operation: 'message_send', params: {chat_id: args.chat},"
+        "    body: {body: `Сообщение ${i}`, idempotency_key: 'desktop_' + crypto.randomUUID().replaceAll('-', ''),"
+        "           attachments: []}}});"
+        "  if (answer.status >= 300) throw answer;"
+        "}", {"chat": chat_id, "count": count})
+
+
+def png(width: int = 6, height: int = 4) -> bytes:
+    """A small opaque PNG."""
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + b"\x30\x80\xd0" * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def signed_in(driver):
+    session = ready(driver)
+    sign_in(session)
+    until(session, "return document.querySelector('#app .workspace [data-chat-row]') !== null;", "no conversation list")
+    return session
+
+
+# ---------------------------------------------------------------- tests
+
+def test_a_long_conversation_opens_at_the_newest_and_loads_older_pages(driver):
+    session = signed_in(driver)
+    chat_id = until(session, "return document.querySelector(`#app [data-chat-row][aria-label=\"${arguments[0]}\"]`)"
+                             "?.dataset.chatRow;", "no chat with Boris", args=BORIS)
+    seed(session, chat_id, 60)
+    open_chat(session, BORIS)
+    until(session, "return [...document.querySelectorAll('#app .conversation article')]"
+                   ".some((a) => a.textContent.includes('Сообщение 60'));", "the newest message is not shown")
+    first = bubbles(session)
+    assert len(first) == 45
+    assert first[-1]["text"] == "Сообщение 60"
+    until(session, "const t = document.querySelector('#app .thread');"
+                   "return t.scrollHeight - t.scrollTop - t.clientHeight < 40;", "the conversation does not open at its bottom")
+
+    click(session, '#app [data-action="load-older"]')
+    until(session, "return document.querySelectorAll('#app .conversation article').length > 45;", "no older page")
+    older = bubbles(session)
+    assert len(older) == 63 and older[0]["sequence"] == 1
+    assert [b["sequence"] for b in older] == sorted(b["sequence"] for b in older)
+    assert not session.find_elements(By.CSS_SELECTOR, '#app [data-action="load-older"]'), "the start was reached"
+
+
+def test_a_search_hit_outside_the_window_jumps_there_and_back_to_the_latest(driver):
+    session = signed_in(driver)
+    chat_id = until(session, "return document.querySelector(`#app [data-chat-row][aria-label=\"${arguments[0]}\"]`)"
+                             "?.dataset.chatRow;", "no chat with Boris", args=BORIS)
+    seed(session, chat_id, 60)
+    open_chat(session, BORIS)
+    click(session, '#app [data-action="find-in-chat"]')
+    act(session, '#app input[data-focus="thread-search"]', lambda field: field.send_keys("Сообщение 3"))
+    hit = until(session, "return [...document.querySelectorAll('#app .search-hit')]"
+                         ".find((b) => b.textContent.includes('Сообщение 3'))?.dataset.hit;",
+                "no server hit outside the window")
+    click(session, f'#app .search-hit[data-hit="{hit}"]')
+    until(session, "return document.querySelector('#app article.highlighted') !== null;", "no highlighted message")
+    shown = bubbles(session)
+    target = next(b for b in shown if b["highlighted"])
+    assert target["text"] == "Сообщение 3"
+    assert all(b["sequence"] < 60 for b in shown), "the window moved to the hit's surroundings"
+    assert session.find_elements(By.CSS_SELECTOR, '#app input[data-focus="thread-search"]') == []
+    click(session, '#app [data-action="latest-messages"]')
+    until(session, "return !document.querySelector('#app [data-action=\"latest-messages\"]') &&"
+                   " [...document.querySelectorAll('#app article')].some((a) => a.textContent.includes('Сообщение 60'));",
+          "not back at the latest messages")
+
+
+def test_a_retried_send_reuses_its_idempotency_key_and_makes_one_message(driver, demo_gateway):
+    session = signed_in(driver)
+    chat_id = open_chat(session, BORIS)
+    # The gateway stops answering while the first send is on its way: the
+    # page gives up on it, keeps the draft, and the same send goes again.
+    os.kill(demo_gateway.process.pid, signal.SIGSTOP)
+    try:
+        write(session, "Один раз")
+        until(session, "return document.querySelector('#app .composer [role=alert]') !== null;",
+              "the unanswered send shows no error", timeout=90)
+        assert draft_text(session) == "Один раз", "what was typed is kept"
+    finally:
+        os.kill(demo_gateway.process.pid, signal.SIGCONT)
+    click(session, '#app [data-action="send"]')
+    until(session, "return [...document.querySelectorAll('#app article.mine')]"
+                   ".some((a) => a.textContent.includes('Один раз'));", "the sent message is not shown", timeout=60)
+    assert draft_text(session) == ""
+    listed = gateway(session, "message_list", {"chat_id": chat_id}, {"limit": 45})
+    assert [m["body"] for m in listed["messages"]].count("Один раз") == 1
+    assert [b["text"] for b in bubbles(session)].count("Один раз") == 1
+
+
+def test_reply_forward_edit_and_delete(driver):
+    session = signed_in(driver)
+    anna = open_chat(session, ANNA)
+    last_from_anna = [b for b in bubbles(session) if not b["mine"]][-1]
+    message_actions(session, last_from_anna["id"], "Ответить")
+    until(session, "return document.querySelector('#app .composer-context') !== null;", "no reply context")
+    write(session, "Это ответ")
+    reply_id = until(session, "return [...document.querySelectorAll('#app article.mine')]"
+                              ".find((a) => a.textContent.includes('Это ответ') && a.querySelector('.quote'))"
+                              "?.id.replace('desktop-message-', '');", "the reply is not shown with its quote")
+    message_actions(session, reply_id, "Изменить")
+    assert draft_text(session) == "Это ответ"
+    write(session, " (исправлено)")
+    until(session, f"return document.querySelector('#desktop-message-{reply_id}')?.textContent.includes('(исправлено)');",
+          "the edit is not shown")
+
+    message_actions(session, reply_id, "Удалить")
+    dialog_button(session, "Удалить")
+    until(session, f"return document.querySelector('#desktop-message-{reply_id} .bubble-body.muted') !== null;",
+          "the deleted message is not marked")
+
+    message_actions(session, last_from_anna["id"], "Переслать")
+    dialog_button(session, "Команда")
+    until(session, "return document.querySelector('#app .composer-context')?.textContent.includes('Пересылка');",
+          "no forward context")
+    click(session, '#app [data-action="send"]')
+    until(session, "return [...document.querySelectorAll('#app article.mine .quote')]"
+                   ".some((q) => q.textContent.includes('Пересылка'));", "the forward is not shown")
+    assert anna
+
+
+def test_a_picture_is_uploaded_sent_and_previewed(driver, tmp_path):
+    session = signed_in(driver)
+    session.file_detector = UselessFileDetector()
+    open_chat(session, ANNA)
+    picture = tmp_path / "рисунок.png"
+    picture.write_bytes(png())
+    def choose(chooser):
+        session.execute_script("arguments[0].hidden = false;", chooser)
+        chooser.send_keys(str(picture))
+    act(session, '#app input[data-role="file-chooser"]', choose)
+    until(session, "return document.querySelector('#app .composer-file')?.textContent.includes('рисунок.png');",
+          "the chosen file is not in the draft")
+    click(session, '#app [data-action="send"]')
+    until(session, "return document.querySelector('#app article.mine [data-attachment=\"photo\"]') !== null;",
+          "the sent picture is not shown")
+    session.execute_script("[...document.querySelectorAll('#app article.mine [data-attachment=\"photo\"]')].at(-1).click();")
+    until(session, "const img = document.querySelector('dialog[open] img.dialog-media');"
+                   "return img && img.complete && img.naturalWidth === 6 && img.src.startsWith('blob:');",
+          "no preview of the picture")
+
+
+def test_read_receipts_wait_until_the_newest_message_is_in_view(driver):
+    session = signed_in(driver)
+    me = run(session, "return (await window.__HOST_INTERNALS__.invoke('desktop_status', {})).session.account_id;")["ok"]
+    chat_id = until(session, "return document.querySelector(`#app [data-chat-row][aria-label=\"${arguments[0]}\"]`)"
+                             "?.dataset.chatRow;", "no chat with Anna", args=ANNA)
+
+    def newest():
+        return gateway(session, "message_list", {"chat_id": chat_id}, {"limit": 1})["messages"][0]
+
+    def mine():
+        participants = gateway(session, "receipts_summary", {"chat_id": chat_id})["participants"]
+        return next(p for p in participants if p["user_id"] == me)
+
+    # Anna answers every message, so twelve sends give a history that scrolls.
+    seed(session, chat_id, 12)
+    WebDriverWait(session, WAIT).until(
+        lambda s: newest()["sender_user_id"] != me and newest()["body"].find("12") >= 0, "Anna did not answer")
+    open_chat(session, ANNA)
+    latest = newest()["sequence"]
+    WebDriverWait(session, WAIT).until(lambda s: mine()["read_seq"] == latest, "no read receipt at the bottom")
+
+    session.execute_script("const t = document.querySelector('#app .thread'); t.scrollTop = 0;")
+    until(session, "return document.querySelector('#app .thread').scrollTop === 0;", "the thread did not scroll up")
+    seed(session, chat_id, 1)
+    WebDriverWait(session, WAIT).until(lambda s: newest()["sender_user_id"] != me and newest()["sequence"] > latest + 1,
+                                       "Anna did not answer again")
+    answer = newest()["sequence"]
+    # The page learns of it at its next check (every 8 s without the realtime channel).
+    WebDriverWait(session, 60).until(lambda s: mine()["delivered_seq"] == answer, "no delivery receipt while scrolled up")
+    assert mine()["read_seq"] < answer, "read while the newest message was out of view"
+    assert session.execute_script("return document.querySelector('#app .thread').scrollTop;") < 36
+
+    session.execute_script("const t = document.querySelector('#app .thread'); t.scrollTop = t.scrollHeight;")
+    WebDriverWait(session, WAIT).until(lambda s: mine()["read_seq"] == answer, "no read receipt once in view")
+
+
+def test_conversation_screenshots_in_both_themes_at_360_and_950(driver, screenshot):
+    session = signed_in(driver)
+    open_chat(session, "Команда")
+    for theme in ("light", "dark"):
+        session.execute_script(f"document.documentElement.dataset.theme = '{theme}';")
+        for width in (950, 360):
+            session.set_window_size(width, 760)
+            until(session, f"return window.innerWidth <= {width};", f"the window did not shrink to {width}")
+            if width == 360:
+                session.execute_script(
+                    "const row = document.querySelector('#app [data-chat-row][aria-label=\"Команда\"]');"
+                    "if (row && row.offsetParent) row.click();")
+                until(session, "return Boolean(document.querySelector('#app .conversation article')?.offsetParent);",
+                      "the conversation is not on screen")
+            screenshot(session, f"conversation-{theme}-{width}")

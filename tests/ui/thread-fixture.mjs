@@ -1,0 +1,246 @@
+// A workspace stand-in for the conversation engine, and a small gateway that
+// serves conversations of numbered messages the way the service pages them.
+
+import { Thread } from "../../ui/dist/messenger/thread.js";
+import { conversationRecord } from "../../ui/dist/messenger/model.js";
+
+export const me = "usr_me";
+export const peer = "usr_peer";
+
+/**
+ * @param {string} chat_id
+ * @param {object} [fields]
+ */
+export function conversation(chat_id, fields = {}) {
+  return conversationRecord({
+    chat_id,
+    type: "direct",
+    participant_a_user_id: me,
+    participant_b_user_id: peer,
+    lifecycle_state: "active",
+    ...fields,
+  });
+}
+
+/** Message `n` of a conversation; odd ones come from the peer. */
+export function message(chat_id, n, fields = {}) {
+  return {
+    message_id: `msg_${chat_id}_${n}`,
+    chat_id,
+    sender_user_id: n % 2 ? peer : me,
+    sequence: n,
+    body: `text ${n}`,
+    created_at: "2026-12-14T10:00:00Z",
+    updated_at: "2026-12-14T10:00:00Z",
+    edit_version: 0,
+    ...fields,
+  };
+}
+
+/**
+ * A deferred promise, to hold an answer until the test lets it go.
+ * @returns {{promise: Promise<any>, resolve: (value?: any) => void, reject: (error: any) => void}}
+ */
+export function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((ok, fail) => {
+    resolve = ok;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
+}
+
+/** Lets every settled promise run its continuations. */
+export async function settle() {
+  for (let i = 0; i < 20; i += 1) await new Promise((resolve) => setImmediate(resolve));
+}
+
+/**
+ * A gateway of `lengths` (chat id to message count) answering history,
+ * context and receipt operations; `answer(operation, options)` may answer
+ * first (anything but undefined wins; a thrown failure is the answer).
+ */
+export function gatewayOf(lengths, answer = () => undefined) {
+  const calls = [];
+  const request = async (operation, options = {}) => {
+    calls.push({ operation, ...options });
+    const own = await answer(operation, options);
+    if (own !== undefined) return own;
+    const chat = options.params?.chat_id;
+    const count = lengths[chat] ?? 0;
+    const range = (from, to) => {
+      const out = [];
+      for (let n = Math.max(1, from); n <= Math.min(count, to); n += 1) out.push(message(chat, n));
+      return out;
+    };
+    switch (operation) {
+      case "message_list": {
+        const before = options.query.before_sequence ?? count + 1;
+        return { messages: range(before - options.query.limit, before - 1).reverse() };
+      }
+      case "message_context": {
+        const around = options.query.around_sequence;
+        return { messages: range(around - options.query.before, around + options.query.after) };
+      }
+      case "receipts_summary":
+        return { participants: [{ user_id: me, read_seq: 0, delivered_seq: 0 }] };
+      default:
+        return {};
+    }
+  };
+  return { calls, request };
+}
+
+/**
+ * An engine with its stand-in workspace.
+ * @param {{chats?: object[], request?: Function, environment?: object}} options
+ */
+export function engine({ chats = [], request = async () => ({}), environment = {} } = {}) {
+  const view = { attentive: true, scroll: null, focused: [], revealed: [] };
+  const dialogs = [];
+  const workspace = {
+    current: true,
+    accountId: me,
+    chats: new Map(chats.map((chat) => [chat.chat_id, chat])),
+    feedback: "",
+    mobileDetail: true,
+    dialogs: new Set(),
+    app: { t: (key) => key },
+    renders: 0,
+    removed: [],
+    selected: [],
+    listLoads: 0,
+    request: (operation, options) => request(operation, options),
+    renderApp() {
+      this.renders += 1;
+    },
+    removeChat(id) {
+      this.removed.push(id);
+      this.chats.delete(id);
+      thread.forget(id);
+    },
+    loadPerson() {},
+    selectChat(chat) {
+      this.selected.push(chat.chat_id);
+      this.chats.set(chat.chat_id, chat);
+      thread.select(chat);
+    },
+    async loadChats() {
+      this.listLoads += 1;
+      return true;
+    },
+    sortedChats() {
+      return [...this.chats.values()];
+    },
+    chatName: (chat) => chat.name || chat.chat_id,
+    dialog(title) {
+      const closing = [];
+      const dialog = {
+        open: true,
+        isConnected: true,
+        addEventListener: (name, listener) => closing.push(listener),
+      };
+      const body = globalThis.document
+        ? globalThis.document.createElement("div")
+        : { append: (...nodes) => surface.texts.push(...nodes) };
+      const surface = {
+        title,
+        texts: [],
+        body,
+        dialog,
+        close() {
+          dialog.open = false;
+          closing.forEach((listener) => listener());
+        },
+      };
+      if (globalThis.document) surface.texts = body.children;
+      dialogs.push(surface);
+      return surface;
+    },
+    confirm() {},
+  };
+  const thread = new Thread(workspace, {
+    attentive: () => view.attentive,
+    scrollBox: () => view.scroll,
+    focus: (name) => view.focused.push(name),
+    reveal: (id) => view.revealed.push(id),
+    ...environment,
+  });
+  return { thread, workspace, view, dialogs };
+}
+
+/** A scroll container on screen, `below` pixels above its end. */
+export function scrolled(below = 0, displayed = true) {
+  return {
+    isConnected: true,
+    getClientRects: () => (displayed ? [{}] : []),
+    scrollHeight: 1000,
+    scrollTop: 1000 - 400 - below,
+    clientHeight: 400,
+  };
+}
+
+/** Just enough of a document for the element builders: nodes that keep their tag, attributes and children. */
+export function installFakeDocument() {
+  class FakeNode {
+    constructor(tag, text = "") {
+      this.tag = tag;
+      this.text = text;
+      this.attributes = {};
+      this.children = [];
+      this.listeners = {};
+    }
+    setAttribute(name, value) {
+      this.attributes[name] = value;
+    }
+    addEventListener(name, listener) {
+      this.listeners[name] = listener;
+    }
+    append(...nodes) {
+      for (const node of nodes) node.parent = this;
+      this.children.push(...nodes);
+    }
+    prepend(...nodes) {
+      for (const node of nodes) node.parent = this;
+      this.children.unshift(...nodes);
+    }
+    replaceChildren(...nodes) {
+      this.children = [];
+      this.append(...nodes);
+    }
+    remove() {
+      if (this.parent) this.parent.children = this.parent.children.filter((node) => node !== this);
+      this.parent = null;
+    }
+    /** Every node below this one that passes the test, in document order. */
+    findAll(test) {
+      return this.children.flatMap((child) => [...(test(child) ? [child] : []), ...child.findAll(test)]);
+    }
+    get textContent() {
+      return this.text + this.children.map((child) => child.textContent).join("");
+    }
+  }
+  globalThis.Node = FakeNode;
+  globalThis.document = {
+    createElement: (tag) => new FakeNode(tag),
+    createTextNode: (text) => new FakeNode("#text", text),
+  };
+  return () => {
+    delete globalThis.Node;
+    delete globalThis.document;
+  };
+}
+
+/** FileReader as the web view has it, for the upload's Base64 step. */
+export function installFileReader() {
+  globalThis.FileReader = class {
+    readAsDataURL(blob) {
+      blob.arrayBuffer().then((bytes) => {
+        this.result = `data:${blob.type};base64,${Buffer.from(bytes).toString("base64")}`;
+        this.onload?.();
+      }, () => this.onerror?.());
+    }
+  };
+  return () => delete globalThis.FileReader;
+}

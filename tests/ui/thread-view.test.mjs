@@ -1,0 +1,184 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { messageRecord } from "../../ui/dist/messenger/model.js";
+import { copy } from "../../ui/dist/messenger/text.js";
+import { receiptMark, unreadBoundary, visibleMessages } from "../../ui/dist/messenger/thread-view.js";
+import { conversation, me, message } from "./thread-fixture.mjs";
+
+const chat = conversation("grp_g", { type: "group" });
+const record = (n, fields = {}) => messageRecord(message("grp_g", n, fields), chat);
+
+test("searching shows only loaded messages whose text holds the words, in any case", () => {
+  const messages = [
+    record(1, { body: "Привет, МИР" }),
+    record(2, { body: "мир" , deleted: true }),
+    record(3, { body: "Hello World" }),
+    record(4, { body: "nothing" }),
+  ];
+  const cases = [
+    ["Cyrillic in another case", "мир", "ru", [1]],
+    ["Latin", "world", "en", [3]],
+    ["no match", "absent", "ru", []],
+    ["not searching", "", "ru", [1, 2, 3, 4]],
+  ];
+  for (const [name, needle, locale, expected] of cases) {
+    assert.deepEqual(visibleMessages(messages, needle, locale).map((m) => m.sequence), expected, name);
+  }
+});
+
+test("the unread boundary goes once before the first unread message from others", () => {
+  const messages = [record(1), record(2), record(3, { deleted: true }), record(4), record(5), record(7)];
+  const cases = [
+    ["first unread from the peer", { read_sequence: 2, unread_count: 2 }, "msg_grp_g_5"],
+    ["own and deleted messages skipped", { read_sequence: 2, unread_count: 1 }, "msg_grp_g_5"],
+    ["from the start", { read_sequence: 0, unread_count: 4 }, "msg_grp_g_1"],
+    ["nothing unread", { read_sequence: 2, unread_count: 0 }, ""],
+    ["all read", { read_sequence: 7, unread_count: 1 }, ""],
+  ];
+  for (const [name, fields, expected] of cases) {
+    assert.equal(unreadBoundary(messages, { ...chat, ...fields }, me), expected, name);
+  }
+});
+
+test("receipt marks: two ticks titled read once every peer has read, one tick while someone has not received", () => {
+  const t = copy("ru");
+  const peers = (...marks) => marks.map(([read_seq, delivered_seq], i) => ({ user_id: `usr_${i}`, read_seq, delivered_seq }));
+  const own = { user_id: me, read_seq: 0, delivered_seq: 0 };
+  const cases = [
+    ["read by all", [own, ...peers([5, 5], [9, 9])], "✓✓", "Прочитано"],
+    ["delivered to all", [...peers([5, 5], [0, 5])], "✓✓", "Доставлено"],
+    ["one has not received it", [...peers([5, 5], [0, 4])], "✓", "Отправлено"],
+    ["no peers known", [own], "✓✓", "Доставлено"],
+  ];
+  for (const [name, participants, mark, caption] of cases) {
+    const shown = receiptMark(participants, me, 5);
+    assert.deepEqual([shown.mark, t(shown.key)], [mark, caption], name);
+  }
+});
+
+import { after, before } from "node:test";
+import { renderConversation } from "../../ui/dist/messenger/thread-view.js";
+import { engine, installFakeDocument, peer } from "./thread-fixture.mjs";
+
+let undo = () => {};
+before(() => {
+  undo = installFakeDocument();
+});
+after(() => undo());
+
+/** The conversation column drawn for `chat` with a window and draft made by `prepare`. */
+function drawn(chat, prepare = () => {}) {
+  const setup = engine({ chats: [chat] });
+  Object.assign(setup.workspace, {
+    app: { t: copy("en"), locale: "en" },
+    personName: (id) => (id === peer ? "Peer" : "Someone"),
+    renderChatAvatar: () => document.createElement("span"),
+  });
+  setup.thread.chatId = chat.chat_id;
+  const window = setup.thread.state(chat.chat_id);
+  window.loaded = true;
+  prepare(window, setup.thread.draft(chat.chat_id), setup.thread);
+  const root = renderConversation(setup.thread, chat);
+  const all = (test) => root.findAll(test);
+  return {
+    root,
+    all,
+    texts: () => all((node) => node.tag === "#text").map((node) => node.text),
+    labels: () => all((node) => node.tag === "button").map((node) => node.attributes["aria-label"]),
+    classes: (name) => all((node) => String(node.className ?? "").split(" ").includes(name)),
+  };
+}
+
+const messages = (chat, ...specs) => specs.map(([n, fields]) => messageRecord(message(chat.chat_id, n, fields), chat));
+
+test("the footer: read-only notices instead of the composer, and the send action's name", () => {
+  const channel = (role, fields = {}) =>
+    conversation("chn_c", { type: "channel", memberships: [{ user_id: me, role }], ...fields });
+  const post = messageRecord(message("chn_c", 1), channel("subscriber"));
+  const cases = [
+    ["secret chat", conversation("sch_s", { type: "secret" }), () => {}, "secretReadOnly", null],
+    ["subscriber", channel("subscriber"), () => {}, "channelReadOnly", null],
+    ["subscriber replying to a post", channel("subscriber"), (w, d) => (d.reply = post), null, "publishReply"],
+    ["closed chat", conversation("dch_c", { lifecycle_state: "closed" }), () => {}, "closedChat", null],
+    ["publisher", channel("publisher"), () => {}, null, "publish"],
+    ["direct", conversation("dch_a"), () => {}, null, "send"],
+    ["editing", conversation("dch_a"), (w, d) => (d.editing = messageRecord(message("dch_a", 2), conversation("dch_a"))), null, "save"],
+  ];
+  const t = copy("en");
+  for (const [name, chat, prepare, notice, action] of cases) {
+    const view = drawn(chat, prepare);
+    if (notice) assert.ok(view.texts().includes(t(notice)), name);
+    const send = view.all((node) => node.attributes?.["data-action"] === "send");
+    assert.equal(send.length, action ? 1 : 0, name);
+    if (action) assert.equal(send[0].attributes["aria-label"], t(action), name);
+  }
+});
+
+test("the message list: older-page button, hits outside the window first, one unread boundary, own receipts", () => {
+  const chat = conversation("grp_g", { type: "group", read_sequence: 2, unread_count: 2 });
+  const view = drawn(chat, (window) => {
+    window.messages = messages(chat, [2, {}], [3, { body: "Hello there" }], [4, {}], [5, { body: "hello again" }]);
+    window.before = 2;
+    window.participants = [{ user_id: peer, read_seq: 4, delivered_seq: 4 }];
+  });
+  assert.ok(view.labels().includes("Load earlier messages"));
+  assert.equal(view.classes("unread-boundary").length, 1);
+  const order = view.root.findAll((node) => node.tag === "article" || String(node.className).includes("unread-boundary"));
+  assert.deepEqual(order.map((node) => node.attributes.id ?? "boundary"), [
+    "desktop-message-msg_grp_g_2",
+    "boundary",
+    "desktop-message-msg_grp_g_3",
+    "desktop-message-msg_grp_g_4",
+    "desktop-message-msg_grp_g_5",
+  ]);
+  const receipts = view.all((node) => node.attributes?.["data-receipt"]);
+  assert.deepEqual(receipts.map((node) => [node.attributes.title, node.textContent]), [
+    ["Read", "✓✓"],
+    ["Read", "✓✓"],
+  ]);
+  assert.equal(view.classes("mine").length, 2);
+  assert.equal(view.texts().filter((text) => text === "Peer").length, 2, "senders above others' messages in a group");
+
+  const searching = drawn(chat, (window) => {
+    window.messages = messages(chat, [2, {}], [3, { body: "Hello there" }], [5, { body: "hello again" }]);
+    window.before = 2;
+    window.finding = true;
+    window.search = "HELLO";
+    window.searchHits = [
+      { chat_id: "grp_g", message_id: "msg_grp_g_3", sequence: 3, snippet: "in the window" },
+      { chat_id: "grp_g", message_id: "msg_old", sequence: 1, snippet: "<i>older</i> hello" },
+    ];
+  });
+  const items = searching.root.findAll(
+    (node) => node.tag === "article" || String(node.className).includes("search-hit") || String(node.className).includes("load-older"),
+  );
+  assert.deepEqual(items.map((node) => node.attributes.id ?? node.className), [
+    "quiet load-older",
+    "search-hit",
+    "desktop-message-msg_grp_g_3",
+    "desktop-message-msg_grp_g_5",
+  ]);
+  assert.ok(searching.texts().includes("<i>older</i> hello"), "a snippet is text");
+  assert.ok(searching.labels().includes("Search further back"));
+  assert.equal(searching.classes("unread-boundary").length, 0, "no boundary while searching");
+});
+
+test("a detached window ends with the way back to the latest messages; an empty one says why", () => {
+  const chat = conversation("dch_a");
+  const detached = drawn(chat, (window) => {
+    window.messages = messages(chat, [50, {}]);
+    window.current = false;
+  });
+  assert.ok(detached.labels().includes("Go to latest messages"));
+  const cases = [
+    ["loaded", (w) => {}, "No messages yet", false],
+    ["failed first load", (w) => { w.loaded = false; w.error = "offline"; }, null, true],
+    ["searching", (w) => { w.finding = true; w.search = "x"; }, "No matches yet", false],
+  ];
+  for (const [name, prepare, text, retry] of cases) {
+    const view = drawn(chat, prepare);
+    if (text) assert.ok(view.texts().includes(text), name);
+    assert.equal(view.labels().includes("Retry"), retry, name);
+  }
+});
