@@ -4,13 +4,14 @@
 #   unit        the normal build (build/) and every ctest test but the keyring ones
 #   keyring     the Secret Service tests, on a private D-Bus with gnome-keyring
 #   e2e         the real app under Xvfb + xfwm4, driven through WebKitWebDriver
-#   asan        ASan + UBSan build (build-asan/) running the unit tests
+#   asan        ASan + UBSan build (build-asan/, clang 14) running the unit tests
 #   tsan        TSan build (build-tsan/) running the run-time, transport and
 #               session-service tests
-#   fuzz        libFuzzer targets (build-fuzz/, clang 14), each for a short while
+#   fuzz        libFuzzer targets (built in build-asan/), each for a short while
 #   node        `node --test` over the page's pure modules, after the type check
 #               of the page's JSDoc with the pinned TypeScript (npm ci)
 #
+# Each stage's wall and CPU time (its build included) is in the summary.
 # Ends with the line "N passed, N failed" over all stages and exits non-zero
 # on any failure. Logs and reports go to artifacts/test-logs/.
 #
@@ -158,7 +159,9 @@ main() {
   main_built=no
   if wanted unit || wanted keyring || wanted e2e; then
     stage "build: build/ (RelWithDebInfo, GUI)"
-    if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMZO_GUI=ON -DTAMZO_TESTS=ON -DTAMZO_BENCH=ON &&
+    # Line tables are enough debugging information for a backtrace.
+    if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DTAMZO_GUI=ON -DTAMZO_TESTS=ON -DTAMZO_BENCH=ON &&
       build build; then
       main_built=yes
       timed build "build/ (unit, keyring, e2e)"
@@ -219,10 +222,19 @@ main() {
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
   )
 
+  # One clang tree serves the unit tests under ASan + UBSan and the fuzz
+  # targets, so that the code under test is compiled once for both; each stage
+  # builds only the executables it runs. The sanitizers' reports need no more
+  # debugging information than line tables.
+  configure_asan() {
+    configure build-asan -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
+      "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O1 -gline-tables-only" \
+      -DTAMZO_FUZZ=ON -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF
+  }
+
   if wanted asan; then
     stage "asan: ASan + UBSan build running the unit tests"
-    if configure build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" \
-        -DTAMZO_SANITIZE=address -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF && build build-asan; then
+    if configure_asan && build build-asan tamzo_unit_tests; then
       ctest_env=("${sanitizer_env[@]}")
       ctest_note="ctest -L unit"
       run_ctest asan build-asan -L unit
@@ -235,7 +247,7 @@ main() {
 
   if wanted tsan; then
     stage "tsan: TSan build running the run-time, transport and session-service tests"
-    if configure build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" \
+    if configure build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
         -DTAMZO_SANITIZE=thread -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF; then
       # Only the chosen test executables are built in this tree.
       targets=$(ctest --test-dir "$out/build-tsan" --show-only=json-v1 2>/dev/null | "$python" scripts/ctest_tests.py executables "$tsan_tests")
@@ -264,10 +276,9 @@ main() {
   # ---------------------------------------------------------------- fuzzers
   if wanted fuzz; then
     stage "fuzz: libFuzzer targets, ${fuzz_seconds} s each"
-    if CC=clang-14 CXX=clang++-14 configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DTAMZO_FUZZ=ON -DTAMZO_GUI=OFF -DTAMZO_TESTS=OFF -DTAMZO_BENCH=OFF && build build-fuzz; then
+    if configure_asan && build build-asan tamzo_fuzzers; then
       # Every executable that fuzz/ defines is a fuzz target.
-      mapfile -t fuzzers < <(find "$out/build-fuzz/fuzz" -maxdepth 1 -type f -executable | sort)
+      mapfile -t fuzzers < <(find "$out/build-asan/fuzz" -maxdepth 1 -type f -executable | sort)
       if [ "${#fuzzers[@]}" -eq 0 ]; then
         record fuzz 0 0 0 "no fuzz targets"
       else
@@ -277,7 +288,7 @@ main() {
         running=0
         for fuzzer in "${fuzzers[@]}"; do
           name=$(basename "$fuzzer")
-          corpus=$out/build-fuzz/corpus/$name
+          corpus=$out/build-asan/corpus/$name
           mkdir -p "$corpus" "$logs/fuzz-$name"
           seeds=()
           [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
@@ -310,7 +321,7 @@ main() {
         record fuzz "$passed" "$failed" 0 "${#fuzzers[@]} targets"
       fi
     else
-      record fuzz 0 1 0 "build-fuzz did not build"
+      record fuzz 0 1 0 "build-asan did not build the fuzz targets"
     fi
   fi
 
