@@ -63,14 +63,19 @@ void TlsPeer::cork(bool on) {
   ::setsockopt(descriptor_, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
-bool TlsPeer::wait_until_acknowledged(std::chrono::milliseconds bound) {
+bool TlsPeer::wait_until_taken(std::chrono::milliseconds bound) {
   // The kernel reports no event for an acknowledgement: its count of
-  // unacknowledged bytes is polled.
+  // unacknowledged bytes is polled. After a reset that count stays where it
+  // was, so the connection's state is looked at too.
   const auto until = std::chrono::steady_clock::now() + bound;
   for (;;) {
     int unacknowledged = 0;
     if (::ioctl(descriptor_, SIOCOUTQ, &unacknowledged) != 0) return false;
     if (unacknowledged == 0) return true;
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(descriptor_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+    if (info.tcpi_state == TCP_CLOSE) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds{1});
   }

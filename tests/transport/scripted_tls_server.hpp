@@ -41,8 +41,12 @@ class TlsPeer {
   void cork(bool on);
 
   // Waits until the client's TCP has acknowledged every byte sent, so that
-  // it sits in the client's receive queue.
-  bool wait_until_acknowledged(std::chrono::milliseconds bound);
+  // it sits in the client's receive queue, or until the client has ended the
+  // connection: a client that finds unread bytes and closes answers them with
+  // a reset in place of the acknowledgement, and a client that left earlier
+  // can no longer be reached by them. Either way no later call of the client
+  // can be answered by these bytes on this connection.
+  bool wait_until_taken(std::chrono::milliseconds bound);
 
  private:
   SSL* ssl_;

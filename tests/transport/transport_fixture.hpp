@@ -73,7 +73,7 @@ inline std::string code_of(const Result<GatewayResponse>& result) {
 
 class TransportTest : public ::testing::Test {
  protected:
-  std::shared_ptr<Transport> make_transport(Timeouts timeouts = quick_timeouts()) {
+  std::shared_ptr<Transport> make_transport(Timeouts timeouts = roomy_timeouts()) {
     auto built = Transport::from_configuration(trusted(gateway.origin()), gateway.ca_file(),
                                                timeouts);
     if (!built) throw std::runtime_error("transport refused the double's configuration");

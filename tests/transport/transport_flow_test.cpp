@@ -47,7 +47,7 @@ TEST_F(TransportTest, NameOutsideTheCertificateIsUnreachable) {
 TEST_F(TransportTest, AddressOriginIsVerifiedAgainstTheCertificateAddress) {
   gateway.route("GET", "/healthz", Reply::json(200, R"({"status":"ok"})"));
   const std::string origin = "https://127.0.0.1:" + std::to_string(gateway.port());
-  auto transport = Transport::from_configuration(trusted(origin), gateway.ca_file(), quick_timeouts());
+  auto transport = Transport::from_configuration(trusted(origin), gateway.ca_file(), roomy_timeouts());
   ASSERT_TRUE(transport);
   PreparedOperation health{*url::Url::parse(origin + "/healthz"), std::nullopt, "application/json",
                            verb::get, false, operation::AuthMode::Anonymous, Operation::health};
@@ -91,7 +91,7 @@ struct BrokenAnswerCase {
 };
 
 TEST_F(TransportTest, AnswerThatStallsOrBreaksIsUnavailable) {
-  auto transport = make_transport();
+  auto transport = make_transport(quick_timeouts());
   auto stalled_head = Reply::json(200, "{}");
   stalled_head.never_answer = true;
   auto trickle_slower_than_read = Reply::json(200, R"({"a":"0123456789"})");

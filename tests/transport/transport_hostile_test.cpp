@@ -192,7 +192,7 @@ TEST_F(TransportTest, AnswerBeyondTheDeclaredLengthNeverAnswersTheNextCall) {
             delivered.set_value(peer.send(answer) &&
                                 first_call_ended.get_future().wait_for(30s) ==
                                     std::future_status::ready &&
-                                peer.send(stale) && peer.wait_until_acknowledged(10s));
+                                peer.send(stale) && peer.wait_until_taken(10s));
             break;
         }
       }
