@@ -227,6 +227,12 @@ main() {
   # builds only the executables it runs. The sanitizers' reports need no more
   # debugging information than line tables.
   configure_asan() {
+    # A tree that an earlier version configured with another compiler starts
+    # afresh (CMake cannot switch the compiler of a configured tree).
+    local cache=$out/build-asan/CMakeCache.txt
+    if [ -f "$cache" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++-14$' "$cache"; then
+      rm -rf "$cache" "$out/build-asan/CMakeFiles"
+    fi
     configure build-asan -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
       "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O1 -gline-tables-only" \
       -DTAMZO_FUZZ=ON -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF
