@@ -1,16 +1,37 @@
+# Sanitizer flags for the whole tree.
+#
+# TAMZO_FUZZ builds the libFuzzer targets, and it implies ASan + UBSan: one
+# clang tree then serves both the unit tests under ASan + UBSan and the fuzz
+# targets, so that tamzo_core is compiled once for both.
+if(TAMZO_FUZZ)
+  if(TAMZO_SANITIZE STREQUAL "")
+    set(TAMZO_SANITIZE address)
+  elseif(NOT TAMZO_SANITIZE STREQUAL "address")
+    message(FATAL_ERROR "TAMZO_FUZZ goes with TAMZO_SANITIZE=address only")
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TAMZO_FUZZ needs clang (CC=clang-14 CXX=clang++-14)")
+  endif()
+endif()
+
 if(TAMZO_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang 14's -fsanitize=function emits prologue data that the assembler
+    # cannot place in the split coroutine functions ("Cannot represent a
+    # difference across sections"); every other UBSan check stays on.
+    add_compile_options(-fno-sanitize=function)
+  endif()
 elseif(TAMZO_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 elseif(NOT TAMZO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TAMZO_SANITIZE must be empty, address or thread")
 endif()
+
 if(TAMZO_FUZZ)
-  # clang 14's -fsanitize=function emits prologue data that the assembler cannot
-  # place in the split coroutine functions ("Cannot represent a difference
-  # across sections"); every other UBSan check stays on.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  # Coverage for libFuzzer in every object; only the fuzz targets link its
+  # driver (-fsanitize=fuzzer), the test executables run as they are.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()

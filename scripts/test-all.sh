@@ -4,13 +4,14 @@
 #   unit        the normal build (build/) and every ctest test but the keyring ones
 #   keyring     the Secret Service tests, on a private D-Bus with gnome-keyring
 #   e2e         the real app under Xvfb + xfwm4, driven through WebKitWebDriver
-#   asan        ASan + UBSan build (build-asan/) running the unit tests
+#   asan        ASan + UBSan build (build-asan/, clang 14) running the unit tests
 #   tsan        TSan build (build-tsan/) running the run-time, transport,
 #               session-service and integrations tests
-#   fuzz        libFuzzer targets (build-fuzz/, clang 14), each for a short while
+#   fuzz        libFuzzer targets (built in build-asan/), each for a short while
 #   node        `node --test` over the page's pure modules, after the type check
 #               of the page's JSDoc with the pinned TypeScript (npm ci)
 #
+# Each stage's wall and CPU time (its build included) is in the summary.
 # Ends with the line "N passed, N failed" over all stages and exits non-zero
 # on any failure. Logs and reports go to artifacts/test-logs/.
 #
@@ -41,19 +42,53 @@ total_passed=0
 total_failed=0
 summary=()
 
+# CPU seconds (user + system) of every process this run has waited for, its
+# descendants included: the kernel adds a process's children to its own
+# account when it is reaped (cutime and cstime of /proc/PID/stat).
+ticks=$(getconf CLK_TCK)
+cpu_now() {
+  local fields
+  fields=$(sed 's/^.*) //' "/proc/$$/stat")
+  set -- $fields
+  echo $(((${14} + ${15}) / ticks))
+}
+
+# Each stage's account starts at its banner (its build included) and ends
+# when it is recorded.
+stage_wall=$started
+stage_cpu=0
+stage_begin() {
+  stage_wall=$(date +%s)
+  stage_cpu=$(cpu_now)
+}
+stage_time() {
+  printf '%6s s %6s s' "$(($(date +%s) - stage_wall))" "$(($(cpu_now) - stage_cpu))"
+}
+
 # record STAGE PASSED FAILED SKIPPED NOTE
 record() {
   total_passed=$((total_passed + $2))
   total_failed=$((total_failed + $3))
-  summary+=("$(printf '%-8s %5s passed %4s failed %4s skipped  %s' "$1" "$2" "$3" "$4" "$5")")
+  summary+=("$(printf '%-8s %5s passed %4s failed %4s skipped %s  %s' "$1" "$2" "$3" "$4" "$(stage_time)" "$5")")
+}
+# timed NAME NOTE: a line of its own for a step that counts no tests (a build
+# shared by several stages).
+timed() {
+  summary+=("$(printf '%-8s %37s %s  %s' "$1" "" "$(stage_time)" "$2")")
 }
 
 wanted() { [[ " $stages " == *" $1 "* ]]; }
 
 banner() { printf '\n==== %s ====\n' "$*"; }
+# A banner that also starts a stage's account of time.
+stage() {
+  banner "$@"
+  stage_begin
+}
 
 finish() {
-  banner "summary ($(($(date +%s) - started)) s)"
+  banner "summary ($(($(date +%s) - started)) s, $(cpu_now) s of CPU)"
+  printf '%-8s %37s %6s   %6s\n' stage "" wall cpu
   printf '%s\n' "${summary[@]}"
   echo "$total_passed passed, $total_failed failed"
   exit $((total_failed > 0))
@@ -103,11 +138,12 @@ run_ctest() {
 # updating this file while it runs cannot change what the run does.
 main() {
   # ---------------------------------------------------------------- packages
-  banner "packages"
+  stage "packages"
   if ! bash scripts/install-deps.sh; then
     record deps 0 1 0 "install-deps.sh failed"
     finish
   fi
+  timed deps "install-deps.sh"
 
   # Compiler cache: across runs and across clones of the tree (paths are taken
   # relative to the tree), so a second run only compiles what changed.
@@ -122,30 +158,33 @@ main() {
   # ---------------------------------------------------------------- normal build
   main_built=no
   if wanted unit || wanted keyring || wanted e2e; then
-    banner "build: build/ (RelWithDebInfo, GUI)"
-    if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMZO_GUI=ON -DTAMZO_TESTS=ON -DTAMZO_BENCH=ON &&
+    stage "build: build/ (RelWithDebInfo, GUI)"
+    # Line tables are enough debugging information for a backtrace.
+    if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DTAMZO_GUI=ON -DTAMZO_TESTS=ON -DTAMZO_BENCH=ON &&
       build build; then
       main_built=yes
+      timed build "build/ (unit, keyring, e2e)"
     else
       record build 0 1 0 "build/ did not build (artifacts/test-logs/build-build.log)"
     fi
   fi
 
   if wanted unit && [ "$main_built" = yes ]; then
-    banner "unit: ctest (all but the keyring tests)"
+    stage "unit: ctest (all but the keyring tests)"
     run_ctest unit build -LE keyring
   fi
 
   if wanted keyring && [ "$main_built" = yes ]; then
     # Each of these runs under tests/session/with_keyring.sh: a private bus and
     # a throw-away, unlocked gnome-keyring.
-    banner "keyring: Secret Service tests on a private D-Bus"
+    stage "keyring: Secret Service tests on a private D-Bus"
     run_ctest keyring build -L keyring
   fi
 
   # ---------------------------------------------------------------- end to end
   if wanted e2e && [ "$main_built" = yes ]; then
-    banner "e2e: the app under Xvfb + xfwm4 through WebKitWebDriver"
+    stage "e2e: the app under Xvfb + xfwm4 through WebKitWebDriver"
     if ! compgen -G "tests/e2e/test_*.py" >/dev/null; then
       record e2e 0 0 0 "no tests"
     elif [ ! -x "$out/build/src/tamzo-desktop-automation" ]; then
@@ -183,10 +222,25 @@ main() {
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
   )
 
+  # One clang tree serves the unit tests under ASan + UBSan and the fuzz
+  # targets, so that the code under test is compiled once for both; each stage
+  # builds only the executables it runs. The sanitizers' reports need no more
+  # debugging information than line tables.
+  configure_asan() {
+    # A tree that an earlier version configured with another compiler starts
+    # afresh (CMake cannot switch the compiler of a configured tree).
+    local cache=$out/build-asan/CMakeCache.txt
+    if [ -f "$cache" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++-14$' "$cache"; then
+      rm -rf "$cache" "$out/build-asan/CMakeFiles"
+    fi
+    configure build-asan -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
+      "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O1 -gline-tables-only" \
+      -DTAMZO_FUZZ=ON -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF
+  }
+
   if wanted asan; then
-    banner "asan: ASan + UBSan build running the unit tests"
-    if configure build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" \
-        -DTAMZO_SANITIZE=address -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF && build build-asan; then
+    stage "asan: ASan + UBSan build running the unit tests"
+    if configure_asan && build build-asan tamzo_unit_tests; then
       ctest_env=("${sanitizer_env[@]}")
       ctest_note="ctest -L unit"
       run_ctest asan build-asan -L unit
@@ -198,8 +252,8 @@ main() {
   fi
 
   if wanted tsan; then
-    banner "tsan: TSan build running the run-time, transport, session-service and integrations tests"
-    if configure build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" \
+    stage "tsan: TSan build running the run-time, transport, session-service and integrations tests"
+    if configure build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
         -DTAMZO_SANITIZE=thread -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF; then
       # Only the chosen test executables are built in this tree.
       targets=$(ctest --test-dir "$out/build-tsan" --show-only=json-v1 2>/dev/null | "$python" scripts/ctest_tests.py executables "$tsan_tests")
@@ -227,11 +281,10 @@ main() {
 
   # ---------------------------------------------------------------- fuzzers
   if wanted fuzz; then
-    banner "fuzz: libFuzzer targets, ${fuzz_seconds} s each"
-    if CC=clang-14 CXX=clang++-14 configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DTAMZO_FUZZ=ON -DTAMZO_GUI=OFF -DTAMZO_TESTS=OFF -DTAMZO_BENCH=OFF && build build-fuzz; then
+    stage "fuzz: libFuzzer targets, ${fuzz_seconds} s each"
+    if configure_asan && build build-asan tamzo_fuzzers; then
       # Every executable that fuzz/ defines is a fuzz target.
-      mapfile -t fuzzers < <(find "$out/build-fuzz/fuzz" -maxdepth 1 -type f -executable | sort)
+      mapfile -t fuzzers < <(find "$out/build-asan/fuzz" -maxdepth 1 -type f -executable | sort)
       if [ "${#fuzzers[@]}" -eq 0 ]; then
         record fuzz 0 0 0 "no fuzz targets"
       else
@@ -241,7 +294,7 @@ main() {
         running=0
         for fuzzer in "${fuzzers[@]}"; do
           name=$(basename "$fuzzer")
-          corpus=$out/build-fuzz/corpus/$name
+          corpus=$out/build-asan/corpus/$name
           mkdir -p "$corpus" "$logs/fuzz-$name"
           seeds=()
           [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
@@ -274,13 +327,13 @@ main() {
         record fuzz "$passed" "$failed" 0 "${#fuzzers[@]} targets"
       fi
     else
-      record fuzz 0 1 0 "build-fuzz did not build"
+      record fuzz 0 1 0 "build-asan did not build the fuzz targets"
     fi
   fi
 
   # ---------------------------------------------------------------- page modules
   if wanted node; then
-    banner "types: tsc --noEmit --checkJs over the page's modules"
+    stage "types: tsc --noEmit --checkJs over the page's modules"
     # TypeScript is a pinned dev dependency (package.json, package-lock.json);
     # it checks the JSDoc types of ui/dist and is never served.
     if npm ci --no-audit --no-fund --loglevel=error >"$logs/npm-ci.log" 2>&1; then
@@ -295,7 +348,7 @@ main() {
       record types 0 1 0 "npm ci failed (artifacts/test-logs/npm-ci.log)"
     fi
 
-    banner "node: the page's pure modules"
+    stage "node: the page's pure modules"
     mapfile -t node_tests < <({
       find ui/dist -name '*.test.mjs' 2>/dev/null
       find tests/ui -name '*.test.mjs' 2>/dev/null

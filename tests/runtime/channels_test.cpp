@@ -193,7 +193,7 @@ TEST(Oneshot, ACancelledReceiveLeavesTheValueForTheNextOne)
 
     // Handed the value, then cancelled before resuming: the value stays.
     Cancellable<std::optional<int>> cancelled(rt, receiver.receive());
-    cancelled.cancel_after([&] { EXPECT_TRUE(sender.send(4)); });
+    cancelled.cancel_after([&, &sender = sender] { EXPECT_TRUE(sender.send(4)); });
     ASSERT_TRUE(ready_within(cancelled.result));
     EXPECT_TRUE(aborted(cancelled.result.get()));
     EXPECT_EQ(finish(rt, receiver.receive()), 4);
