@@ -1,0 +1,5 @@
+target_sources(tamzo_core PRIVATE
+  voice_capture.cpp
+  voice_microphone.cpp
+  voice_pcm.cpp
+  voice_wav.cpp)
