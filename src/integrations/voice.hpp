@@ -162,6 +162,12 @@ class Reservation {
                               const session::SessionScope& scope, const std::string& chat_id,
                               runtime::Semaphore::Permit permit);
 
+  // Once the first audio has arrived: when the slot still holds this very
+  // attempt with its recording, `scope` is still current and the capture
+  // has not been told to stop, lets the attempt outlive this reservation
+  // and answers its id; else "microphone_unavailable".
+  Result<std::string> confirm(const session::SessionService& session, const session::SessionScope& scope);
+
  private:
   friend class PendingRecording;
 

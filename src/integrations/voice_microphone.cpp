@@ -58,6 +58,17 @@ Result<ReadyReceiver> Reservation::start(runtime::Runtime& runtime, const sessio
   return std::move(ready.receiver);
 }
 
+Result<std::string> Reservation::confirm(const session::SessionService& session, const session::SessionScope& scope) {
+  std::lock_guard lock(microphone_->attempt_mutex_);
+  const auto& attempt = microphone_->attempt_;
+  if (!attempt || attempt->id != id_ || !attempt->recording || !session.scope_is_current(scope) ||
+      attempt->recording->control->borrow() != Control::Continue) {
+    return microphone_unavailable;
+  }
+  armed_ = false;
+  return *id_;
+}
+
 // ---- PendingRecording ----
 
 runtime::Task<Result<PcmBytes>> PendingRecording::receive(runtime::Duration limit) {

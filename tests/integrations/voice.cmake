@@ -14,3 +14,11 @@ if(TAMZO_PULSEAUDIO AND TAMZO_PACTL)
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/with_pulseaudio.sh -- $<TARGET_FILE:voice_pulse_tests>)
   set_tests_properties(voice_pulse_capture PROPERTIES LABELS "unit;pulse" TIMEOUT 300)
 endif()
+
+# The voice commands and the conversation check, on a session service against
+# the gateway double.
+tamzo_test(voice_command_tests
+  ../session/service_fixture.cpp
+  voice_conversation_test.cpp)
+target_include_directories(voice_command_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../session)
+target_link_libraries(voice_command_tests PRIVATE tamzo_gateway_double)
