@@ -1,5 +1,6 @@
 target_sources(tamzo_core PRIVATE
   voice_capture.cpp
+  voice_commands.cpp
   voice_conversation.cpp
   voice_microphone.cpp
   voice_pcm.cpp

@@ -33,6 +33,8 @@ struct HostScript {
   bool play_fails = false;
   // Runs on the capture's thread inside play(), before it answers.
   std::function<void()> on_play;
+  // Runs on the capture's thread when the stream is released, before it stops.
+  std::function<void()> on_release;
   // When set, a started stream delivers this buffer every `feed_interval`
   // until it is destroyed.
   std::vector<std::byte> feed;
@@ -99,6 +101,7 @@ class FakeStream final : public InputStream {
       : state_(std::move(state)), script_(std::move(script)) {}
 
   ~FakeStream() override {
+    if (script_.on_release) script_.on_release();
     {
       std::lock_guard lock(state_->mutex_);
       state_->destroyed_ = true;

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/base64.hpp"
+#include "integrations/native_integrations.hpp"
 #include "integrations/voice.hpp"
 #include "integrations/voice_capture.hpp"
 #include "pcm_reference.hpp"
@@ -26,6 +28,8 @@
 #include "pulse_fixture.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timing.hpp"
+#include "service_fixture.hpp"
+#include "voice_window.hpp"
 
 namespace tamzo::integrations::voice::testing {
 namespace {
@@ -228,6 +232,58 @@ TEST_F(PulseCapture, ASourceThatDisappearsFailsTheCapture) {
   // The stream fails by itself; a stop request afterwards changes nothing.
   auto pcm = result();
   EXPECT_EQ(pcm.error(), microphone_unavailable);
+}
+
+// The voice commands end to end on the real server: arm for a chat the
+// gateway double lists, first audio, stop, and the WAV the page would get.
+class PulseVoiceCommands : public session::testing::ServiceTest {
+ protected:
+  void SetUp() override {
+    if (pulse_directory().empty()) GTEST_SKIP() << "runs under tests/integrations/with_pulseaudio.sh";
+  }
+  ~PulseVoiceCommands() override {
+    if (integrations_) integrations_->cancel_microphone();
+  }
+
+  std::shared_ptr<NativeIntegrations> integrations_ = NativeIntegrations::create();
+  std::shared_ptr<VoiceWindow> window_ = std::make_shared<VoiceWindow>();
+};
+
+TEST_F(PulseVoiceCommands, ArmFirstAudioStopGivesTheComputedWav) {
+  ASSERT_TRUE(login(session::testing::alice, session::testing::alice_password, false).ok());
+  auth_->bearer_route("GET", "/v1/chats",
+                      tamzo::testing::Reply::json(200, R"({"conversations":[{"chat_id":"chat_a","type":"direct"}]})"));
+  ASSERT_TRUE(run(integrations_->set_context(*service_, DesktopContext{"chat_a", true, true, false})).ok());
+
+  const KnownSignal signal = known_signal(s16le, 2, 20 * 44'100, 5);
+  PipeSource source("microphone", "s16le", 44'100, 2);
+  PacedWriter writer(source.fifo(), signal.bytes, 4, 44'100);
+
+  // The arm answers only once audio flows.
+  auto armed = run(integrations_->microphone_arm(runtime_, service_, window_, "chat_a"));
+  ASSERT_TRUE(armed.ok()) << armed.error().code();
+  ASSERT_TRUE(writer.wait_written(writer.frames_written() + 44'100));
+  auto recording = run(integrations_->microphone_stop(service_, window_, armed->recording_id));
+  ASSERT_TRUE(recording.ok()) << recording.error().code();
+  const std::size_t written = writer.frames_written();
+
+  auto wav = codec::base64_decode(recording->bytes_base64);
+  ASSERT_TRUE(wav);
+  const auto path = pulse_directory() / "stopped.wav";
+  std::ofstream(path, std::ios::binary).write(wav->data(), static_cast<std::streamsize>(wav->size()));
+  const std::string report = run_command(
+      "/usr/bin/python3 -c 'import sys, wave\n"
+      "w = wave.open(sys.argv[1], \"rb\")\n"
+      "print(w.getnchannels(), w.getframerate(), w.getsampwidth() * 8, w.getcomptype(), w.getnframes())' " +
+      path.string());
+  const std::size_t frames = (wav->size() - wav_header_bytes) / 2;
+  EXPECT_EQ(report, "1 16000 16 NONE " + std::to_string(frames));
+  EXPECT_EQ(recording->duration_millis, (frames * 2 + 31) / 32);
+
+  PcmBytes pcm(wav->begin() + wav_header_bytes, wav->end());
+  const auto captured = pcm_samples(pcm);
+  ASSERT_GE(captured.size(), 8'000u);
+  EXPECT_TRUE(matching_start(captured, signal, written, 2, 44'100, s16le.full_scale));
 }
 
 TEST(PulseHost, NoReachableServerIsNoDevice) {

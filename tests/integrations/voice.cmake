@@ -5,8 +5,12 @@ tamzo_test(integrations_voice_tests
 
 # The capture through PulseAudio against a real, private server that
 # with_pulseaudio.sh starts for the run (label "pulse").
-add_executable(integrations_voice_pulse_tests pulse_capture_test.cpp)
-target_link_libraries(integrations_voice_pulse_tests PRIVATE tamzo_core GTest::gtest GTest::gtest_main)
+add_executable(integrations_voice_pulse_tests
+  pulse_capture_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/session/service_fixture.cpp)
+target_include_directories(integrations_voice_pulse_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/session)
+target_link_libraries(integrations_voice_pulse_tests PRIVATE
+  tamzo_core tamzo_gateway_double GTest::gtest GTest::gtest_main)
 find_program(TAMZO_PULSEAUDIO pulseaudio)
 find_program(TAMZO_PACTL pactl)
 if(TAMZO_PULSEAUDIO AND TAMZO_PACTL)
@@ -19,6 +23,7 @@ endif()
 # the gateway double.
 tamzo_test(integrations_voice_command_tests
   ${CMAKE_SOURCE_DIR}/tests/session/service_fixture.cpp
+  voice_command_test.cpp
   voice_conversation_test.cpp)
 target_include_directories(integrations_voice_command_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/session)
 target_link_libraries(integrations_voice_command_tests PRIVATE tamzo_gateway_double)
