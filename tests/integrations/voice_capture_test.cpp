@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -28,9 +29,12 @@ using testing::kBound;
 // with the command side's ends of its channels.
 class CaptureCall {
  public:
-  CaptureCall(runtime::Runtime& runtime, FakeAudioHost& host, runtime::Duration length_limit = std::chrono::seconds{120})
+  // `made` runs before the capture starts, for hooks that need the call.
+  CaptureCall(runtime::Runtime& runtime, FakeAudioHost& host, runtime::Duration length_limit = std::chrono::seconds{120},
+              const std::function<void(CaptureCall&)>& made = nullptr)
       : generations_(std::make_shared<runtime::Watch<std::uint64_t>>(7)),
         control_(std::make_unique<runtime::Watch<Control>>(Control::Continue)) {
+    if (made) made(*this);
     auto ready = runtime::make_oneshot<std::monostate>();
     ready_ = std::move(ready.receiver);
     CaptureRequest request{control_->subscribe(), session::GenerationReceiver(generations_), 7,
@@ -216,6 +220,29 @@ TEST_F(CaptureTest, ChangesBeforePlayingEndTheCaptureAtOnce) {
   auto result = std::async(std::launch::async, [&] { return capture(host_, runtime_, std::move(request)); });
   ASSERT_EQ(result.wait_for(kBound), std::future_status::ready);
   EXPECT_EQ(result.get().error(), microphone_unavailable);
+}
+
+TEST_F(CaptureTest, StoppingTheRunTimeEndsTheCapture) {
+  // The run time ends while a capture waits, or just as it begins to wait
+  // with a stop request already there: either way the capture ends quietly
+  // with nothing kept, rather than aborting the process from a worker. When
+  // the wait begins relative to the run time's end varies, and the fault (a
+  // stop that reached the wait before it had begun) showed about once in
+  // 800 rounds, hence the rounds.
+  for (int round = 0; round < 1'000; ++round) {
+    const bool told_to_stop = round > 0;
+    runtime::Runtime runtime(2, 1);
+    CaptureCall* started = nullptr;
+    HostScript script;
+    if (told_to_stop) script.on_play = [&started] { started->publish(Control::Cancel); };
+    host_.set(script);
+    const std::size_t before = host_.streams_built();
+    CaptureCall call(runtime, host_, std::chrono::seconds{120}, [&started](CaptureCall& self) { started = &self; });
+    auto stream = host_.wait_stream(before + 1);
+    ASSERT_TRUE(stream && stream->wait_playing());
+    runtime.stop();
+    EXPECT_EQ(call.result().error(), microphone_unavailable);
+  }
 }
 
 TEST_F(CaptureTest, AStreamErrorFailsTheCaptureEvenWhenStopped) {
