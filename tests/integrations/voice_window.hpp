@@ -4,6 +4,8 @@
 // focus may be changed by the test while a command reads it on a worker.
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,6 +34,11 @@ class VoiceWindow final : public shell::Window {
   bool show() override { return true; }
   bool focus() override { return true; }
   bool request_close() override { return true; }
+  // Its state never changes, so whatever is awaited is settled at once.
+  void when_state(std::function<bool(const shell::ReportedState&)>, std::chrono::milliseconds,
+                  std::function<void()> done) override {
+    done();
+  }
 
  private:
   std::string label_;
