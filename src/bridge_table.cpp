@@ -50,6 +50,31 @@ std::vector<Command> production_commands() {
         if (!stored) co_return stored.error();
         co_return json::OrderedJson(nullptr);
       }));
+  table.push_back(task_command<std::string>(
+      "microphone_arm", KeptCode::answered,
+      [](const shell::Invocation& call) { return decode_text(call.args, call.command, "chatId"); },
+      [](TaskCall call, std::string chat_id) -> runtime::Task<Answer> {
+        auto armed = co_await call.runtime->integrations->microphone_arm(*call.run_time, call.session, call.window,
+                                                                         std::move(chat_id));
+        if (!armed) co_return armed.error();
+        co_return armed->to_json();
+      }));
+  table.push_back(task_command<std::string>(
+      "microphone_stop", KeptCode::answered,
+      [](const shell::Invocation& call) { return decode_text(call.args, call.command, "recordingId"); },
+      [](TaskCall call, std::string recording_id) -> runtime::Task<Answer> {
+        auto recording =
+            co_await call.runtime->integrations->microphone_stop(call.session, call.window, std::move(recording_id));
+        if (!recording) co_return recording.error();
+        co_return recording->to_json();
+      }));
+  table.push_back(inline_command<std::string>(
+      "microphone_disarm",
+      [](const shell::Invocation& call) { return decode_text(call.args, call.command, "recordingId"); },
+      [](shell::Window&, const DesktopRuntime* desktop, std::string& recording_id) -> Answer {
+        desktop->integrations->microphone_disarm(recording_id);
+        return json::OrderedJson(nullptr);
+      }));
   table.push_back(inline_command_answering_later<integrations::WindowAction>(
       "window_action",
       [](const shell::Invocation& call) { return decode_action(call.args, call.command, "action"); },

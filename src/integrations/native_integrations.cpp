@@ -15,8 +15,10 @@ bool same_scope(const session::SessionScope& a, const session::SessionScope& b) 
 
 }  // namespace
 
-std::shared_ptr<NativeIntegrations> NativeIntegrations::create() {
-  return std::shared_ptr<NativeIntegrations>(new NativeIntegrations());
+std::shared_ptr<NativeIntegrations> NativeIntegrations::create() { return create(voice::Microphone::Options{}); }
+
+std::shared_ptr<NativeIntegrations> NativeIntegrations::create(voice::Microphone::Options microphone) {
+  return std::shared_ptr<NativeIntegrations>(new NativeIntegrations(std::move(microphone)));
 }
 
 runtime::Task<Result<void>> NativeIntegrations::set_context(session::SessionService& session,
@@ -49,15 +51,11 @@ bool NativeIntegrations::voice_context_matches(const session::SessionScope& scop
 }
 
 void NativeIntegrations::cancel_microphone() {
-  // The microphone's recording attempt is dropped here once the voice side
-  // lands; until then there is nothing to cancel but the count.
   microphone_cancellations_.fetch_add(1);
+  microphone_.cancel();
 }
 
-void NativeIntegrations::microphone_disarm(std::string_view) {
-  // The armed recording with this id is dropped here once the voice side
-  // lands.
-}
+void NativeIntegrations::microphone_disarm(std::string_view recording_id) { microphone_.disarm(recording_id); }
 
 runtime::Task<Result<files::SavedAttachment>> NativeIntegrations::save(
     std::shared_ptr<session::SessionService> session, files::AttachmentRequest request, runtime::Executor blocking) {

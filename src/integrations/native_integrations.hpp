@@ -12,9 +12,11 @@
 #include "gateway/error.hpp"
 #include "integrations/desktop_context.hpp"
 #include "integrations/files/saved_files.hpp"
+#include "integrations/voice.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
 #include "session/session_service.hpp"
+#include "shell/window.hpp"
 
 namespace tamzo::integrations {
 
@@ -30,6 +32,8 @@ namespace tamzo::integrations {
 class NativeIntegrations : public std::enable_shared_from_this<NativeIntegrations> {
  public:
   static std::shared_ptr<NativeIntegrations> create();
+  // With a microphone of these options (a test's audio host and limits).
+  static std::shared_ptr<NativeIntegrations> create(voice::Microphone::Options microphone);
 
   NativeIntegrations(const NativeIntegrations&) = delete;
   NativeIntegrations& operator=(const NativeIntegrations&) = delete;
@@ -52,6 +56,25 @@ class NativeIntegrations : public std::enable_shared_from_this<NativeIntegration
   void cancel_microphone();
   // Drops the armed recording with this id, if there is one.
   void microphone_disarm(std::string_view recording_id);
+
+  // The body of `microphone_arm`: reserves the microphone, checks the chat,
+  // the focused local window and the page's context, confirms with the
+  // gateway that the chat is an active conversation that takes voice, starts
+  // the capture on the blocking pool of `runtime` and answers once its first
+  // audio has arrived. "microphone_unavailable" for every refusal of the
+  // microphone, "session_expired" without a session, and the conversation
+  // check's own failure code.
+  runtime::Task<Result<voice::ActiveVoiceRecording>> microphone_arm(runtime::Runtime& runtime,
+                                                                    std::shared_ptr<session::SessionService> session,
+                                                                    std::shared_ptr<const shell::Window> window,
+                                                                    std::string chat_id);
+  // The body of `microphone_stop`: finishes the recording with this id and
+  // answers it as a WAV file, while the window still has the focus and the
+  // page still allows voice in the recording's chat; else
+  // "microphone_unavailable".
+  runtime::Task<Result<voice::VoiceRecording>> microphone_stop(std::shared_ptr<session::SessionService> session,
+                                                               std::shared_ptr<const shell::Window> window,
+                                                               std::string recording_id);
   // How many times the microphone was told to cancel, for tests.
   std::uint64_t microphone_cancellations() const { return microphone_cancellations_.load(); }
 
@@ -69,7 +92,7 @@ class NativeIntegrations : public std::enable_shared_from_this<NativeIntegration
                                    runtime::Executor blocking);
 
  private:
-  NativeIntegrations() = default;
+  explicit NativeIntegrations(voice::Microphone::Options microphone) : microphone_(std::move(microphone)) {}
 
   struct Subscription {
     std::uint64_t id = 0;
@@ -88,7 +111,8 @@ class NativeIntegrations : public std::enable_shared_from_this<NativeIntegration
   // The epoch the page acknowledged last.
   runtime::Watch<std::uint64_t> acknowledged_{0};
 
-  // (the microphone)
+  // At most one recording attempt at a time.
+  voice::Microphone microphone_;
 
   // (notification bookkeeping)
 

@@ -54,11 +54,19 @@ void Runtime::AbortHandle::abort() const
     // Emitted on the task's strand, like every emit of its signal; the
     // cancellation stays recorded, so a task that is between two waits stops
     // at the next one.
-    asio::post(started_->strand, [started = started_] {
-        if (!started->finished) {
-            started->signal.emit(asio::cancellation_type::terminal);
-        }
-    });
+    asio::post(started_->strand, [started = started_] { cancel_on_strand(started); });
+}
+
+void Runtime::cancel_on_strand(const std::shared_ptr<Started>& started)
+{
+    if (started->finished) {
+        return;
+    }
+    if (!started->begun) {
+        started->cancel_before_begun = true;
+        return;
+    }
+    started->signal.emit(asio::cancellation_type::terminal);
 }
 
 std::shared_ptr<Runtime::Started> Runtime::enter(Executor strand)
@@ -91,11 +99,7 @@ void Runtime::stop()
         }
         stopped_ = true;
         for (const std::shared_ptr<Started>& started : started_) {
-            asio::post(started->strand, [started] {
-                if (!started->finished) {
-                    started->signal.emit(asio::cancellation_type::terminal);
-                }
-            });
+            asio::post(started->strand, [started] { cancel_on_strand(started); });
         }
         // A task stopping its own run time cannot unwind while it waits here.
         if (!io_.get_executor().running_in_this_thread()) {

@@ -5,10 +5,12 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -138,8 +140,35 @@ private:
         Executor strand;
         boost::asio::cancellation_signal signal;
         // Touched on `strand` only.
+        bool begun = false;
+        bool cancel_before_begun = false;
         bool finished = false;
     };
+
+    // Asks the task to stop; called on its strand. Asio's co_spawn entry
+    // point posts once more after a body that never suspended, and that post
+    // throws when the cancellation is already set, outside every handler and
+    // so out of the worker. A body that has not begun has not suspended: it
+    // is told through a flag instead of the signal and ends at its first
+    // step. Once it has begun, the strand runs this only while it is
+    // suspended.
+    static void cancel_on_strand(const std::shared_ptr<Started>& started);
+
+    // Runs on the task's strand, after co_spawn has bound the cancellation
+    // slot.
+    template <class T>
+    static Task<T> begin(std::shared_ptr<Started> started, Task<T> task)
+    {
+        started->begun = true;
+        if (started->cancel_before_begun) {
+            throw boost::system::system_error(boost::asio::error::operation_aborted);
+        }
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+        } else {
+            co_return co_await std::move(task);
+        }
+    }
 
     // Null once stop() has begun: the task is then not started.
     std::shared_ptr<Started> enter(Executor strand);
@@ -159,7 +188,7 @@ private:
             return nullptr;
         }
         boost::asio::co_spawn(
-            started->strand, std::move(task),
+            started->strand, begin(started, std::move(task)),
             boost::asio::bind_cancellation_slot(
                 started->signal.slot(), [this, started, handler = std::move(handler)](std::exception_ptr error,
                                                                                       auto&&... value) mutable {

@@ -157,6 +157,13 @@ public:
 
     std::uint64_t seen_version() const { return seen_; }
 
+    // True once the Watch is destroyed: no value will ever follow.
+    bool closed() const
+    {
+        std::lock_guard lock(state_->mutex);
+        return state_->closed;
+    }
+
     // Waits for a version newer than the last one seen, marks it seen and
     // returns its value. Cancel-safe: a cancelled wait marks nothing.
     Task<T> changed()

@@ -1,0 +1,7 @@
+target_sources(tamzo_core PRIVATE
+  voice_capture.cpp
+  voice_commands.cpp
+  voice_conversation.cpp
+  voice_microphone.cpp
+  voice_pcm.cpp
+  voice_wav.cpp)
