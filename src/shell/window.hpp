@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "shell/notifications.hpp"
 
 namespace tamzo::shell {
 
@@ -33,6 +36,10 @@ class Window {
   // Posted to the event loop even from the main thread, so that a command that
   // closes its own window still answers first.
   virtual bool request_close() = 0;
+
+  // The desktop-notification component of the window's application, or null
+  // when it has none.
+  virtual std::shared_ptr<Notifications> notifications() const { return nullptr; }
 };
 
 enum class WindowEvent {

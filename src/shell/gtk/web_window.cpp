@@ -168,6 +168,8 @@ bool WebWindow::request_close() {
   return true;
 }
 
+std::shared_ptr<Notifications> WebWindow::notifications() const { return state_->shell->options().notifications; }
+
 std::variant<std::shared_ptr<WebWindow>, Failure> build_web_window(GtkShell& shell, WebKitWebContext* context,
                                                                   const WindowConfig& config) {
   auto state = std::make_shared<ViewState>();

@@ -58,6 +58,7 @@ class WebWindow final : public Window {
   bool show() override;
   bool focus() override;
   bool request_close() override;
+  std::shared_ptr<Notifications> notifications() const override;
 
   const std::shared_ptr<ViewState>& state() const { return state_; }
 

@@ -1,0 +1,3 @@
+# The libnotify backend against a notification server on a private bus.
+tamzo_test(integrations_libnotify_tests libnotify_test.cpp)
+target_link_libraries(integrations_libnotify_tests PRIVATE tamzo_libnotify tamzo_notification_server)
