@@ -6,3 +6,10 @@ tamzo_test(integrations_notification_tests
 # The libnotify backend against a notification server on a private bus.
 tamzo_test(integrations_libnotify_tests libnotify_test.cpp)
 target_link_libraries(integrations_libnotify_tests PRIVATE tamzo_libnotify tamzo_notification_server)
+
+# The gateway confirmation of a notification's message, over a real session.
+tamzo_test(integrations_notification_confirm_tests
+  notification_confirm_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/session/service_fixture.cpp)
+target_include_directories(integrations_notification_confirm_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/session)
+target_link_libraries(integrations_notification_confirm_tests PRIVATE tamzo_gateway_double)
