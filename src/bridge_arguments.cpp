@@ -41,6 +41,15 @@ Decoded<shell::Channel> decode_channel(const shell::Invocation& invocation, std:
   return *std::move(channel);
 }
 
+Decoded<integrations::DesktopContext> decode_context(const json::OrderedJson& args, std::string_view command,
+                                                    std::string_view key) {
+  auto found = argument(args, command, key);
+  if (auto* error = std::get_if<ArgumentError>(&found)) return *error;
+  auto context = integrations::DesktopContext::from_json(*std::get<const json::OrderedJson*>(found));
+  if (!context) return invalid_argument(command, key, context.error());
+  return *std::move(context);
+}
+
 Decoded<integrations::WindowAction> decode_action(const json::OrderedJson& args, std::string_view command,
                                                   std::string_view key) {
   auto found = argument(args, command, key);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "integrations/desktop_context.hpp"
 #include "integrations/window_action.hpp"
 #include "json/bounded.hpp"
 #include "shell/channel.hpp"
@@ -36,6 +37,8 @@ Decoded<std::uint64_t> decode_u64(const json::OrderedJson& args, std::string_vie
 Decoded<std::string> decode_text(const json::OrderedJson& args, std::string_view command, std::string_view key);
 // "__CHANNEL__:<id>", bound to the page the invocation came from.
 Decoded<shell::Channel> decode_channel(const shell::Invocation& invocation, std::string_view key);
+Decoded<integrations::DesktopContext> decode_context(const json::OrderedJson& args, std::string_view command,
+                                                    std::string_view key);
 Decoded<integrations::WindowAction> decode_action(const json::OrderedJson& args, std::string_view command,
                                                   std::string_view key);
 

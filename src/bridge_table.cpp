@@ -33,6 +33,14 @@ std::vector<Command> production_commands() {
       [](TaskCall call, gateway::operation::GatewayRequest request) {
         return session::gateway_request(outcome(call), std::move(request));
       }));
+  table.push_back(task_command<integrations::DesktopContext>(
+      "native_set_context", KeptCode::answered,
+      [](const shell::Invocation& call) { return decode_context(call.args, call.command, "context"); },
+      [](TaskCall call, integrations::DesktopContext context) -> runtime::Task<Answer> {
+        auto stored = co_await call.runtime->integrations->set_context(*call.session, std::move(context));
+        if (!stored) co_return stored.error();
+        co_return json::OrderedJson(nullptr);
+      }));
   table.push_back(inline_command<integrations::WindowAction>(
       "window_action",
       [](const shell::Invocation& call) { return decode_action(call.args, call.command, "action"); },

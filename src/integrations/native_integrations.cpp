@@ -1,17 +1,67 @@
 #include "integrations/native_integrations.hpp"
 
+#include "gateway/operation/catalogue.hpp"
+#include "integrations/lock.hpp"
+
 namespace tamzo::integrations {
+namespace {
+
+constexpr BridgeError invalid_request{"invalid_request"};
+constexpr BridgeError scope_changed{"realtime_scope_changed"};
+
+bool same_scope(const session::SessionScope& a, const session::SessionScope& b) {
+  return a.generation == b.generation && a.realm == b.realm && a.account_id == b.account_id;
+}
+
+}  // namespace
 
 std::shared_ptr<NativeIntegrations> NativeIntegrations::create() {
   return std::shared_ptr<NativeIntegrations>(new NativeIntegrations());
 }
 
-void NativeIntegrations::stop() {
-  // The realtime subscription task and the microphone capture stop here.
+runtime::Task<Result<void>> NativeIntegrations::set_context(session::SessionService& session,
+                                                            DesktopContext context) {
+  if (context.active_chat_id && !gateway::operation::valid_identifier(*context.active_chat_id)) {
+    co_return invalid_request;
+  }
+  // Takes and releases the session's mutex before the context lock.
+  auto scope = co_await session.scope();
+  if (!scope) co_return scope.error();
+
+  auto guard = lock(context_mutex_);
+  if (!session.scope_is_current(*scope)) co_return scope_changed;
+  const bool keep_recording = context.voice_allowed && context_ && same_scope(context_->first, *scope) &&
+                              context_->second.active_chat_id == context.active_chat_id;
+  if (!keep_recording) cancel_microphone();
+  context_ = std::pair(std::move(*scope), std::move(context));
+  co_return Result<void>{};
+}
+
+DesktopContext NativeIntegrations::context_for(const session::SessionScope& scope) const {
+  auto guard = lock(context_mutex_);
+  if (context_ && same_scope(context_->first, scope)) return context_->second;
+  return DesktopContext{};
+}
+
+bool NativeIntegrations::voice_context_matches(const session::SessionScope& scope, std::string_view chat_id) const {
+  DesktopContext context = context_for(scope);
+  return context.voice_allowed && context.active_chat_id && *context.active_chat_id == chat_id;
 }
 
 void NativeIntegrations::cancel_microphone() {
-  // The microphone's recording attempt is dropped here.
+  // The microphone's recording attempt is dropped here once the voice side
+  // lands; until then there is nothing to cancel but the count.
+  microphone_cancellations_.fetch_add(1);
+}
+
+void NativeIntegrations::microphone_disarm(std::string_view) {
+  // The armed recording with this id is dropped here once the voice side
+  // lands.
+}
+
+void NativeIntegrations::stop() {
+  // The realtime subscription task stops here.
+  cancel_microphone();
 }
 
 }  // namespace tamzo::integrations

@@ -41,6 +41,26 @@ void Runtime::spawn(Task<void> task)
     start(std::move(task), [](std::exception_ptr) noexcept {});
 }
 
+Runtime::AbortHandle Runtime::spawn_abortable(Task<void> task)
+{
+    return AbortHandle(start(std::move(task), [](std::exception_ptr) noexcept {}));
+}
+
+void Runtime::AbortHandle::abort() const
+{
+    if (!started_) {
+        return;
+    }
+    // Emitted on the task's strand, like every emit of its signal; the
+    // cancellation stays recorded, so a task that is between two waits stops
+    // at the next one.
+    asio::post(started_->strand, [started = started_] {
+        if (!started->finished) {
+            started->signal.emit(asio::cancellation_type::terminal);
+        }
+    });
+}
+
 std::shared_ptr<Runtime::Started> Runtime::enter(Executor strand)
 {
     std::lock_guard lock(stop_mutex_);

@@ -59,7 +59,26 @@ Task<std::optional<T>> boxed(Task<T> task)
 // emitted on that task's strand. `with_timeout`, `select` and `||` do so by
 // construction; `stop()` posts its cancellations to each task's strand.
 class Runtime {
+    struct Started;
+
 public:
+    // Stops one task started by `spawn_abortable`. Copies refer to the same
+    // task; a default-made handle refers to none.
+    class AbortHandle {
+    public:
+        AbortHandle() = default;
+
+        // Asks the task to stop at its next suspension point, at once when it
+        // is waiting: what it awaits is cancelled and it unwinds. Never waits
+        // for the task; does nothing once the task has ended.
+        void abort() const;
+
+    private:
+        friend class Runtime;
+        explicit AbortHandle(std::shared_ptr<Started> started) : started_(std::move(started)) {}
+        std::shared_ptr<Started> started_;
+    };
+
     // How long stop() waits for cancelled tasks to unwind before it stops
     // the workers regardless.
     static constexpr std::chrono::milliseconds kStopGrace{5'000};
@@ -77,6 +96,8 @@ public:
     // that task only. A coroutine lambda's captures die with the lambda object,
     // usually before the task runs: pass what the task needs as parameters.
     void spawn(Task<void> task);
+    // As `spawn`, with a handle that can abort the task later.
+    AbortHandle spawn_abortable(Task<void> task);
 
     // Runs `task` on the workers and waits for its result on the calling thread
     // (a blocking-pool thread or a thread outside the run time). Refused on a
@@ -124,8 +145,9 @@ private:
     std::shared_ptr<Started> enter(Executor strand);
     void leave(const std::shared_ptr<Started>& started);
 
+    // The task's record, or null when the run time had stopped.
     template <class T, class Handler>
-    void start(Task<T> task, Handler handler)
+    std::shared_ptr<Started> start(Task<T> task, Handler handler)
     {
         std::shared_ptr<Started> started = enter(executor());
         if (!started) {
@@ -134,7 +156,7 @@ private:
             } else {
                 handler(std::make_exception_ptr(std::logic_error("run time stopped")), T{});
             }
-            return;
+            return nullptr;
         }
         boost::asio::co_spawn(
             started->strand, std::move(task),
@@ -147,6 +169,7 @@ private:
                     handler(std::move(error), std::move(value)...);
                     leave(started);
                 }));
+        return started;
     }
 
     // Declared first so that it is destroyed last: jobs abandoned in the

@@ -114,6 +114,48 @@ TEST(Runtime, StopCancelsSuspendedTasksAndIsIdempotent)
     EXPECT_FALSE(ran);
 }
 
+TEST(Runtime, AbortStopsAWaitingTaskWithoutWaitingForIt)
+{
+    Runtime rt(2, 1);
+    AsyncMutex<int> mutex(0);
+    Notify never;
+    std::promise<void> holding;
+    std::promise<void> unwound;
+    auto hold = [&]() -> Task<void> {
+        struct Unwound {
+            std::promise<void>& done;
+            ~Unwound() { done.set_value(); }
+        } mark{unwound};
+        auto guard = co_await mutex.lock();
+        holding.set_value();
+        co_await never.notified();
+    };
+    Runtime::AbortHandle handle = rt.spawn_abortable(hold());
+    auto holding_future = holding.get_future();
+    ASSERT_TRUE(ready_within(holding_future));
+    EXPECT_FALSE(mutex.try_lock());
+
+    handle.abort();
+    auto unwound_future = unwound.get_future();
+    ASSERT_TRUE(ready_within(unwound_future));
+    // The task unwound: its guard unlocked and nothing is left parked.
+    EXPECT_TRUE(mutex.try_lock());
+    EXPECT_EQ(never.waiting(), 0u);
+
+    // Aborting again, or through a handle of no task, does nothing.
+    handle.abort();
+    Runtime::AbortHandle{}.abort();
+    std::promise<void> ran;
+    auto once = [&]() -> Task<void> {
+        ran.set_value();
+        co_return;
+    };
+    Runtime::AbortHandle finished = rt.spawn_abortable(once());
+    auto ran_future = ran.get_future();
+    ASSERT_TRUE(ready_within(ran_future));
+    finished.abort();
+}
+
 TEST(Runtime, BlockOnIsRefusedOnAWorker)
 {
     Runtime rt(2, 1);

@@ -146,6 +146,27 @@ TEST_F(CommandHandlerTest, WindowActionNeedsNoRuntimeButTheLocalWindow) {
   EXPECT_EQ(bad.kind, Reply::Kind::refusal);
 }
 
+TEST_F(CommandHandlerTest, NativeSetContextDecodesItsContextBeforeTheWindowAndTheKeptCode) {
+  register_runtime(BridgeError{"secure_storage_unavailable"});
+  auto production = production_commands();
+  const char* good = R"({"context":{"active_chat_id":"chat_1","voice_allowed":true,)"
+                     R"("notifications_enabled":false,"dialog_open":false}})";
+
+  auto kept = call(production, "native_set_context", good, main_window());
+  EXPECT_EQ(kept.payload, R"({"code":"secure_storage_unavailable"})");
+  auto foreign = call(production, "native_set_context", good, foreign_window());
+  EXPECT_EQ(foreign.payload, R"({"code":"local_window_required"})");
+
+  auto short_array = call(production, "native_set_context", R"({"context":["chat_1",true,false]})",
+                          foreign_window());
+  EXPECT_EQ(short_array.kind, Reply::Kind::refusal);
+  EXPECT_EQ(short_array.payload,
+            "invalid args `context` for command `native_set_context`: invalid length 3, expected struct "
+            "DesktopContext with 4 elements");
+  auto missing = call(production, "native_set_context", R"({"ctx":{}})", main_window());
+  EXPECT_EQ(missing.kind, Reply::Kind::refusal);
+}
+
 TEST(Responder, AnswersExactlyOnceAndNeverLeavesThePageWaiting) {
   std::vector<Reply> replies;
   {
