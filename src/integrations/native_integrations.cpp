@@ -15,8 +15,8 @@ bool same_scope(const session::SessionScope& a, const session::SessionScope& b) 
 
 }  // namespace
 
-std::shared_ptr<NativeIntegrations> NativeIntegrations::create() {
-  return std::shared_ptr<NativeIntegrations>(new NativeIntegrations());
+std::shared_ptr<NativeIntegrations> NativeIntegrations::create(NotificationLimits notification_limits) {
+  return std::shared_ptr<NativeIntegrations>(new NativeIntegrations(notification_limits));
 }
 
 runtime::Task<Result<void>> NativeIntegrations::set_context(session::SessionService& session,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,11 +11,33 @@
 
 #include "gateway/error.hpp"
 #include "integrations/desktop_context.hpp"
+#include "integrations/notification_clicks.hpp"
+#include "integrations/notification_target.hpp"
+#include "integrations/notified_messages.hpp"
+#include "json/bounded.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/semaphore.hpp"
 #include "runtime/watch.hpp"
 #include "session/session_service.hpp"
+#include "shell/channel.hpp"
+#include "shell/window.hpp"
 
 namespace tamzo::integrations {
+
+// The time limits of system notifications. The defaults are the real ones;
+// tests inject shorter values.
+struct NotificationLimits {
+  // From a successful show to the click.
+  std::chrono::milliseconds click = notifications::click_limit;
+  // Between two looks at a dialog the page keeps open after a click.
+  std::chrono::milliseconds dialog_pause{500};
+};
+
+// Notification tasks running at once, at most; further notifications are
+// dropped, not queued.
+inline constexpr std::size_t max_notification_tasks = 4;
+// Looks at an open dialog after a click before the click is given up.
+inline constexpr int dialog_passes = 10;
 
 // The one shared object through which native work keeps what the page cannot:
 // the realtime subscription and its epochs, the page's desktop context,
@@ -27,7 +50,7 @@ namespace tamzo::integrations {
 // slot, never the other way round.
 class NativeIntegrations : public std::enable_shared_from_this<NativeIntegrations> {
  public:
-  static std::shared_ptr<NativeIntegrations> create();
+  static std::shared_ptr<NativeIntegrations> create(NotificationLimits notification_limits = {});
 
   NativeIntegrations(const NativeIntegrations&) = delete;
   NativeIntegrations& operator=(const NativeIntegrations&) = delete;
@@ -57,8 +80,34 @@ class NativeIntegrations : public std::enable_shared_from_this<NativeIntegration
   // for a task.
   void stop();
 
+  // Offered every gateway event that a subscription accepted. Decides on the
+  // spot whether a new message deserves a system notification and then
+  // starts its notification task on `runtime`; never waits and never fails.
+  // True when a task was started (the realtime loop does not look).
+  bool notify(runtime::Runtime& runtime, const std::shared_ptr<shell::Window>& window,
+              const std::shared_ptr<session::SessionService>& session, const session::SessionScope& scope,
+              const shell::Channel& channel, const json::Json& event);
+  // Shows one notification through the desktop-notification component of
+  // the window's application: true when it was shown and clicked in time.
+  runtime::Task<bool> show_notification(const shell::Window& window);
+  // Completes once no notification task runs; for tests.
+  runtime::Task<void> notifications_settled();
+
  private:
-  NativeIntegrations() = default;
+  explicit NativeIntegrations(NotificationLimits notification_limits)
+      : notification_limits_(notification_limits), clicks_(notification_limits.click) {}
+
+  // From the click on a shown notification to the page opening its message.
+  static runtime::Task<void> run_notification(std::shared_ptr<NativeIntegrations> self,
+                                              runtime::Semaphore::Permit permit,
+                                              std::shared_ptr<session::SessionService> session,
+                                              session::SessionScope scope, realtime::NotificationTarget target,
+                                              std::shared_ptr<shell::Window> window, shell::Channel channel);
+  runtime::Task<bool> open_after_click(session::SessionService& session, const session::SessionScope& scope,
+                                       const realtime::NotificationTarget& target, shell::Window& window,
+                                       shell::Channel& channel);
+
+  const NotificationLimits notification_limits_;
 
   struct Subscription {
     std::uint64_t id = 0;
@@ -79,7 +128,11 @@ class NativeIntegrations : public std::enable_shared_from_this<NativeIntegration
 
   // (the microphone)
 
-  // (notification bookkeeping)
+  // The messages a notification was started for, per session generation.
+  NotifiedMessages notified_;
+  // One permit per running notification task, taken without waiting.
+  runtime::Semaphore notification_permits_{max_notification_tasks};
+  notifications::NotificationClicks clicks_;
 
   // Raised by one for every new epoch, never lowered: epochs are unique for
   // the life of the process, across subscriptions.

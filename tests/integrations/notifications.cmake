@@ -13,3 +13,12 @@ tamzo_test(integrations_notification_confirm_tests
   ${CMAKE_SOURCE_DIR}/tests/session/service_fixture.cpp)
 target_include_directories(integrations_notification_confirm_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/session)
 target_link_libraries(integrations_notification_confirm_tests PRIVATE tamzo_gateway_double)
+
+# The whole road of a notification: a real session against the gateway double,
+# libnotify and a notification server on a private bus, the page's channel.
+tamzo_test(integrations_notification_flow_tests
+  notification_flow_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/session/service_fixture.cpp)
+target_include_directories(integrations_notification_flow_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/session)
+target_link_libraries(integrations_notification_flow_tests PRIVATE
+  tamzo_gateway_double tamzo_libnotify tamzo_notification_server)

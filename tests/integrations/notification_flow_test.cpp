@@ -1,0 +1,332 @@
+// The road of a system notification, with real peers: a signed-in session
+// against the gateway double, libnotify talking to a notification server on
+// the test's own bus (the click comes from that server, as from a real one),
+// and a page channel that records what reaches the page.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "integrations/native_integrations.hpp"
+#include "main_loop_thread.hpp"
+#include "message_routes.hpp"
+#include "notification_server.hpp"
+#include "platform/linux/libnotify_notifications.hpp"
+#include "private_bus.hpp"
+#include "service_fixture.hpp"
+#include "shell/channel.hpp"
+#include "window_policy.hpp"
+
+namespace tamzo::integrations {
+namespace {
+
+using namespace std::chrono_literals;
+using session::testing::alice;
+using session::testing::alice_password;
+using tamzo::testing::NotificationServer;
+
+constexpr auto bound = 20s;
+
+// The main window as a task sees it: safe from any thread, its focus set by
+// the test, its operations recorded.
+class TestWindow final : public shell::Window {
+ public:
+  explicit TestWindow(std::shared_ptr<shell::Notifications> component) : component_(std::move(component)) {}
+
+  const std::string& label() const override { return label_; }
+  bool alive() const override { return true; }
+  std::optional<std::string> url() const override {
+    std::lock_guard lock(mutex_);
+    return url_;
+  }
+  std::optional<bool> is_focused() const override {
+    std::lock_guard lock(mutex_);
+    return focused_;
+  }
+  std::optional<bool> is_maximized() const override { return false; }
+  bool minimize() override { return record("minimize"); }
+  bool maximize() override { return record("maximize"); }
+  bool unmaximize() override { return record("unmaximize"); }
+  bool unminimize() override { return record("unminimize"); }
+  bool show() override { return record("show"); }
+  bool focus() override { return record("focus"); }
+  bool request_close() override { return record("request_close"); }
+  std::shared_ptr<shell::Notifications> notifications() const override { return component_; }
+
+  void set_focused(std::optional<bool> focused) {
+    std::lock_guard lock(mutex_);
+    focused_ = focused;
+  }
+  void set_url(std::string url) {
+    std::lock_guard lock(mutex_);
+    url_ = std::move(url);
+  }
+  std::vector<std::string> operations() const {
+    std::lock_guard lock(mutex_);
+    return operations_;
+  }
+
+ private:
+  bool record(const char* name) {
+    std::lock_guard lock(mutex_);
+    operations_.emplace_back(name);
+    return true;
+  }
+
+  const std::string label_ = "main";
+  std::shared_ptr<shell::Notifications> component_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> url_ = local_document_url;
+  std::optional<bool> focused_ = false;
+  std::vector<std::string> operations_;
+};
+
+// The page end of the realtime channel: the messages it received.
+class RecordingPage final : public shell::PageTarget {
+ public:
+  bool deliver(std::uint64_t, std::string frame_json) override {
+    auto frame = json::parse(frame_json);
+    std::lock_guard lock(mutex_);
+    if (frame && frame->contains("message")) messages_.push_back((*frame)["message"]);
+    changed_.notify_all();
+    return true;
+  }
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return messages_.size() >= count; });
+  }
+  std::vector<json::Json> messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<json::Json> messages_;
+};
+
+json::Json message_created(const std::string& chat_id, const std::string& message_id, std::int64_t sequence,
+                           const std::string& sender = "bob") {
+  return {{"type", "message.created"},
+          {"chat_id", chat_id},
+          {"message_id", message_id},
+          {"sequence", sequence},
+          {"sender_user_id", sender}};
+}
+
+class NotificationFlowTest : public session::testing::ServiceTest {
+ protected:
+  explicit NotificationFlowTest(NotificationLimits limits = {})
+      : bus_(testing::process_session_bus()),
+        server_(bus_),
+        component_(std::make_shared<platform::LibnotifyNotifications>("Тамзо",
+                                                                      testing::process_main_loop().dispatcher())),
+        window_(std::make_shared<TestWindow>(component_)),
+        page_(std::make_shared<RecordingPage>()),
+        channel_(page_, 1),
+        integrations_(NativeIntegrations::create(limits)),
+        messages_(*auth_) {
+    for (int sequence = 1; sequence <= 9; ++sequence) {
+      messages_.add({{"chat_id", "chat-1"},
+                     {"message_id", "m-" + std::to_string(sequence)},
+                     {"sequence", sequence},
+                     {"sender_user_id", "bob"}});
+    }
+    sign_in();
+  }
+
+  ~NotificationFlowTest() override {
+    // Tasks still waiting for a click end before the peers they use.
+    runtime_.stop();
+  }
+
+  void sign_in() {
+    ASSERT_TRUE(login(alice, alice_password, std::nullopt));
+    auto scope = run(service_->scope());
+    ASSERT_TRUE(scope);
+    scope_ = *scope;
+    set_context({std::nullopt, false, true, false});
+  }
+
+  void set_context(DesktopContext context) {
+    ASSERT_TRUE(run(integrations_->set_context(*service_, std::move(context))));
+  }
+
+  bool notify(const json::Json& event) {
+    return integrations_->notify(runtime_, window_, service_, scope_, channel_, event);
+  }
+
+  // Waits until no notification task runs.
+  void settle(std::chrono::milliseconds within = bound) {
+    auto settled = boost::asio::co_spawn(runtime_.executor(), integrations_->notifications_settled(),
+                                         boost::asio::use_future);
+    ASSERT_EQ(settled.wait_for(within), std::future_status::ready);
+  }
+
+  // Clicks the body of the server's `index`th notification.
+  void tap(std::size_t index) {
+    ASSERT_TRUE(server_.wait_for_shown(index + 1, bound));
+    server_.invoke_action(server_.shown()[index].id, "default");
+  }
+
+  std::vector<tamzo::testing::RecordedRequest> context_requests() const {
+    std::vector<tamzo::testing::RecordedRequest> found;
+    for (auto& request : gateway_->requests()) {
+      if (request.path.ends_with("/messages/context")) found.push_back(request);
+    }
+    return found;
+  }
+
+  std::string bus_;
+  NotificationServer server_;
+  std::shared_ptr<platform::LibnotifyNotifications> component_;
+  std::shared_ptr<TestWindow> window_;
+  std::shared_ptr<RecordingPage> page_;
+  shell::Channel channel_;
+  std::shared_ptr<NativeIntegrations> integrations_;
+  tamzo::testing::MessageRoutes messages_;
+  session::SessionScope scope_;
+};
+
+TEST_F(NotificationFlowTest, OnlyNewMessagesFromOthersAreAnnounced) {
+  struct Case {
+    const char* name;
+    json::Json event;
+    bool announced;
+  };
+  json::Json no_sender = message_created("chat-1", "m-3", 3);
+  no_sender.erase("sender_user_id");
+  json::Json numeric_sender = message_created("chat-1", "m-4", 4);
+  numeric_sender["sender_user_id"] = 7;
+  json::Json edited = message_created("chat-1", "m-5", 5);
+  edited["type"] = "message.updated";
+  const Case cases[] = {
+      {"from the signed-in account itself", message_created("chat-1", "m-1", 1, "alice"), false},
+      {"without a sender", no_sender, false},
+      {"with a sender that is not text", numeric_sender, false},
+      {"another event type", edited, false},
+      {"sequence zero", message_created("chat-1", "m-6", 0), false},
+      {"a message id that is not an identifier", message_created("chat-1", "m 6", 6), false},
+      {"from somebody else", message_created("chat-1", "m-2", 2), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(notify(c.event), c.announced);
+  }
+  ASSERT_TRUE(server_.wait_for_shown(1, bound));
+  auto shown = server_.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].summary, "Тамзо");
+  EXPECT_EQ(shown[0].body, "Новое сообщение");
+}
+
+TEST_F(NotificationFlowTest, TheChatOnScreenIsNotAnnouncedWhileTheWindowHasTheFocus) {
+  set_context({"chat-1", false, true, false});
+  struct Case {
+    const char* name;
+    std::optional<bool> focused;
+    const char* chat_id;
+    bool announced;
+  };
+  const Case cases[] = {
+      {"focused, the chat on screen", true, "chat-1", false},
+      {"focus unknown, the chat on screen", std::nullopt, "chat-1", false},
+      {"focused, another chat", true, "chat-2", true},
+      {"not focused, the chat on screen", false, "chat-1", true},
+  };
+  int sequence = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_->set_focused(c.focused);
+    ++sequence;
+    EXPECT_EQ(notify(message_created(c.chat_id, "m-" + std::to_string(sequence), sequence)), c.announced);
+  }
+  ASSERT_TRUE(server_.wait_for_shown(2, bound));
+  EXPECT_EQ(server_.shown().size(), 2u);
+}
+
+TEST_F(NotificationFlowTest, NothingIsAnnouncedUnlessThePageAskedForNotificationsInThisSession) {
+  set_context({std::nullopt, false, false, false});
+  EXPECT_FALSE(notify(message_created("chat-1", "m-1", 1)));
+  // A context stored for another scope counts as none.
+  set_context({std::nullopt, false, true, false});
+  session::SessionScope other = scope_;
+  other.account_id = "someone-else";
+  EXPECT_FALSE(integrations_->notify(runtime_, window_, service_, other, channel_, message_created("chat-1", "m-2", 2)));
+  EXPECT_TRUE(notify(message_created("chat-1", "m-3", 3)));
+}
+
+TEST_F(NotificationFlowTest, FiveMessagesShowFourAndTheFifthIsDroppedNotQueued) {
+  std::vector<bool> announced;
+  for (int sequence = 1; sequence <= 5; ++sequence) {
+    announced.push_back(notify(message_created("chat-1", "m-" + std::to_string(sequence), sequence)));
+  }
+  EXPECT_EQ(announced, (std::vector<bool>{true, true, true, true, false}));
+  ASSERT_TRUE(server_.wait_for_shown(4, bound));
+  // Tapping the four lets their tasks finish; nothing shows up for the fifth.
+  for (std::size_t i = 0; i < 4; ++i) tap(i);
+  settle();
+  EXPECT_EQ(context_requests().size(), 4u);
+  EXPECT_EQ(server_.shown().size(), 4u);
+}
+
+TEST_F(NotificationFlowTest, TheSameMessageIsAnnouncedOncePerSession) {
+  EXPECT_TRUE(notify(message_created("chat-1", "m-1", 1)));
+  EXPECT_FALSE(notify(message_created("chat-1", "m-1", 1)));
+  // Shown before the session ends: a task whose session is gone shows nothing.
+  ASSERT_TRUE(server_.wait_for_shown(1, bound));
+  // The session's end ends the wait for the click at once, well before the
+  // click limit; a sign-in starts a new generation, in which the message is
+  // new again.
+  ASSERT_TRUE(logout());
+  settle(notifications::click_limit / 2);
+  sign_in();
+  EXPECT_TRUE(notify(message_created("chat-1", "m-1", 1)));
+  ASSERT_TRUE(server_.wait_for_shown(2, bound));
+  EXPECT_EQ(server_.shown().size(), 2u);
+}
+
+TEST_F(NotificationFlowTest, ATapOnADeletedMessageOpensNothing) {
+  messages_.update("chat-1", "m-2", {{"deleted", true}});
+  ASSERT_TRUE(notify(message_created("chat-1", "m-2", 2)));
+  tap(0);
+  settle();
+  EXPECT_EQ(context_requests().size(), 1u);
+  EXPECT_TRUE(window_->operations().empty());
+  EXPECT_TRUE(page_->messages().empty());
+}
+
+class LateTapTest : public NotificationFlowTest {
+ protected:
+  // Long enough for a tap made at once to arrive in time on a loaded machine.
+  LateTapTest() : NotificationFlowTest(NotificationLimits{.click = 3s}) {}
+};
+
+TEST_F(LateTapTest, ATapAfterTheLimitDoesNothing) {
+  ASSERT_TRUE(notify(message_created("chat-1", "m-1", 1)));
+  ASSERT_TRUE(server_.wait_for_shown(1, bound));
+  // The task gives up once the limit has passed without a click.
+  settle();
+  tap(0);
+  // A later notification tapped in time opens its own message, and only it.
+  ASSERT_TRUE(notify(message_created("chat-1", "m-2", 2)));
+  tap(1);
+  settle();
+  auto asked = context_requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].query, "after=0&around_sequence=2&before=0");
+}
+
+}  // namespace
+}  // namespace tamzo::integrations
