@@ -307,6 +307,30 @@ TEST_F(NotificationFlowTest, ATapOnADeletedMessageOpensNothing) {
   EXPECT_TRUE(page_->messages().empty());
 }
 
+TEST_F(NotificationFlowTest, ADialogClosedSoonAfterTheTapLetsItThrough) {
+  set_context({std::nullopt, false, true, true});
+  ASSERT_TRUE(notify(message_created("chat-1", "m-3", 3)));
+  tap(0);
+  // The task looks again every half second, for five seconds.
+  set_context({std::nullopt, false, true, false});
+  settle();
+  EXPECT_EQ(context_requests().size(), 1u);
+}
+
+class DialogTest : public NotificationFlowTest {
+ protected:
+  DialogTest() : NotificationFlowTest(NotificationLimits{.dialog_pause = 10ms}) {}
+};
+
+TEST_F(DialogTest, ADialogKeptOpenAbandonsTheTap) {
+  set_context({std::nullopt, false, true, true});
+  ASSERT_TRUE(notify(message_created("chat-1", "m-3", 3)));
+  tap(0);
+  settle();
+  EXPECT_TRUE(context_requests().empty());
+  EXPECT_TRUE(window_->operations().empty());
+}
+
 class LateTapTest : public NotificationFlowTest {
  protected:
   // Long enough for a tap made at once to arrive in time on a loaded machine.
