@@ -188,7 +188,6 @@ NotificationServer::NotificationServer(const std::string& bus_address) : impl_(s
       return;
     }
     g_main_loop_run(impl->loop);
-    impl->stop();
     g_main_context_pop_thread_default(impl->context);
   });
   try {
@@ -212,6 +211,9 @@ NotificationServer::~NotificationServer() {
     return G_SOURCE_REMOVE;
   }, impl_->loop);
   impl_->thread.join();
+  // After the join: the test's thread, which emits signals, and the server's
+  // thread are then ordered for the connection's teardown.
+  impl_->stop();
 }
 
 std::vector<NotificationServer::Shown> NotificationServer::shown() const {
