@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,6 +9,12 @@
 #include "shell/notifications.hpp"
 
 namespace tamzo::shell {
+
+// A window's state as the window manager last reported it.
+struct ReportedState {
+  bool maximized = false;
+  bool minimized = false;
+};
 
 // A window as native code sees it, from any thread.
 //
@@ -40,6 +48,14 @@ class Window {
   // The desktop-notification component of the window's application, or null
   // when it has none.
   virtual std::shared_ptr<Notifications> notifications() const { return nullptr; }
+
+  // Minimise and maximise are requests that the window manager carries out in
+  // its own time; this is how a caller learns that it has, without blocking
+  // the event loop. Calls `done` once, on the main thread: as soon as
+  // `reached` holds for the reported state (tested at once, then at every
+  // report), when `limit` has passed, or when the window is destroyed.
+  virtual void when_state(std::function<bool(const ReportedState&)> reached, std::chrono::milliseconds limit,
+                          std::function<void()> done) = 0;
 };
 
 enum class WindowEvent {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,11 @@ class TestWindow final : public shell::Window {
   bool focus() override { return record("focus"); }
   bool request_close() override { return record("request_close"); }
   std::shared_ptr<shell::Notifications> notifications() const override { return component_; }
+  // Nothing here waits for the window manager: every wait ends at once.
+  void when_state(std::function<bool(const shell::ReportedState&)>, std::chrono::milliseconds,
+                  std::function<void()> done) override {
+    done();
+  }
 
   void set_focused(std::optional<bool> focused) {
     std::lock_guard lock(mutex_);

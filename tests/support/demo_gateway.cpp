@@ -1,15 +1,19 @@
 // A stand-in gateway on loopback for running the application without the
-// real service: /healthz, the anonymous registration and recovery routes, and
-// sign-in for one demo account.
+// real service: /healthz, sign-in, registration with a confirmation code,
+// password recovery, the token routes, and the first bearer routes a
+// signed-in page asks for. What the real gateway would e-mail (codes and
+// reset links) is printed on standard error instead.
 //
 //   tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]
+//                      [--resend-seconds N]
 //
 // The account defaults to "demo@tamzo.local" / "demo-password"; the
 // TAMZO_DEMO_ACCOUNT environment variable, in the same form, overrides the
-// default and --account overrides both.
+// default and --account overrides both. --resend-seconds is the time between
+// two confirmation codes of one registration (30 by default).
 //
 // Writes the CA that signs its certificate to FILE, prints its origin on one
-// line and serves until SIGINT or SIGTERM.
+// line of standard output and serves until SIGINT or SIGTERM.
 
 #include <signal.h>
 
@@ -26,15 +30,14 @@
 
 #include "auth_routes.hpp"
 #include "gateway_double.hpp"
-#include "json/bounded.hpp"
 
 namespace {
 
-using tamzo::testing::RecordedRequest;
 using tamzo::testing::Reply;
 
 int usage() {
-  std::cerr << "usage: tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]\n";
+  std::cerr << "usage: tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]"
+               " [--resend-seconds N]\n";
   return 2;
 }
 
@@ -50,27 +53,14 @@ std::optional<DemoAccount> read_account(std::string_view text) {
   return DemoAccount{std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
 }
 
-std::string in_twenty_seconds() {
-  std::time_t at = std::time(nullptr) + 20;
-  std::tm utc{};
-  gmtime_r(&at, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
-// The JSON object of a request body, or nothing when it is not one.
-std::optional<tamzo::json::Json> object_body(const RecordedRequest& request) {
-  auto body = tamzo::json::parse(request.body);
-  if (!body || !body->is_object()) return std::nullopt;
-  return body;
-}
-
-Reply invalid() { return Reply::json(400, R"({"error":"invalid_request","message":"bad body"})"); }
-
-std::string new_flow() {
-  static unsigned counter = 0;
-  return "demo-flow-" + std::to_string(++counter) + "-" + std::to_string(std::time(nullptr));
+// One line per mail, so that a person (or a test) can read codes and links.
+void print_mail(const tamzo::testing::Mail& mail, const std::string& origin) {
+  if (mail.kind == tamzo::testing::Mail::Kind::confirmation_code) {
+    std::cerr << "tamzo-demo-gateway: mail to " << mail.to << ": confirmation code " << mail.secret << std::endl;
+  } else {
+    std::cerr << "tamzo-demo-gateway: mail to " << mail.to << ": password reset token " << mail.secret
+              << " link " << origin << "/reset-password#token=" << mail.secret << std::endl;
+  }
 }
 
 }  // namespace
@@ -78,6 +68,7 @@ std::string new_flow() {
 int main(int argc, char** argv) {
   std::filesystem::path ca_out;
   unsigned long port = 0;
+  unsigned long resend_seconds = 30;
   std::optional<DemoAccount> account = read_account("demo@tamzo.local:demo-password");
   if (const char* setting = std::getenv("TAMZO_DEMO_ACCOUNT"); setting && *setting) {
     account = read_account(setting);
@@ -91,6 +82,10 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       port = std::strtoul(argv[++i], &end, 10);
       if (*end != '\0' || port > 65535) return usage();
+    } else if (arg == "--resend-seconds" && i + 1 < argc) {
+      char* end = nullptr;
+      resend_seconds = std::strtoul(argv[++i], &end, 10);
+      if (*end != '\0' || resend_seconds > 86'400) return usage();
     } else if (arg == "--account" && i + 1 < argc) {
       account = read_account(argv[++i]);
       if (!account) return usage();
@@ -110,42 +105,12 @@ int main(int argc, char** argv) {
   try {
     tamzo::testing::GatewayDouble gateway(static_cast<std::uint16_t>(port));
     gateway.route("GET", "/healthz", Reply::json(200, R"({"status":"ok"})"));
-    gateway.route("POST", "/v1/auth/register", [](const RecordedRequest& request) {
-      auto body = object_body(request);
-      if (!body || !body->contains("email") || !body->contains("password")) return invalid();
-      if (body->value("registration_disclaimer_accepted", false) != true)
-        return Reply::json(422, R"({"error":"registration_disclaimer_required"})");
-      tamzo::json::Json answer = {{"status", "pending_confirmation"},
-                                  {"registration_flow", new_flow()},
-                                  {"resend_available_at", in_twenty_seconds()}};
-      return Reply::json(201, tamzo::json::write(answer));
-    });
-    gateway.route("POST", "/v1/auth/register/resend", [](const RecordedRequest& request) {
-      auto body = object_body(request);
-      if (!body || !body->contains("email")) return invalid();
-      tamzo::json::Json answer = {{"status", "sent"},
-                                  {"registration_flow", new_flow()},
-                                  {"resend_available_at", in_twenty_seconds()}};
-      return Reply::json(200, tamzo::json::write(answer));
-    });
-    gateway.route("POST", "/v1/auth/password-recovery/request", [](const RecordedRequest& request) {
-      auto body = object_body(request);
-      if (!body || !body->contains("email")) return invalid();
-      return Reply::json(202, R"({"status":"accepted"})");
-    });
-    gateway.route("POST", "/v1/auth/password-recovery/confirm", [](const RecordedRequest& request) {
-      auto body = object_body(request);
-      if (!body || !body->contains("token") || !body->contains("password")) return invalid();
-      if (body->value("token", "") == "expired")
-        return Reply::json(410, R"({"error":"recovery_token_expired"})");
-      return Reply::json(200, R"({"status":"password_changed"})");
-    });
 
-    // The demo account, its token routes, and the first bearer routes a
-    // signed-in page asks for.
-    tamzo::testing::AuthRoutes auth(gateway, {{account->identifier, account->password, "demo"}});
-    auth.bearer_route("GET", "/v1/profile",
-                      Reply::json(200, R"({"account_id":"demo","display_name":"Demo","locale":"ru"})"));
+    // The demo account, the account and token routes, and the first bearer
+    // routes a signed-in page asks for.
+    tamzo::testing::AuthRoutes auth(gateway, {{account->identifier, account->password, "demo", "", "Demo"}});
+    auth.set_resend_interval(std::chrono::seconds{resend_seconds});
+    auth.on_mail([origin = gateway.origin()](const tamzo::testing::Mail& mail) { print_mail(mail, origin); });
     auth.bearer_route("GET", "/v1/chats", Reply::json(200, R"({"items":[]})"));
     auth.bearer_route("GET", "/v1/contacts", Reply::json(200, R"({"items":[]})"));
 
