@@ -9,6 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "integrations/native_integrations.hpp"
 #include "runtime/select.hpp"
 #include "runtime/timing.hpp"
@@ -27,13 +30,18 @@ const std::string* text_member(const json::Json& event, const char* key) {
 }
 
 // Completes once the published session generation is no longer
-// `generation`, at once when it already differs.
+// `generation`, at once when it already differs; a watch that closes counts
+// as a change.
 runtime::Task<void> generation_moved(session::GenerationReceiver changes, std::uint64_t generation) {
   if (changes.current() != generation) co_return;
   for (;;) {
-    // Awaited as a statement of its own: GCC 12 mishandles a co_await in a
-    // loop condition.
-    const std::uint64_t published = co_await changes.changed();
+    std::uint64_t published = 0;
+    try {
+      published = co_await changes.changed();
+    } catch (const boost::system::system_error& error) {
+      if (error.code() != boost::asio::error::broken_pipe) throw;
+      co_return;
+    }
     if (published != generation) co_return;
   }
 }
