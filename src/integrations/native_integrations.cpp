@@ -15,8 +15,8 @@ bool same_scope(const session::SessionScope& a, const session::SessionScope& b) 
 
 }  // namespace
 
-std::shared_ptr<NativeIntegrations> NativeIntegrations::create() {
-  return std::shared_ptr<NativeIntegrations>(new NativeIntegrations());
+std::shared_ptr<NativeIntegrations> NativeIntegrations::create(RealtimeLimits limits) {
+  return std::shared_ptr<NativeIntegrations>(new NativeIntegrations(limits));
 }
 
 runtime::Task<Result<void>> NativeIntegrations::set_context(session::SessionService& session,
@@ -59,9 +59,10 @@ void NativeIntegrations::microphone_disarm(std::string_view) {
   // lands.
 }
 
-void NativeIntegrations::stop() {
-  // The realtime subscription task stops here.
-  cancel_microphone();
+void NativeIntegrations::notify(const std::shared_ptr<shell::Window>&, const std::shared_ptr<session::SessionService>&,
+                                const session::SessionScope&, const shell::Channel&, const json::Json&) {
+  // System notifications decide here, once they land; until then no event
+  // raises one.
 }
 
 }  // namespace tamzo::integrations

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,11 +12,37 @@
 
 #include "gateway/error.hpp"
 #include "integrations/desktop_context.hpp"
+#include "integrations/realtime.hpp"
+#include "integrations/realtime_socket.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
 #include "session/session_service.hpp"
+#include "shell/channel.hpp"
+#include "shell/window.hpp"
 
 namespace tamzo::integrations {
+
+
+// The time limits of the realtime channel. The defaults are the real ones;
+// tests inject shorter values.
+struct RealtimeLimits {
+  // The pause after the first failed attempt; it doubles up to the cap and
+  // starts again at the first value after every connection that opened.
+  std::chrono::milliseconds first_backoff{300};
+  std::chrono::milliseconds backoff_cap{std::chrono::seconds{5}};
+  // Name resolution, TCP, TLS and the WebSocket handshake together.
+  std::chrono::milliseconds connect{std::chrono::seconds{5}};
+  // No frame of any kind for this long ends a connection.
+  std::chrono::milliseconds silence{std::chrono::seconds{40}};
+  // From each "reconcile" to the page's acknowledgement.
+  std::chrono::milliseconds acknowledgement{std::chrono::seconds{15}};
+};
+
+// Gateway events held back until the page acknowledges their epoch, at most.
+inline constexpr std::size_t max_held_events = 128;
+inline constexpr std::uint64_t max_held_bytes = 8'388'608;
+// The largest frame text whose event is delivered at once.
+inline constexpr std::uint64_t max_delivered_bytes = 8'388'608;
 
 // The one shared object through which native work keeps what the page cannot:
 // the realtime subscription and its epochs, the page's desktop context,
@@ -27,7 +55,7 @@ namespace tamzo::integrations {
 // slot, never the other way round.
 class NativeIntegrations : public std::enable_shared_from_this<NativeIntegrations> {
  public:
-  static std::shared_ptr<NativeIntegrations> create();
+  static std::shared_ptr<NativeIntegrations> create(RealtimeLimits limits = {});
 
   NativeIntegrations(const NativeIntegrations&) = delete;
   NativeIntegrations& operator=(const NativeIntegrations&) = delete;
@@ -53,12 +81,63 @@ class NativeIntegrations : public std::enable_shared_from_this<NativeIntegration
   // How many times the microphone was told to cancel, for tests.
   std::uint64_t microphone_cancellations() const { return microphone_cancellations_.load(); }
 
+  // The body of `realtime_start`: replaces any running subscription by a new
+  // realtime task for the caller's session scope, which follows the
+  // gateway's WebSocket and delivers its events over `channel`. Fails with
+  // "session_expired" (nobody signed in; the running subscription stays).
+  runtime::Task<Result<void>> start(std::shared_ptr<shell::Window> window,
+                                    std::shared_ptr<session::SessionService> session, shell::Channel channel,
+                                    runtime::Runtime& runtime);
+  // The body of `realtime_ready`: the page has refreshed its data for
+  // `epoch`. Fails with "realtime_scope_changed" unless `epoch` is the one
+  // the running subscription announced last.
+  Result<void> acknowledge_reconciliation(std::uint64_t epoch);
   // Ends the realtime subscription and any microphone capture. Never waits
   // for a task.
   void stop();
 
+  // A new epoch for the subscription `subscription`, which also becomes the
+  // active one; nothing when that subscription is no longer the running one.
+  std::optional<std::uint64_t> new_epoch(std::uint64_t subscription);
+  // The running subscription's id (from 1), or 0.
+  std::uint64_t running_subscription() const;
+  // The epoch announced last by the running subscription, or 0.
+  std::uint64_t active_epoch() const { return active_epoch_.load(); }
+
+  // Offered every gateway event that a subscription accepted, whether it is
+  // delivered at once, held back or later dropped. Decides on the spot and
+  // never waits; nothing is reported back.
+  void notify(const std::shared_ptr<shell::Window>& window, const std::shared_ptr<session::SessionService>& session,
+              const session::SessionScope& scope, const shell::Channel& channel, const json::Json& event);
+
  private:
-  NativeIntegrations() = default;
+  explicit NativeIntegrations(RealtimeLimits limits) : limits_(limits) {}
+
+  // What one subscription's task works for.
+  struct Subscriber {
+    std::shared_ptr<shell::Window> window;
+    std::shared_ptr<session::SessionService> session;
+    session::SessionScope scope;
+    shell::Channel channel;
+    std::uint64_t id = 0;
+  };
+  enum class ReadEnd { lost, must_end };
+  // How one connection attempt ended: it failed before a connection opened,
+  // a refreshed token wants a new attempt at once, an open connection was
+  // lost, or the loop must end.
+  enum class Attempt { failed, renewed, lost, must_end };
+
+  // subscription_mutex_ held.
+  void abort_subscription();
+  static runtime::Task<void> stream(std::shared_ptr<NativeIntegrations> self, Subscriber subscriber);
+  runtime::Task<void> follow(Subscriber& subscriber);
+  runtime::Task<Attempt> connect_and_read(Subscriber& subscriber, bool& refresh_tried);
+  runtime::Task<realtime::Frame::Kind> opening(realtime::GatewaySocket& socket);
+  runtime::Task<ReadEnd> read_socket(Subscriber& subscriber, realtime::GatewaySocket& socket);
+  bool emit(Subscriber& subscriber, realtime::DesktopEvent event);
+  bool still_wanted(const Subscriber& subscriber) const;
+
+  const RealtimeLimits limits_;
 
   struct Subscription {
     std::uint64_t id = 0;
@@ -70,7 +149,7 @@ class NativeIntegrations : public std::enable_shared_from_this<NativeIntegration
   std::optional<std::pair<session::SessionScope, DesktopContext>> context_;
 
   // The running realtime task, if any.
-  std::mutex subscription_mutex_;
+  mutable std::mutex subscription_mutex_;
   std::optional<Subscription> subscription_;
   std::uint64_t subscriptions_started_ = 0;  // under subscription_mutex_
 

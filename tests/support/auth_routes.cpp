@@ -57,6 +57,7 @@ std::string mint_token(const MintedClaims& claims) {
 
 struct AuthRoutes::State {
   struct Live {
+    std::string sub;
     std::string sid;
     std::int64_t exp = 0;
   };
@@ -107,7 +108,7 @@ struct AuthRoutes::State {
                          s.refresh_use.value_or("refresh"),
                          t + s.refresh_lifetime.value_or(refresh_lifetime), ++nonce};
     MintedPair pair{mint_token(access), mint_token(refresh)};
-    access_live[pair.access_token] = Live{access.sid, access.exp};
+    access_live[pair.access_token] = Live{access.sub, access.sid, access.exp};
     refresh_live[pair.refresh_token] = refresh;
     return {std::move(pair), s.padding};
   }
@@ -186,14 +187,18 @@ struct AuthRoutes::State {
     return held(Call::logout, Reply{.status = 204});
   }
 
-  bool authorised(const RecordedRequest& request) {
+  // The account of a live access token in the request's bearer header.
+  std::optional<std::string> bearer_account(const RecordedRequest& request) {
     auto header = request.header("authorization");
     constexpr std::string_view prefix = "Bearer ";
-    if (!header || header->rfind(prefix, 0) != 0) return false;
+    if (!header || header->rfind(prefix, 0) != 0) return std::nullopt;
     std::lock_guard lock(mutex);
     auto found = access_live.find(header->substr(prefix.size()));
-    return found != access_live.end() && found->second.exp > now();
+    if (found == access_live.end() || found->second.exp <= now()) return std::nullopt;
+    return found->second.sub;
   }
+
+  bool authorised(const RecordedRequest& request) { return bearer_account(request).has_value(); }
 };
 
 AuthRoutes::AuthRoutes(GatewayDouble& gateway, std::vector<Account> accounts)
@@ -220,6 +225,14 @@ void AuthRoutes::bearer_route(std::string method, std::string path, Handler hand
 
 void AuthRoutes::bearer_route(std::string method, std::string path, Reply reply) {
   bearer_route(std::move(method), std::move(path), [reply](const RecordedRequest&) { return reply; });
+}
+
+void AuthRoutes::websocket(std::string path) {
+  auto state = state_;
+  gateway_.websocket(std::move(path), [state](const RecordedRequest& request) -> std::variant<std::string, Reply> {
+    if (auto account = state->bearer_account(request)) return *account;
+    return unauthorized();
+  });
 }
 
 void AuthRoutes::script(Call call, Reply reply) {
