@@ -1,6 +1,6 @@
 // The application's start-up as users get it (context thread, run time,
-// setup hook, main window on the embedded page), ending right after the
-// page's load event with one report line.
+// setup hook, main window on the embedded page), ending once the page has
+// painted its sign-in card, with one report line.
 
 #include <pthread.h>
 
@@ -42,7 +42,15 @@ int main() {
   options.command_handler = [handler = tamzo::bridge::CommandHandler(
                                  tamzo::bridge::production_commands(), {options.state.get(), &runtime})](
                                 tamzo::shell::Invocation& invocation) { return handler(invocation); };
-  options.on_page_loaded = [](const std::string&) {
+  // The card is drawn once the page has its desktop status, after the load
+  // event; a frame after the one that holds it, it has been painted.
+  options.page_probe = std::string(R"JS(
+    await new Promise((resolve) => {
+      const check = () => (document.querySelector(".auth-card form") ? resolve() : requestAnimationFrame(check));
+      check();
+    });)JS") + tamzo::bench::painted_probe;
+  options.on_page_probed = [](const std::string&, bool finished) {
+    if (!finished) std::_Exit(3);
     tamzo::bench::report_loaded();
     std::_Exit(0);
   };

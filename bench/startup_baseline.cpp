@@ -1,6 +1,7 @@
 // The baseline: a bare WebKitGTK window of the same size loading a page of
 // about the same size (the embedded page's files inlined into one document),
-// ending right after the load event with one report line.
+// reporting the time of its load event and its memory once that page has
+// been painted, in one line.
 
 #include <webkit2/webkit2.h>
 
@@ -22,9 +23,9 @@ std::string page() {
     if (file.mime_type == "text/css") {
       styles += "<style>" + text + "</style>";
     } else if (file.mime_type == "text/javascript") {
-      // The placeholders' import/export lines are not valid in inline classic
-      // scripts; their bytes still count.
-      scripts += "<script>/*" + text + "*/</script>";
+      // Module code does not run as an inline classic script; its bytes
+      // still count as a block the parser reads and does not run.
+      scripts += "<script type=\"text/plain\">" + text + "</script>";
     } else {
       other_bytes += file.size;
     }
@@ -35,10 +36,24 @@ std::string page() {
          "</head><body>" + body + "<!--" + padding + "-->" + scripts + "</body></html>";
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  tamzo::bench::report_loaded();
+std::uint64_t loaded_ns = 0;
+
+void on_painted(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) std::_Exit(3);
+  tamzo::bench::report_loaded(loaded_ns);
   std::_Exit(0);
+}
+
+// The time is the load event's; the memory is read once the page has been
+// painted, as the app's is, so that both trees hold a painted page.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  loaded_ns = tamzo::bench::monotonic_ns();
+  webkit_web_view_call_async_javascript_function(view, tamzo::bench::painted_probe, -1, nullptr, nullptr, nullptr,
+                                                 nullptr, on_painted, nullptr);
 }
 
 }  // namespace

@@ -66,12 +66,17 @@ inline std::uint64_t tree_pss_kib() {
   return total;
 }
 
-// One line for the driver: the monotonic time of the load event and the
-// tree's PSS right after it.
-inline void report_loaded() {
-  std::printf("loaded_ns=%llu pss_kib=%llu\n", static_cast<unsigned long long>(monotonic_ns()),
+// One line for the driver: the monotonic time of the measured moment
+// (default: now) and the tree's PSS now.
+inline void report_loaded(std::uint64_t at_ns = monotonic_ns()) {
+  std::printf("loaded_ns=%llu pss_kib=%llu\n", static_cast<unsigned long long>(at_ns),
               static_cast<unsigned long long>(tree_pss_kib()));
   std::fflush(stdout);
 }
+
+// The body of an async function that ends once the document's current
+// content has been painted: a frame after the one that holds it.
+inline constexpr const char* painted_probe = R"JS(
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0))));)JS";
 
 }  // namespace tamzo::bench

@@ -1,7 +1,8 @@
 // Start-up benchmark: runs the application and a bare WebKitGTK program side
 // by side, alternating, and prints the ratios of their medians: time from
-// process start to the page's load event, and PSS of the whole process tree
-// (UI, web and network processes) right after it. Needs a display.
+// process start until the app has painted its sign-in card, against the bare
+// program's load event, and PSS of the whole process tree (UI, web and
+// network processes) once each has painted its page. Needs a display.
 //
 //   tamzo-bench-startup <app> <baseline> [runs]
 
@@ -116,9 +117,10 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(home);
 
   double a_ms = median(app_ms), b_ms = median(base_ms), a_pss = median(app_pss), b_pss = median(base_pss);
-  std::printf("start-up to load event (median of %d): app %.0f ms, baseline %.0f ms, ratio %.3f (goal <= 1.15)\n",
+  std::printf("start-up (median of %d): app to its sign-in card painted %.0f ms, baseline to its load event %.0f ms,"
+              " ratio %.3f (goal <= 1.15)\n",
               runs, a_ms, b_ms, a_ms / b_ms);
-  std::printf("PSS of the process tree after load: app %.0f KiB, baseline %.0f KiB, ratio %.3f (goal <= 1.10)\n",
+  std::printf("PSS of the process tree once painted: app %.0f KiB, baseline %.0f KiB, ratio %.3f (goal <= 1.10)\n",
               a_pss, b_pss, a_pss / b_pss);
   return 0;
 }

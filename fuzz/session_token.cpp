@@ -9,7 +9,6 @@
 
 #include "codec/base64.hpp"
 #include "gateway/operation/catalogue.hpp"
-#include "json/bounded.hpp"
 #include "session/claims.hpp"
 #include "session/records.hpp"
 
@@ -40,9 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string wrapped = "h." + codec::base64url_encode(input) + ".s";
   check(session::read_claims(wrapped, session::access_use, 0), session::access_use);
 
-  if (auto body = json::parse<json::Json>(input)) {
-    const auto live = session::LiveSession::from_response(*body, 0);
-    if (live && (live->remember || live->access_expires == 0)) __builtin_trap();
-  }
+  const auto live = session::LiveSession::from_response(input, 0);
+  if (live && (live->remember || live->access_expires == 0)) __builtin_trap();
   return 0;
 }

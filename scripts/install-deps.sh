@@ -23,6 +23,9 @@ packages=(
   procps
 )
 
+# Some Node.js builds bring npm along; Debian's own has it as a package of its own.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
 # One dpkg-query for the whole list; a package it does not know prints nothing.
 installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()

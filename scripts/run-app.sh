@@ -41,7 +41,9 @@ trap stop_gateway EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-"$gateway" --ca-out "$run/gateway-ca.pem" >"$run/gateway.out" 2>"$run/gateway.err" &
+# The gateway's standard error stays on this terminal: it prints there what it
+# would e-mail (registration codes, password-reset links).
+"$gateway" --ca-out "$run/gateway-ca.pem" >"$run/gateway.out" &
 gateway_pid=$!
 origin=
 for _ in $(seq 1 200); do
@@ -52,7 +54,6 @@ for _ in $(seq 1 200); do
 done
 if [ -z "$origin" ]; then
   echo "run-app: the demo gateway did not start" >&2
-  cat "$run/gateway.err" >&2 || true
   exit 1
 fi
 echo "run-app: demo gateway at $origin"

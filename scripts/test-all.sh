@@ -5,10 +5,11 @@
 #   keyring     the Secret Service tests, on a private D-Bus with gnome-keyring
 #   e2e         the real app under Xvfb + xfwm4, driven through WebKitWebDriver
 #   asan        ASan + UBSan build (build-asan/) running the unit tests
-#   tsan        TSan build (build-tsan/) running the run-time, session-service,
-#               integrations and realtime tests
+#   tsan        TSan build (build-tsan/) running the run-time, transport,
+#               session-service, integrations and realtime tests
 #   fuzz        libFuzzer targets (build-fuzz/, clang 14), each for a short while
-#   node        `node --test` over the page's pure modules
+#   node        `node --test` over the page's pure modules, after the type check
+#               of the page's JSDoc with the pinned TypeScript (npm ci)
 #
 # Ends with the line "N passed, N failed" over all stages and exits non-zero
 # on any failure. Logs and reports go to artifacts/test-logs/.
@@ -16,7 +17,7 @@
 # Environment: TAMZO_STAGES (space-separated subset of the stages above),
 # TAMZO_FUZZ_SECONDS (per fuzz target, default 20), TAMZO_TEST_TIMEOUT
 # (per ctest test, seconds, default 300), TAMZO_TSAN_TESTS (regex over test
-# executable names, default ^(runtime|session_service|integrations|realtime)), TAMZO_BUILD_ROOT
+# executable names, default ^(runtime|transport|session_service|integrations|realtime)), TAMZO_BUILD_ROOT
 # (folder that holds the build trees, default the source tree), TAMZO_JOBS
 # (parallel jobs, default the number of cores).
 set -uo pipefail
@@ -29,7 +30,7 @@ python=/usr/bin/python3
 stages=${TAMZO_STAGES:-unit keyring e2e asan tsan fuzz node}
 fuzz_seconds=${TAMZO_FUZZ_SECONDS:-20}
 test_timeout=${TAMZO_TEST_TIMEOUT:-300}
-tsan_tests=${TAMZO_TSAN_TESTS:-^(runtime|session_service|integrations|realtime)}
+tsan_tests=${TAMZO_TSAN_TESTS:-^(runtime|transport|session_service|integrations|realtime)}
 # Build trees go beside the sources unless TAMZO_BUILD_ROOT names another folder.
 out=${TAMZO_BUILD_ROOT:-$root}
 logs=$root/artifacts/test-logs
@@ -84,12 +85,9 @@ run_ctest() {
   local stage=$1 dir=$2
   shift 2
   local report=$logs/$stage-ctest.xml
-  # A test that fails is run once more: the gateway double can still drop a
-  # held request on a loaded machine (about one run in 25 of two concurrency
-  # tests), which is the double's fault, not the client's. A real fault fails
-  # both times.
+  # Every test runs once: a failure, flaky or not, fails the run.
   env "${ctest_env[@]}" ctest --test-dir "$out/$dir" --output-on-failure --no-tests=ignore -j "$jobs" \
-    --repeat until-pass:2 --timeout "$test_timeout" --output-junit "$report" "$@" 2>&1 | tee "$logs/$stage-ctest.log" |
+    --timeout "$test_timeout" --output-junit "$report" "$@" 2>&1 | tee "$logs/$stage-ctest.log" |
     grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed |^ +Start +[0-9]+: ' || true
   if grep -q 'No tests were found' "$logs/$stage-ctest.log"; then
     record "$stage" 0 0 0 "no tests"
@@ -200,7 +198,7 @@ main() {
   fi
 
   if wanted tsan; then
-    banner "tsan: TSan build running the run-time, session-service, integrations and realtime tests"
+    banner "tsan: TSan build running the run-time, transport, session-service, integrations and realtime tests"
     if configure build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" \
         -DTAMZO_SANITIZE=thread -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF; then
       # Only the chosen test executables are built in this tree.
@@ -282,6 +280,21 @@ main() {
 
   # ---------------------------------------------------------------- page modules
   if wanted node; then
+    banner "types: tsc --noEmit --checkJs over the page's modules"
+    # TypeScript is a pinned dev dependency (package.json, package-lock.json);
+    # it checks the JSDoc types of ui/dist and is never served.
+    if npm ci --no-audit --no-fund --loglevel=error >"$logs/npm-ci.log" 2>&1; then
+      if node_modules/.bin/tsc --noEmit -p tsconfig.json >"$logs/types.log" 2>&1; then
+        record types 1 0 0 "tsc $(node_modules/.bin/tsc --version | cut -d' ' -f2)"
+      else
+        head -n 60 "$logs/types.log"
+        record types 0 1 0 "tsc found errors (artifacts/test-logs/types.log)"
+      fi
+    else
+      tail -n 20 "$logs/npm-ci.log"
+      record types 0 1 0 "npm ci failed (artifacts/test-logs/npm-ci.log)"
+    fi
+
     banner "node: the page's pure modules"
     mapfile -t node_tests < <({
       find ui/dist -name '*.test.mjs' 2>/dev/null

@@ -68,6 +68,18 @@ Command inline_command(std::string name, std::function<Decoded<Arg>(const shell:
                        std::function<Answer(shell::Window&, const DesktopRuntime*, Arg&)> body,
                        bool needs_runtime = true);
 
+// Sends an inline command's one answer, from any thread.
+using AnswerLater = std::function<void(Answer)>;
+
+// An inline command whose body may answer after the handler has returned,
+// from the event loop (window_action waits for the window manager's report
+// without holding the loop up). Checked like every inline command first.
+template <class Arg>
+Command inline_command_answering_later(
+    std::string name, std::function<Decoded<Arg>(const shell::Invocation&)> decode,
+    std::function<void(const std::shared_ptr<shell::Window>&, const DesktopRuntime*, Arg&, AnswerLater)> body,
+    bool needs_runtime = true);
+
 // A task command: runs as a detached task on the run time's workers.
 template <class Arg>
 Command task_command(std::string name, KeptCode kept, std::function<Decoded<Arg>(const shell::Invocation&)> decode,
@@ -135,9 +147,10 @@ runtime::Task<void> run_task(shell::Invocation invocation, BridgeServices servic
 }  // namespace detail
 
 template <class Arg>
-Command inline_command(std::string name, std::function<Decoded<Arg>(const shell::Invocation&)> decode,
-                       std::function<Answer(shell::Window&, const DesktopRuntime*, Arg&)> body,
-                       bool needs_runtime) {
+Command inline_command_answering_later(
+    std::string name, std::function<Decoded<Arg>(const shell::Invocation&)> decode,
+    std::function<void(const std::shared_ptr<shell::Window>&, const DesktopRuntime*, Arg&, AnswerLater)> body,
+    bool needs_runtime) {
   return Command{std::move(name), [decode = std::move(decode), body = std::move(body), needs_runtime](
                                       shell::Invocation&& invocation, const BridgeServices& services) {
                    std::shared_ptr<const DesktopRuntime> desktop;
@@ -152,9 +165,22 @@ Command inline_command(std::string name, std::function<Decoded<Arg>(const shell:
                    if (auto local = require_local_window(*invocation.window); !local) {
                      return invocation.responder.fail(local.error());
                    }
-                   detail::answer(invocation.responder,
-                                  body(*invocation.window, desktop.get(), std::get<Arg>(decoded)));
+                   body(invocation.window, desktop.get(), std::get<Arg>(decoded),
+                        [responder = invocation.responder](const Answer& result) mutable {
+                          detail::answer(responder, result);
+                        });
                  }};
+}
+
+template <class Arg>
+Command inline_command(std::string name, std::function<Decoded<Arg>(const shell::Invocation&)> decode,
+                       std::function<Answer(shell::Window&, const DesktopRuntime*, Arg&)> body,
+                       bool needs_runtime) {
+  return inline_command_answering_later<Arg>(
+      std::move(name), std::move(decode),
+      [body = std::move(body)](const std::shared_ptr<shell::Window>& window, const DesktopRuntime* desktop,
+                               Arg& arg, AnswerLater answer) { answer(body(*window, desktop, arg)); },
+      needs_runtime);
 }
 
 template <class Arg>

@@ -62,13 +62,16 @@ std::vector<Command> production_commands() {
         desktop->integrations->stop();
         return json::OrderedJson(nullptr);
       }));
-  table.push_back(inline_command<integrations::WindowAction>(
+  table.push_back(inline_command_answering_later<integrations::WindowAction>(
       "window_action",
       [](const shell::Invocation& call) { return decode_action(call.args, call.command, "action"); },
-      [](shell::Window& window, const DesktopRuntime*, integrations::WindowAction& action) -> Answer {
-        auto state = integrations::window_action(window, action);
-        if (!state) return state.error();
-        return state->to_json();
+      [](const std::shared_ptr<shell::Window>& window, const DesktopRuntime*, integrations::WindowAction& action,
+         AnswerLater answer) {
+        integrations::window_action(window, action,
+                                    [answer = std::move(answer)](Result<integrations::WindowState> state) {
+                                      if (!state) return answer(state.error());
+                                      answer(state->to_json());
+                                    });
       },
       /*needs_runtime=*/false));
   return table;

@@ -10,7 +10,28 @@ struct ChannelRequest {
 
 }  // namespace
 
-void add_test_commands(std::vector<Command>& table, shell::Capability& capability) {
+void CommandLog::record(const shell::Invocation& invocation) {
+  // The test's own commands are left out, so that reading the log does not change it.
+  if (invocation.command.rfind("test_", 0) == 0) return;
+  std::string entry = invocation.command;
+  if (invocation.command == "gateway_request" && invocation.args.is_object()) {
+    auto request = invocation.args.find("request");
+    if (request != invocation.args.end() && request->is_object()) {
+      auto operation = request->find("operation");
+      if (operation != request->end() && operation->is_string()) entry += ":" + operation->get<std::string>();
+    }
+  }
+  std::lock_guard lock(mutex_);
+  entries_.push_back(std::move(entry));
+}
+
+std::vector<std::string> CommandLog::entries() const {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+void add_test_commands(std::vector<Command>& table, shell::Capability& capability,
+                       std::shared_ptr<const CommandLog> log) {
   // Answers its "value" argument unchanged, from a task.
   table.push_back(task_command<json::OrderedJson>(
       "test_echo", KeptCode::left_to_body,
@@ -45,7 +66,17 @@ void add_test_commands(std::vector<Command>& table, shell::Capability& capabilit
         co_return json::OrderedJson(nullptr);
       }));
 
-  for (const char* name : {"test_echo", "test_fail", "test_channel", "test_unregistered"}) {
+  // The commands the page has called so far.
+  table.push_back(inline_command<NoArgument>(
+      "test_command_log", no_argument,
+      [log](shell::Window&, const DesktopRuntime*, NoArgument&) -> Answer {
+        json::OrderedJson entries = json::OrderedJson::array();
+        for (const auto& entry : log->entries()) entries.push_back(entry);
+        return entries;
+      },
+      /*needs_runtime=*/false));
+
+  for (const char* name : {"test_echo", "test_fail", "test_channel", "test_command_log", "test_unregistered"}) {
     capability.permissions.emplace(name);
   }
 }

@@ -88,7 +88,8 @@ int main() {
   std::vector<tamzo::bridge::Command> table = tamzo::bridge::production_commands();
 #ifdef TAMZO_AUTOMATION
   options.automation = true;
-  tamzo::bridge::add_test_commands(table, options.context.capability);
+  auto command_log = std::make_shared<tamzo::bridge::CommandLog>();
+  tamzo::bridge::add_test_commands(table, options.context.capability, command_log);
 #endif
 
   std::optional<tamzo::shell::Failure> setup_failure;
@@ -96,9 +97,17 @@ int main() {
     setup_failure = tamzo::setup(app);
     return setup_failure;
   };
-  options.command_handler = [handler = tamzo::bridge::CommandHandler(
-                                 std::move(table), {options.state.get(), runtime.get()})](
-                                tamzo::shell::Invocation& invocation) { return handler(invocation); };
+  tamzo::bridge::CommandHandler handler(std::move(table), {options.state.get(), runtime.get()});
+#ifdef TAMZO_AUTOMATION
+  options.command_handler = [handler = std::move(handler), command_log](tamzo::shell::Invocation& invocation) {
+    command_log->record(invocation);
+    return handler(invocation);
+  };
+#else
+  options.command_handler = [handler = std::move(handler)](tamzo::shell::Invocation& invocation) {
+    return handler(invocation);
+  };
+#endif
 
   auto outcome = tamzo::shell::Application::run(std::move(options));
   if (setup_failure) {

@@ -20,6 +20,12 @@ struct GatewayResponse {
   // 200 to 299 inclusive.
   bool success() const noexcept { return status >= 200 && status <= 299; }
 
+  // The unparsed body text of a 2xx answer read in the transport's
+  // Credentials mode; empty for any other body.
+  std::string_view text() const noexcept {
+    return body.is_string() ? std::string_view(body.get_ref<const std::string&>()) : std::string_view();
+  }
+
   // The same response with every credential field removed from its body.
   GatewayResponse expose_public() &&;
 

@@ -73,6 +73,8 @@ Result<GatewayResponse> to_response(Answer answer, ResponseMode mode) {
                          {"content_type", std::string(type)}};
       return GatewayResponse{status, std::move(body)};
     }
+    case ResponseMode::Credentials:
+      return GatewayResponse{status, json::Json(std::move(answer.body))};
   }
   return invalid_answer;
 }
@@ -107,7 +109,7 @@ struct Transport::Impl {
   Destination destination;
   std::string host_header;
   runtime::Semaphore permits{request_slots};
-  transport::ConnectionPool pool;
+  std::shared_ptr<transport::ConnectionPool> pool = std::make_shared<transport::ConnectionPool>();
 
   Request start_request(http::verb method, const url::Url& url) const {
     Request request(method, request_target(url), 11);
@@ -135,8 +137,8 @@ struct Transport::Impl {
     }
 
     const asio::any_io_executor caller = co_await asio::this_coro::executor;
-    const void* home = &asio::query(caller, asio::execution::context);
-    std::unique_ptr<transport::Connection> connection = pool.take(home);
+    asio::execution_context& home = asio::query(caller, asio::execution::context);
+    std::unique_ptr<transport::Connection> connection = pool->take(home);
     if (!connection)
       connection = std::make_unique<transport::Connection>(io_executor_of(caller), home, *tls);
 
@@ -148,7 +150,7 @@ struct Transport::Impl {
     }
     // A connection that failed, was cancelled or still holds part of an
     // answer is closed here, never reused.
-    if (outcome.answer && connection->reusable()) pool.give_back(std::move(connection));
+    if (outcome.answer && connection->reusable()) pool->give_back(std::move(connection));
     connection.reset();
     if (!outcome.answer) co_return outcome.error;
     co_return to_response(std::move(*outcome.answer), mode);
@@ -157,10 +159,11 @@ struct Transport::Impl {
 
 Transport::Transport(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Transport::~Transport() { impl_->pool.clear(); }
+Transport::~Transport() { impl_->pool->clear(); }
 
 Result<std::shared_ptr<Transport>> Transport::from_configuration(
-    TrustedOrigin origin, std::optional<std::filesystem::path> ca_file, Timeouts timeouts) {
+    TrustedOrigin origin, std::optional<std::filesystem::path> ca_file, Timeouts timeouts,
+    Addresses addresses) {
   std::optional<std::string> ca_pem;
   if (ca_file) {
     ca_pem = transport::read_ca_file(*ca_file);
@@ -180,6 +183,7 @@ Result<std::shared_ptr<Transport>> Transport::from_configuration(
   boost::system::error_code not_address;
   asio::ip::make_address(destination.host, not_address);
   destination.is_address = !not_address;
+  destination.addresses = std::move(addresses);
   std::string host_header = *host;
   if (start.port()) host_header += ":" + std::to_string(*start.port());
 
@@ -224,7 +228,7 @@ asio::awaitable<Result<GatewayResponse>> Transport::session_call(std::string ref
   request.insert("accept", "*/*");
   Impl::set_body(request, "application/json",
                  json::write(json::Json{{"refresh_token", std::move(refresh_token)}}));
-  return impl_->read_response(std::move(request), ResponseMode::Json);
+  return impl_->read_response(std::move(request), logout ? ResponseMode::Json : ResponseMode::Credentials);
 }
 
 Result<Socket> Transport::socket() const {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -30,8 +31,11 @@ namespace operation {
 struct PreparedOperation;
 }  // namespace operation
 
-// How an answer body is read and turned into a response body.
-enum class ResponseMode : std::uint8_t { Json = 0, Binary = 1, Health = 2 };
+// How an answer body is read and turned into a response body. A
+// `Credentials` answer (sign-in, token refresh) carries a token pair: its 2xx
+// body is not parsed here but handed over as a JSON string holding the body's
+// text, for the session layer's own stricter reader.
+enum class ResponseMode : std::uint8_t { Json = 0, Binary = 1, Health = 2, Credentials = 3 };
 
 // The time limits of one call. The defaults are the real ones; tests inject
 // shorter values.
@@ -46,11 +50,17 @@ struct Timeouts {
   std::chrono::milliseconds total = std::chrono::seconds{20};
 };
 
+// The addresses to connect to, in order, in place of the ones the origin's
+// host resolves to. Tests use it for a name with several addresses; empty
+// (always, in the application) means the host is resolved.
+using Addresses = std::vector<boost::asio::ip::tcp::endpoint>;
+
 // Where gateway connections go: the name to resolve and verify, and the port.
 struct Destination {
   std::string host;  // without IPv6 brackets
   std::uint16_t port = 443;
   bool is_address = false;  // an IP literal: verified as an address, no SNI
+  Addresses addresses;      // used instead of resolving `host` when not empty
 };
 
 using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
@@ -87,9 +97,13 @@ class Transport {
   // Builds the transport for `origin`. With a CA file, its one certificate is
   // the only trust anchor; without, the system's default roots are used.
   // The only failure is "gateway_configuration_invalid".
+  //
+  // The transport may outlive the run times whose tasks called it: the
+  // connections it keeps for reuse are closed when their run time's I/O
+  // context goes away.
   static Result<std::shared_ptr<Transport>> from_configuration(
       TrustedOrigin origin, std::optional<std::filesystem::path> ca_file,
-      Timeouts timeouts = {});
+      Timeouts timeouts = {}, Addresses addresses = {});
 
   ~Transport();
   Transport(const Transport&) = delete;
@@ -106,7 +120,8 @@ class Transport {
       const operation::PreparedOperation& operation, std::optional<std::string> access_token);
 
   // POST "/v1/auth/refresh" (logout false) or "/v1/auth/logout" (logout true)
-  // with {"refresh_token": ...}; answered in the Json mode.
+  // with {"refresh_token": ...}; a refresh is answered in the Credentials mode,
+  // a logout in the Json mode.
   boost::asio::awaitable<Result<GatewayResponse>> session_call(std::string refresh_token,
                                                                 bool logout);
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -33,6 +33,12 @@ constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 // Largest answer head accepted.
 constexpr std::uint32_t header_limit = 65'536;
 
+// Most bytes held unparsed at once: an answer head, a chunk-size line with its
+// extensions, or a trailer section, plus one read. Body bytes never stay in
+// the buffer (the parser moves them into the body as they arrive, counted
+// against the answer's limit), so only framing that never ends reaches this.
+constexpr std::size_t buffer_limit = header_limit + 65'536;
+
 const BridgeError unreachable{"gateway_unreachable"};
 const BridgeError unavailable{"gateway_unavailable"};
 const BridgeError redirect_denied{"gateway_redirect_denied"};
@@ -46,11 +52,13 @@ std::optional<std::string_view> first_value(const http::fields& fields, std::str
 
 }  // namespace
 
-// One deadline per exchange, moved as the exchange goes on. A single timer
-// wait covers many steps: when it fires early (the deadline moved later) it
-// waits again; when the deadline moves earlier it is re-armed. On expiry the
-// socket's pending operation is cancelled. The timer's handler runs on the
-// caller's strand, like the exchange itself.
+// A deadline for the steps of an exchange, moved as the exchange goes on. A
+// single timer wait covers many steps: when it fires early (the deadline
+// moved later) it waits again; when the deadline moves earlier it is
+// re-armed. On expiry it closes the socket: every operation then pending or
+// started later fails, however the peer's bytes arrive, where a cancel would
+// only stop the one operation pending at that instant. The timer's handler
+// runs on the caller's strand, like the exchange itself.
 class Connection::Deadline {
  public:
   Deadline(const asio::any_io_executor& executor, tcp::socket& socket, Clock::time_point at)
@@ -69,8 +77,6 @@ class Connection::Deadline {
     state_->at = at;
     if (earlier) arm(state_);
   }
-  bool expired() const { return state_->expired; }
-  Clock::time_point at() const { return state_->at; }
 
  private:
   struct State {
@@ -81,7 +87,6 @@ class Connection::Deadline {
     Clock::time_point at;
     Clock::time_point armed{};
     bool finished = false;
-    bool expired = false;
   };
 
   static void arm(const std::shared_ptr<State>& state) {
@@ -90,40 +95,62 @@ class Connection::Deadline {
     state->timer.async_wait([state](boost::system::error_code error) {
       if (state->finished || error) return;
       if (Clock::now() < state->at) return arm(state);
-      state->expired = true;
       boost::system::error_code ignored;
-      state->socket.cancel(ignored);
+      state->socket.close(ignored);
     });
   }
 
   std::shared_ptr<State> state_;
 };
 
-Connection::Connection(asio::any_io_executor executor, const void* home, asio::ssl::context& tls)
-    : home_(home), stream_(std::move(executor), tls) {}
+Connection::Connection(asio::any_io_executor executor, asio::execution_context& home,
+                       asio::ssl::context& tls)
+    : home_(&home), stream_(std::move(executor), tls) {}
 
-asio::awaitable<bool> Connection::connect(const Destination& destination, Deadline& deadline) {
+asio::awaitable<bool> Connection::connect(const Destination& destination, Clock::time_point until) {
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
-  tcp::resolver resolver(executor);
-  // Resolution has no socket to cancel: it races its own timer.
-  asio::steady_timer resolve_limit(executor, deadline.at());
-  auto resolved = co_await (
-      resolver.async_resolve(destination.host, std::to_string(destination.port), nothrow) ||
-      resolve_limit.async_wait(nothrow));
-  if (resolved.index() != 0) co_return false;
-  auto [resolve_error, endpoints] = std::get<0>(std::move(resolved));
-  if (resolve_error || deadline.expired()) co_return false;
+  Addresses addresses = destination.addresses;
+  if (addresses.empty()) {
+    tcp::resolver resolver(executor);
+    // Resolution has no socket to close: it races its own timer.
+    asio::steady_timer resolve_limit(executor, until);
+    auto resolved = co_await (
+        resolver.async_resolve(destination.host, std::to_string(destination.port), nothrow) ||
+        resolve_limit.async_wait(nothrow));
+    if (resolved.index() != 0) co_return false;
+    auto [resolve_error, results] = std::get<0>(std::move(resolved));
+    if (resolve_error) co_return false;
+    for (const auto& entry : results) addresses.push_back(entry.endpoint());
+  }
 
+  // The addresses are tried in order under the one limit. Each gets an equal
+  // share of the time left, so that an address that never answers (a host
+  // whose IPv6 is broken, say) leaves time for the next. Success is judged
+  // by the connection itself: an open socket that connected.
   auto& socket = stream_.next_layer();
-  auto [connect_error, endpoint] = co_await asio::async_connect(socket, endpoints, nothrow);
-  if (connect_error || deadline.expired()) co_return false;
+  bool reached = false;
   boost::system::error_code ignored;
+  for (std::size_t i = 0; i < addresses.size() && !reached; ++i) {
+    const auto now = Clock::now();
+    if (now >= until) break;
+    const auto share = (until - now) / static_cast<int>(addresses.size() - i);
+    boost::system::error_code error;
+    socket.open(addresses[i].protocol(), error);
+    if (!error) {
+      Deadline attempt(executor, socket, now + share);
+      std::tie(error) = co_await socket.async_connect(addresses[i], nothrow);
+    }
+    reached = !error && socket.is_open();
+    if (!reached) socket.close(ignored);
+  }
+  if (!reached) co_return false;
   socket.set_option(tcp::no_delay(true), ignored);
 
   if (!prepare_client_stream(stream_, destination)) co_return false;
+  Deadline handshake_limit(executor, socket, until);
   auto [handshake_error] = co_await stream_.async_handshake(asio::ssl::stream_base::client, nothrow);
-  if (handshake_error || deadline.expired()) co_return false;
+  if (handshake_error || !socket.is_open()) co_return false;
   connected_ = true;
   co_return true;
 }
@@ -135,18 +162,18 @@ asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
   const Clock::time_point start = Clock::now();
   const Clock::time_point total_deadline = start + timeouts.total;
   auto next_read_deadline = [&] { return std::min(Clock::now() + timeouts.read, total_deadline); };
-  Deadline deadline(co_await asio::this_coro::executor, stream_.next_layer(),
-                    connected_ ? total_deadline : std::min(start + timeouts.connect, total_deadline));
   bool reached = connected_;
   try {
-    if (!connected_ && !co_await connect(destination, deadline)) co_return unreachable;
+    if (!connected_ &&
+        !co_await connect(destination, std::min(start + timeouts.connect, total_deadline)))
+      co_return unreachable;
     reached = true;
 
-    deadline.move_to(total_deadline);
-    if (auto [error, n] = co_await http::async_write(stream_, request, nothrow);
-        error || deadline.expired())
+    Deadline deadline(co_await asio::this_coro::executor, stream_.next_layer(), total_deadline);
+    if (auto [error, n] = co_await http::async_write(stream_, request, nothrow); error)
       co_return unavailable;
 
+    buffer_.max_size(buffer_limit);
     std::optional<http::response_parser<http::string_body>> parser;
     unsigned status = 0;
     do {
@@ -155,9 +182,8 @@ asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
       parser->header_limit(header_limit);
       parser->body_limit(boost::none);
       deadline.move_to(next_read_deadline());
-      if (auto [error, n] = co_await http::async_read_header(stream_, buffer_, *parser, nothrow);
-          error || deadline.expired())
-        co_return unavailable;
+      auto [error, n] = co_await http::async_read_header(stream_, buffer_, *parser, nothrow);
+      if (error) co_return unavailable;
       status = parser->get().result_int();
     } while (status >= 100 && status <= 199 && status != 101);
 
@@ -179,10 +205,10 @@ asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
       deadline.move_to(next_read_deadline());
       auto [error, n] = co_await http::async_read_some(stream_, buffer_, *parser, nothrow);
       if (error == http::error::body_limit) co_return too_large;
-      if (error || deadline.expired()) co_return unavailable;
+      if (error) co_return unavailable;
     }
     answer.body = std::move(parser->get().body());
-    reusable_ = status >= 200 && parser->keep_alive() && buffer_.size() == 0;
+    reusable_ = status >= 200 && parser->keep_alive() && idle_and_open();
     co_return answer;
   } catch (...) {
     // Cancellation surfaces here when the caller stops waiting.
@@ -192,13 +218,54 @@ asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
 
 bool Connection::idle_and_open() {
   auto& socket = stream_.next_layer();
-  if (!socket.is_open() || SSL_pending(stream_.native_handle()) > 0) return false;
+  if (!socket.is_open() || buffer_.size() != 0) return false;
+  // Bytes past the answer may wait decrypted or still encrypted inside the
+  // TLS layer (a record that came in the same segment as the answer's last
+  // one), where the socket no longer shows them.
+  SSL* ssl = stream_.native_handle();
+  if (SSL_has_pending(ssl) != 0 || BIO_ctrl_pending(SSL_get_rbio(ssl)) != 0) return false;
   char byte;
   ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-std::unique_ptr<Connection> ConnectionPool::take(const void* home) {
+namespace {
+
+// Sits in every execution context that a pooled connection belongs to, and
+// closes the pools' connections of that context when it shuts down, while
+// the context's reactor still exists.
+class PoolWatch final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit PoolWatch(asio::execution_context& context) : service(context) {}
+
+  void watch(const std::shared_ptr<ConnectionPool>& pool) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(pools_, [](const auto& known) { return known.expired(); });
+    for (const auto& known : pools_)
+      if (known.lock() == pool) return;
+    pools_.push_back(pool);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<ConnectionPool>> pools;
+    {
+      std::lock_guard lock(mutex_);
+      pools.swap(pools_);
+    }
+    for (const auto& known : pools)
+      if (auto pool = known.lock()) pool->drop(context());
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<ConnectionPool>> pools_;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> ConnectionPool::take(const asio::execution_context& home) {
   std::vector<std::unique_ptr<Connection>> stale;
   std::unique_ptr<Connection> found;
   {
@@ -207,7 +274,7 @@ std::unique_ptr<Connection> ConnectionPool::take(const void* home) {
     while (!idle_.empty()) {
       auto candidate = std::move(idle_.back());
       idle_.pop_back();
-      if (candidate->home() == home && now - candidate->idle_since() < idle_lifetime &&
+      if (&candidate->home() == &home && now - candidate->idle_since() < idle_lifetime &&
           candidate->idle_and_open()) {
         found = std::move(candidate);
         break;
@@ -219,6 +286,7 @@ std::unique_ptr<Connection> ConnectionPool::take(const void* home) {
 }
 
 void ConnectionPool::give_back(std::unique_ptr<Connection> connection) {
+  asio::use_service<PoolWatch>(connection->home()).watch(shared_from_this());
   connection->mark_idle();
   std::unique_ptr<Connection> evicted;
   std::lock_guard lock(mutex_);
@@ -227,6 +295,14 @@ void ConnectionPool::give_back(std::unique_ptr<Connection> connection) {
     idle_.erase(idle_.begin());
   }
   idle_.push_back(std::move(connection));
+}
+
+void ConnectionPool::drop(const asio::execution_context& home) {
+  std::vector<std::unique_ptr<Connection>> dropped;
+  std::lock_guard lock(mutex_);
+  for (auto& connection : idle_)
+    if (&connection->home() == &home) dropped.push_back(std::move(connection));
+  std::erase(idle_, nullptr);
 }
 
 void ConnectionPool::clear() {

@@ -14,6 +14,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -54,7 +55,7 @@ class Connection {
  public:
   // `home` is the execution context the connection belongs to; a pooled
   // connection only serves tasks of that context.
-  Connection(boost::asio::any_io_executor executor, const void* home,
+  Connection(boost::asio::any_io_executor executor, boost::asio::execution_context& home,
              boost::asio::ssl::context& tls);
 
   // Connects when needed, sends `request` and reads the answer within the
@@ -65,20 +66,22 @@ class Connection {
                                              const Request& request, ResponseMode mode,
                                              Timeouts timeouts);
 
-  const void* home() const { return home_; }
+  boost::asio::execution_context& home() const { return *home_; }
   bool reusable() const { return reusable_; }
 
-  // True when the peer has neither closed the idle connection nor sent
-  // anything unasked since the last answer.
+  // True when the connection is open and nothing the peer sent is waiting
+  // anywhere between the socket and the parser: the peer has neither closed
+  // it nor sent anything unasked since the last answer.
   bool idle_and_open();
   Clock::time_point idle_since() const { return idle_since_; }
   void mark_idle() { idle_since_ = Clock::now(); }
 
  private:
   class Deadline;
-  boost::asio::awaitable<bool> connect(const Destination& destination, Deadline& deadline);
+  // Resolves, connects and completes the TLS handshake by `until`.
+  boost::asio::awaitable<bool> connect(const Destination& destination, Clock::time_point until);
 
-  const void* home_;
+  boost::asio::execution_context* home_;
   boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
   boost::beast::flat_buffer buffer_;
   bool connected_ = false;
@@ -88,14 +91,22 @@ class Connection {
 
 // Idle connections, newest first. Only connections whose exchange ended
 // with the whole answer read and a keep-alive agreement are put back.
-class ConnectionPool {
+//
+// A connection's socket belongs to its home context's reactor, so it must be
+// closed before that context is destroyed: every home of a pooled connection
+// knows the pool and drops that home's connections when it shuts down, so the
+// pool may outlive the run time it served (and a later context at the same
+// address never receives them).
+class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
  public:
   static constexpr std::size_t max_idle = 4;
   static constexpr std::chrono::seconds idle_lifetime{30};
 
   // A live idle connection of `home`, or nothing. Stale ones are dropped.
-  std::unique_ptr<Connection> take(const void* home);
+  std::unique_ptr<Connection> take(const boost::asio::execution_context& home);
   void give_back(std::unique_ptr<Connection> connection);
+  // Closes the idle connections of `home`.
+  void drop(const boost::asio::execution_context& home);
   void clear();
 
  private:

@@ -21,6 +21,7 @@ std::size_t body_limit(ResponseMode mode, unsigned status) noexcept {
     case ResponseMode::Binary:
       return status >= 200 && status <= 299 ? binary_success_body_limit : general_body_limit;
     case ResponseMode::Json:
+    case ResponseMode::Credentials:
       break;
   }
   return general_body_limit;
@@ -35,6 +36,9 @@ ResponseMode response_mode(operation::Operation operation) noexcept {
     case Operation::media_fetch:
     case Operation::profile_avatar:
       return ResponseMode::Binary;
+    case Operation::login:
+    case Operation::registration_confirm:
+      return ResponseMode::Credentials;
     default:
       return ResponseMode::Json;
   }

@@ -13,6 +13,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 namespace tamzo::gateway::transport {
 namespace {
@@ -115,10 +116,15 @@ std::shared_ptr<boost::asio::ssl::context> make_client_context(
     context->set_verify_mode(ssl::verify_peer);
     if (ca_pem) {
       // A fresh context trusts nothing: the configured certificate becomes
-      // the only anchor because the default paths are never loaded.
+      // the only anchor because the default paths are never loaded. It is an
+      // anchor whatever it is, an intermediate as much as a root: without the
+      // partial-chain flag OpenSSL would insist on reaching a self-signed
+      // root behind it.
       auto certificate = single_certificate(*ca_pem);
       if (!certificate) return nullptr;
-      if (X509_STORE_add_cert(SSL_CTX_get_cert_store(native), certificate.get()) != 1)
+      X509_STORE* store = SSL_CTX_get_cert_store(native);
+      if (X509_STORE_add_cert(store, certificate.get()) != 1 ||
+          X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN) != 1)
         return nullptr;
     } else {
       boost::system::error_code error;

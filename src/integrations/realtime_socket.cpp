@@ -145,9 +145,13 @@ using Connection = GatewaySocket::Connection;
 asio::awaitable<Frame::Kind> open(Connection& c, const std::string& host_header, const std::string& target,
                                   const std::string& authorization) {
   const gateway::Destination& destination = c.connector.destination();
-  auto [resolve_error, addresses] =
-      co_await c.resolver.async_resolve(destination.host, std::to_string(destination.port), nothrow);
-  if (resolve_error || c.dropped) co_return Frame::Kind::refused;
+  gateway::Addresses addresses = destination.addresses;
+  if (addresses.empty()) {
+    auto [resolve_error, results] =
+        co_await c.resolver.async_resolve(destination.host, std::to_string(destination.port), nothrow);
+    if (resolve_error || c.dropped) co_return Frame::Kind::refused;
+    for (const auto& entry : results) addresses.push_back(entry.endpoint());
+  }
 
   // Each address in turn, all under the caller's one time limit.
   auto& socket = beast::get_lowest_layer(c.ws);
@@ -157,7 +161,7 @@ asio::awaitable<Frame::Kind> open(Connection& c, const std::string& host_header,
     if (c.dropped) co_return Frame::Kind::refused;
     error_code ignored;
     socket.close(ignored);
-    auto [connect_error] = co_await socket.async_connect(address.endpoint(), nothrow);
+    auto [connect_error] = co_await socket.async_connect(address, nothrow);
     if (!connect_error) {
       connected = true;
       break;

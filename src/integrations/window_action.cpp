@@ -46,27 +46,35 @@ std::optional<WindowAction> decode_window_action(const json::OrderedJson& value,
   return std::nullopt;
 }
 
-Result<WindowState> window_action(shell::Window& window, WindowAction action) {
+void window_action(std::shared_ptr<shell::Window> window, WindowAction action, WindowActionDone done) {
+  // Answers the maximised state once the window manager reports `reached`.
+  auto answer_when = [&](std::function<bool(const shell::ReportedState&)> reached) {
+    shell::Window& target = *window;
+    target.when_state(std::move(reached), window_report_limit,
+                      [window, done = std::move(done)] { done(state_after(*window)); });
+  };
   switch (action) {
     case WindowAction::minimize:
-      if (!window.minimize()) return window_action_failed;
-      return state_after(window);
+      if (!window->minimize()) return done(window_action_failed);
+      return answer_when([](const shell::ReportedState& state) { return state.minimized; });
     case WindowAction::toggle_maximize: {
-      auto maximized = window.is_maximized();
-      if (!maximized) return window_action_failed;
-      if (!(*maximized ? window.unmaximize() : window.maximize())) return window_action_failed;
-      return state_after(window);
+      auto maximized = window->is_maximized();
+      if (!maximized) return done(window_action_failed);
+      const bool wanted = !*maximized;
+      if (!(wanted ? window->maximize() : window->unmaximize())) return done(window_action_failed);
+      return answer_when([wanted](const shell::ReportedState& state) { return state.maximized == wanted; });
     }
     case WindowAction::restore:
-      if (!window.unminimize() || !window.unmaximize() || !window.show() || !window.focus()) {
-        return window_action_failed;
+      if (!window->unminimize() || !window->unmaximize() || !window->show() || !window->focus()) {
+        return done(window_action_failed);
       }
-      return state_after(window);
+      return answer_when(
+          [](const shell::ReportedState& state) { return !state.maximized && !state.minimized; });
     case WindowAction::close:
-      if (!window.request_close()) return window_action_failed;
-      return WindowState{false};
+      if (!window->request_close()) return done(window_action_failed);
+      return done(WindowState{false});
   }
-  return window_action_failed;
+  done(window_action_failed);
 }
 
 bool focused_local_window(const shell::Window& window) {

@@ -1,9 +1,49 @@
 #include "json/bounded.hpp"
 
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tamzo::json {
 namespace {
+
+// Where each member of an ordered object sits, by key. An ordered object is a
+// vector whose own lookup is a linear scan, so finding every new key that way
+// made a large object quadratic to read; this index keeps it n log n. Made
+// only once an object has grown past a handful of members.
+template <class Object>
+class MemberIndex {
+ public:
+  explicit MemberIndex(const Object& object) : positions_(ByKey{&object}) {
+    for (std::size_t i = 0; i < object.size(); ++i) positions_.insert(i);
+  }
+
+  std::optional<std::size_t> find(std::string_view key) const {
+    auto it = positions_.find(key);
+    if (it == positions_.end()) return std::nullopt;
+    return *it;
+  }
+
+  void add(std::size_t position) { positions_.insert(position); }
+
+ private:
+  // Orders positions by the key stored there; the object is reached through a
+  // pointer because its storage moves as it grows.
+  struct ByKey {
+    using is_transparent = void;
+    const Object* object;
+    std::string_view key(std::size_t i) const { return (object->begin() + static_cast<std::ptrdiff_t>(i))->first; }
+    bool operator()(std::size_t a, std::size_t b) const { return key(a) < key(b); }
+    bool operator()(std::size_t a, std::string_view b) const { return key(a) < b; }
+    bool operator()(std::string_view a, std::size_t b) const { return a < key(b); }
+  };
+
+  std::set<std::size_t, ByKey> positions_;
+};
 
 template <class BasicJson>
 class BoundedDomBuilder {
@@ -13,6 +53,10 @@ class BoundedDomBuilder {
   using number_float_t = typename BasicJson::number_float_t;
   using string_t = typename BasicJson::string_t;
   using binary_t = typename BasicJson::binary_t;
+  using object_t = typename BasicJson::object_t;
+
+  // Objects whose keys keep the input order (and whose lookup is linear).
+  static constexpr bool ordered = std::is_same_v<BasicJson, OrderedJson>;
 
   BoundedDomBuilder(BasicJson& root, ParseOptions options) : root_(root), options_(options) {}
 
@@ -30,9 +74,12 @@ class BoundedDomBuilder {
   bool end_array() { return close(); }
 
   bool key(string_t& k) {
-    BasicJson& object = *stack_.back();
-    if (options_.refuse_duplicate_keys && object.contains(k)) {
-      return fail("duplicate key");
+    Frame& frame = stack_.back();
+    if constexpr (ordered) {
+      existing_ = find_member(frame, k);
+      if (options_.refuse_duplicate_keys && existing_) return fail("duplicate key");
+    } else {
+      if (options_.refuse_duplicate_keys && frame.value->contains(k)) return fail("duplicate key");
     }
     key_ = std::move(k);
     return true;
@@ -46,9 +93,26 @@ class BoundedDomBuilder {
   const std::string& error() const { return error_; }
 
  private:
+  // Members of an ordered object below this count are found by a plain scan.
+  static constexpr std::size_t index_from = 16;
+
+  struct Frame {
+    BasicJson* value;
+    std::unique_ptr<MemberIndex<object_t>> index;
+  };
+
   bool fail(std::string why) {
     if (error_.empty()) error_ = std::move(why);
     return false;
+  }
+
+  std::optional<std::size_t> find_member(Frame& frame, std::string_view key) {
+    if (frame.index) return frame.index->find(key);
+    const object_t& members = frame.value->template get_ref<const object_t&>();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if ((members.begin() + static_cast<std::ptrdiff_t>(i))->first == key) return i;
+    }
+    return std::nullopt;
   }
 
   BasicJson* place(BasicJson value) {
@@ -56,14 +120,32 @@ class BoundedDomBuilder {
       root_ = std::move(value);
       return &root_;
     }
-    BasicJson& parent = *stack_.back();
+    Frame& frame = stack_.back();
+    BasicJson& parent = *frame.value;
     if (parent.is_array()) {
       parent.push_back(std::move(value));
       return &parent.back();
     }
-    BasicJson& slot = parent[key_];
-    slot = std::move(value);
-    return &slot;
+    if constexpr (ordered) {
+      object_t& members = parent.template get_ref<object_t&>();
+      // A key given twice keeps its first place and takes the last value.
+      if (existing_) {
+        auto& slot = (members.begin() + static_cast<std::ptrdiff_t>(*existing_))->second;
+        slot = std::move(value);
+        return &slot;
+      }
+      members.emplace_back(std::move(key_), std::move(value));
+      if (frame.index) {
+        frame.index->add(members.size() - 1);
+      } else if (members.size() >= index_from) {
+        frame.index = std::make_unique<MemberIndex<object_t>>(members);
+      }
+      return &members.back().second;
+    } else {
+      BasicJson& slot = parent[key_];
+      slot = std::move(value);
+      return &slot;
+    }
   }
 
   bool put(BasicJson value) {
@@ -73,7 +155,7 @@ class BoundedDomBuilder {
 
   bool open(BasicJson container) {
     if (stack_.size() >= options_.max_depth) return fail("nested too deeply");
-    stack_.push_back(place(std::move(container)));
+    stack_.push_back(Frame{place(std::move(container)), nullptr});
     return true;
   }
 
@@ -84,8 +166,10 @@ class BoundedDomBuilder {
 
   BasicJson& root_;
   ParseOptions options_;
-  std::vector<BasicJson*> stack_;
+  std::vector<Frame> stack_;
   string_t key_;
+  // The place of the current key when the object already holds it.
+  std::optional<std::size_t> existing_;
   std::string error_;
 };
 

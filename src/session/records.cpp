@@ -32,18 +32,14 @@ bool read_strings(const json::Json& value, const std::array<const char*, N>& key
 
 }  // namespace
 
-Result<TokenPair> TokenPair::from_json(const json::Json& value) {
+Result<TokenPair> TokenPair::read(std::string_view text) {
+  const auto value = json::parse<json::Json>(text, {.refuse_duplicate_keys = true});
+  if (!value) return session_unavailable;
   std::array<std::string, 2> fields;
-  if (!read_strings(value, std::array{"access_token", "refresh_token"}, fields)) {
+  if (!read_strings(*value, std::array{"access_token", "refresh_token"}, fields)) {
     return session_unavailable;
   }
   return TokenPair{std::move(fields[0]), std::move(fields[1])};
-}
-
-Result<TokenPair> TokenPair::read(std::string_view text) {
-  auto value = json::parse<json::Json>(text, {.refuse_duplicate_keys = true});
-  if (!value) return session_unavailable;
-  return from_json(*value);
 }
 
 Result<SessionIdentity> SessionIdentity::from_json(const json::Json& value) {
@@ -142,8 +138,8 @@ json::OrderedJson DesktopStatus::to_json() const {
 
 std::string DesktopStatus::write() const { return json::write(to_json()); }
 
-Result<LiveSession> LiveSession::from_response(const json::Json& body, std::uint64_t now) {
-  auto pair = TokenPair::from_json(body);
+Result<LiveSession> LiveSession::from_response(std::string_view body, std::uint64_t now) {
+  auto pair = TokenPair::read(body);
   if (!pair) return pair.error();
   auto access = read_claims(pair->access_token, access_use, now);
   if (!access) return access.error();
@@ -161,7 +157,7 @@ Result<LiveSession> LiveSession::from_response(const json::Json& body, std::uint
                      false};
 }
 
-Result<LiveSession> LiveSession::from_response(const json::Json& body) {
+Result<LiveSession> LiveSession::from_response(std::string_view body) {
   return from_response(body, unix_time());
 }
 

@@ -22,10 +22,10 @@ struct TokenPair {
   std::string access_token;
   std::string refresh_token;
 
-  // Object form (unknown keys ignored) or array of two strings. A value that
-  // has already been parsed cannot show a duplicate key: use `read` on text.
-  static Result<TokenPair> from_json(const json::Json& value);
-  // Parses `text` with duplicate keys refused, then reads it as above.
+  // The answer's text: an object holding both as strings (other keys
+  // ignored) or an array of the two strings. A key given twice is refused, so
+  // the reading is made on the text itself: a value parsed beforehand would
+  // have kept only the last of the two.
   static Result<TokenPair> read(std::string_view text);
 };
 
@@ -102,11 +102,12 @@ struct LiveSession {
   std::uint64_t access_expires = 0;
   bool remember = false;
 
-  // The session of a 2xx sign-in or refresh answer: both tokens pass
-  // read_claims for their use at `now` and name the same subject, session and
-  // issuer. `remember` is false. Every refusal is "session_unavailable".
-  static Result<LiveSession> from_response(const json::Json& body, std::uint64_t now);
-  static Result<LiveSession> from_response(const json::Json& body);
+  // The session of a 2xx sign-in or refresh answer, given the body's text
+  // (read by TokenPair::read): both tokens pass read_claims for their use at
+  // `now` and name the same subject, session and issuer. `remember` is false.
+  // Every refusal is "session_unavailable".
+  static Result<LiveSession> from_response(std::string_view body, std::uint64_t now);
+  static Result<LiveSession> from_response(std::string_view body);
 
   SessionIdentity identity() const;
   StoredSession stored(std::string_view realm) const;

@@ -27,7 +27,7 @@ runtime::Task<Result<gateway::GatewayResponse>> SessionService::establish(
   if (!answer->success()) co_return std::move(*answer).expose_public();
   const std::uint16_t status = answer->status;
   // The body carries the tokens; it never leaves this function.
-  auto fresh = LiveSession::from_response(answer->body);
+  auto fresh = LiveSession::from_response(answer->text());
   answer->body = nullptr;
   if (!fresh) co_return fresh.error();
 

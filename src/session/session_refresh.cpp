@@ -84,7 +84,7 @@ runtime::Task<Result<LiveSession>> SessionService::rotate(StoredSession stored, 
   }
   if (answer->status == 401 || answer->status == 403) co_return session_expired;
   if (!answer->success()) co_return session_unavailable;
-  auto fresh = LiveSession::from_response(answer->body);
+  auto fresh = LiveSession::from_response(answer->text());
   if (!fresh) co_return fresh.error();
   if (fresh->identity() != stored.identity) co_return session_changed;
   co_return std::move(*fresh);

@@ -54,6 +54,11 @@ struct ApplicationOptions {
   // Called on the main thread when a window's document has finished loading;
   // used by measurements, nothing in the product depends on it.
   std::function<void(const std::string& label)> on_page_loaded;
+  // For measurements too: the body of an async function run in a window's
+  // document after its load event, and what learns that it has finished
+  // (true) or failed (false). Empty: nothing runs.
+  std::string page_probe;
+  std::function<void(const std::string& label, bool finished)> on_page_probed;
   // Lets a WebDriver session drive the windows. Test builds only.
   bool automation = false;
 };

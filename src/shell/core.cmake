@@ -4,6 +4,7 @@
 # built.
 target_sources(tamzo_core PRIVATE
   bridge_arguments.cpp
+  shell/argument_reader.cpp
   shell/channel.cpp
   shell/folders.cpp
   window_policy.cpp)

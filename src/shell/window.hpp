@@ -1,9 +1,17 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace tamzo::shell {
+
+// A window's state as the window manager last reported it.
+struct ReportedState {
+  bool maximized = false;
+  bool minimized = false;
+};
 
 // A window as native code sees it, from any thread.
 //
@@ -33,6 +41,14 @@ class Window {
   // Posted to the event loop even from the main thread, so that a command that
   // closes its own window still answers first.
   virtual bool request_close() = 0;
+
+  // Minimise and maximise are requests that the window manager carries out in
+  // its own time; this is how a caller learns that it has, without blocking
+  // the event loop. Calls `done` once, on the main thread: as soon as
+  // `reached` holds for the reported state (tested at once, then at every
+  // report), when `limit` has passed, or when the window is destroyed.
+  virtual void when_state(std::function<bool(const ReportedState&)> reached, std::chrono::milliseconds limit,
+                          std::function<void()> done) = 0;
 };
 
 enum class WindowEvent {

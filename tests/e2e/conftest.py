@@ -9,7 +9,8 @@ environment, with the normal build's paths as defaults:
   TAMZO_DEMO_GATEWAY   the demo gateway
   TAMZO_ARTIFACTS      where screenshots go (artifacts/e2e)
 
-Fixtures: `profile` (fresh HOME and XDG folders), `demo_gateway`, `driver`
+Fixtures: `profile` (fresh HOME and XDG folders), `demo_gateway` and
+`start_gateway` (one with chosen arguments), `driver`
 (a WebDriver session on the app, against the demo gateway), `start_app`
 (a session with a chosen environment), `run_app` (the app run to its end,
 for exit statuses), `screenshot`.
@@ -76,10 +77,24 @@ def profile(tmp_path) -> harness.Profile:
 
 
 @pytest.fixture
-def demo_gateway(gateway_binary, tmp_path):
-    gateway = harness.Gateway(gateway_binary, tmp_path / "gateway")
-    yield gateway
-    gateway.stop()
+def start_gateway(gateway_binary, tmp_path):
+    """start_gateway(*arguments) -> a demo gateway started with those
+    arguments; every one stops with the test."""
+    gateways = []
+
+    def start(*arguments):
+        gateway = harness.Gateway(gateway_binary, tmp_path / f"gateway-{len(gateways)}", arguments)
+        gateways.append(gateway)
+        return gateway
+
+    yield start
+    for gateway in gateways:
+        gateway.stop()
+
+
+@pytest.fixture
+def demo_gateway(start_gateway):
+    return start_gateway()
 
 
 @pytest.fixture
@@ -124,10 +139,21 @@ def screenshot(artifacts_dir, request):
 
     def take(session, label: str) -> Path:
         path = artifacts_dir / f"{_safe_name(request.node.nodeid)}-{_safe_name(label)}.png"
+        _wait_for_paint(session)
         session.get_screenshot_as_file(str(path))
         return path
 
     return take
+
+
+def _wait_for_paint(session) -> None:
+    """Waits until what the document holds now has been painted: the frame
+    after the next one (a busy machine can take seconds for a first paint,
+    and a screenshot shows what was painted last)."""
+    session.set_script_timeout(30)
+    session.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(null)));")
 
 
 @pytest.hookimpl(hookwrapper=True)

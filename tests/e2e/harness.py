@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import selectors
 import shutil
 import signal
@@ -117,16 +118,18 @@ class Profile:
 
 
 class Gateway:
-    """The demo gateway binary on a free loopback port, with its own CA. With
-    `control`, `command` drives it (push to its WebSockets, wait for them)."""
+    """The demo gateway binary on a free loopback port, with its own CA. What
+    it would e-mail goes to its log, where `mail` finds it. With `control`,
+    `command` drives it (push to its WebSockets, wait for them)."""
 
-    def __init__(self, binary: Path, folder: Path, start_timeout: float = 20.0, control: bool = False):
+    def __init__(self, binary: Path, folder: Path, arguments=(), start_timeout: float = 20.0,
+                 control: bool = False):
         folder.mkdir(parents=True, exist_ok=True)
         self.ca_file = folder / "gateway-ca.pem"
         self.log = folder / "gateway.log"
         self._log = open(self.log, "wb")
         self.process = subprocess.Popen(
-            [str(binary), "--ca-out", str(self.ca_file), *(["--control-stdin"] if control else [])],
+            [str(binary), "--ca-out", str(self.ca_file), *arguments, *(["--control-stdin"] if control else [])],
             stdin=subprocess.PIPE if control else subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=self._log,
@@ -145,7 +148,23 @@ class Gateway:
 
     def stop(self) -> None:
         stop_process(self.process)
-        self._log.close()
+        if not self._log.closed:
+            self._log.close()
+
+    def mail(self, address: str, what: str, number: int = 1, timeout: float = 20.0) -> str:
+        """The secret of the `number`th mail of a kind ("confirmation code" or
+        "password reset token") sent to `address`. The gateway writes it
+        before it answers the request that sent it; the bound only covers a
+        slow file system."""
+        pattern = re.compile(rf"mail to {re.escape(address)}: {re.escape(what)} (\S+)")
+        deadline = time.monotonic() + timeout
+        while True:
+            found = pattern.findall(self.log.read_text(encoding="utf-8", errors="replace"))
+            if len(found) >= number:
+                return found[number - 1]
+            if time.monotonic() > deadline:
+                raise HarnessError(f"no {what} mail #{number} to {address} in {self.log}")
+            time.sleep(0.05)
 
 
 class _AppOptions(ArgOptions):

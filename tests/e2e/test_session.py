@@ -11,6 +11,7 @@ import time
 from pathlib import Path
 
 import pytest
+from selenium.webdriver.support.ui import WebDriverWait
 
 import harness
 from test_shell import invoke, ready
@@ -80,8 +81,8 @@ def test_a_remembered_session_is_restored_after_a_restart(start_app, profile, de
     first.quit()
 
     second = ready(start_app(env))
-    # A new process starts signed out until the page asks for the restore.
-    assert invoke(second, "desktop_status", {})["ok"]["session"] is None
+    # The page asks for the restore as it starts; asking again is harmless.
+    WebDriverWait(second, 30).until(lambda s: invoke(s, "desktop_status", {})["ok"]["session"] is not None)
     restored = invoke(second, "restore_session", {})
     assert_no_token(restored)
     assert restored == {"ok": {"gateway_configured": True, "realm": realm,

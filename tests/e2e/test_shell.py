@@ -85,12 +85,16 @@ def test_page_loads_from_the_local_scheme_and_its_module_runs(app, screenshot):
     state = app.execute_script(
         "return {theme: document.documentElement.dataset.theme, lang: document.documentElement.lang,"
         " secure: window.isSecureContext, size: [window.innerWidth, window.innerHeight],"
-        " status: document.querySelector('[role=status]').textContent}")
+        " card: document.querySelector('#app .auth-card') !== null}")
     assert state["theme"] in ("light", "dark")
     assert state["lang"] == "ru"
     assert state["secure"] is True
     assert state["size"] == [1080, 760]
-    assert state["status"] == "Открываем приложение…"
+    # The start-up text stands in the served page until the first render
+    # replaces it with the sign-in card.
+    assert state["card"] is True
+    served = run(app, "return await (await fetch('/index.html')).text();")["ok"]
+    assert 'role="status">Открываем приложение…</p>' in served
     assert screenshot(app, "main-window").stat().st_size > 0
 
 
@@ -211,6 +215,18 @@ def test_shell_refusals_reject_with_plain_strings(app, command, args, fragment):
     result = invoke(app, command, args)
     assert result["type"] == "string", result
     assert fragment in result["error"]
+
+
+def test_an_argument_object_of_many_keys_is_read_and_answered(app):
+    # A quarter of a million keys (about 3 MB of JSON): read off the window's
+    # thread, in well under the script time-out.
+    result = run(app, """
+      const args = {value: "kept"};
+      for (let i = 0; i < 250000; i++) args["k" + i] = i;
+      const answer = await window.__HOST_INTERNALS__.invoke("test_echo", args);
+      const after = await window.__HOST_INTERNALS__.invoke("test_echo", {value: 2});
+      return [answer, after];""")
+    assert result == {"ok": ["kept", 2]}
 
 
 def test_json_nested_deeper_than_128_levels_is_refused_as_text(app):
@@ -343,16 +359,22 @@ def test_window_actions_reach_the_window(app):
     def width():
         return app.execute_script("return window.innerWidth")
 
+    def act(action):
+        return invoke(app, "window_action", {"action": action})
+
+    # Each answer comes once the window manager has reported the new state.
     assert width() == 1080
-    first = invoke(app, "window_action", {"action": "toggle_maximize"})
-    assert first == {"ok": {"maximized": False}} or first == {"ok": {"maximized": True}}, first
+    assert act("toggle_maximize") == {"ok": {"maximized": True}}
     WebDriverWait(app, 20).until(lambda s: width() > 1080)
-    # By now the window manager has reported the state, so the toggle undoes it.
-    assert invoke(app, "window_action", {"action": "toggle_maximize"})["ok"] in ({"maximized": True},
-                                                                                 {"maximized": False})
+    assert act("toggle_maximize") == {"ok": {"maximized": False}}
     WebDriverWait(app, 20).until(lambda s: width() == 1080)
-    restored = invoke(app, "window_action", {"action": {"restore": None}})
-    assert restored == {"ok": {"maximized": False}}
+
+    # Minimised, the window stays maximised; restoring undoes both.
+    assert act("toggle_maximize") == {"ok": {"maximized": True}}
+    assert act("minimize") == {"ok": {"maximized": True}}
+    assert act({"restore": None}) == {"ok": {"maximized": False}}
+    WebDriverWait(app, 20).until(lambda s: width() == 1080)
+    assert act("restore") == {"ok": {"maximized": False}}
     assert app.execute_script("return document.hasFocus()") is True
 
     # The answer races the window's end (the script call itself may see the

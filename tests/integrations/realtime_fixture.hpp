@@ -81,6 +81,11 @@ class TestWindow final : public shell::Window {
   bool show() override { return true; }
   bool focus() override { return true; }
   bool request_close() override { return true; }
+  // Its window manager never changes anything: every wait ends at once.
+  void when_state(std::function<bool(const shell::ReportedState&)>, std::chrono::milliseconds,
+                  std::function<void()> done) override {
+    done();
+  }
 
   void navigate(std::string url) {
     std::lock_guard lock(mutex_);

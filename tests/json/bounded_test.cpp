@@ -39,10 +39,68 @@ TEST(BoundedJson, DuplicateKeysAreRefusedOnlyWhenAsked) {
   EXPECT_TRUE(parse(R"({"x":{"a":1},"y":{"a":2}})", {.refuse_duplicate_keys = true}));
 }
 
+// {"k0":0,"k1":1,...} with `count` members, then `tail` written as is.
+std::string numbered_object(std::size_t count, const std::string& tail = "") {
+  std::string text = "{";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  return text + tail + "}";
+}
+
 TEST(BoundedJson, OrderedReadingKeepsTheInputOrder) {
-  auto value = parse<OrderedJson>(R"({"b":1,"a":2})");
+  // Small objects are searched by a scan, larger ones through an index: both
+  // keep the first place of a key given twice and take its last value.
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"small", R"({"b":1,"a":2})", R"({"b":1,"a":2})"},
+      {"small_key_given_twice", R"({"b":1,"a":2,"b":3})", R"({"b":3,"a":2})"},
+      {"nested_objects_apart", R"({"x":{"b":1,"a":2},"y":{"a":3}})", R"({"x":{"b":1,"a":2},"y":{"a":3}})"},
+      {"large_key_given_twice", numbered_object(40, R"(,"k3":"again","k39":{"z":1,"y":2})"),
+       [] {
+         auto expected = *parse<OrderedJson>(numbered_object(40));
+         expected["k3"] = "again";
+         expected["k39"] = OrderedJson{{"z", 1}, {"y", 2}};
+         return write(expected);
+       }()},
+  };
+  for (const auto& c : cases) {
+    auto value = parse<OrderedJson>(c.text);
+    ASSERT_TRUE(value) << c.name;
+    EXPECT_EQ(write(*value), c.written) << c.name;
+    EXPECT_EQ(parse<OrderedJson>(c.text, {.refuse_duplicate_keys = true}).has_value(), c.text == c.written)
+        << c.name;
+  }
+}
+
+// The page sends argument objects of any size; reading one must stay close to
+// linear in its member count: a quadratic reader takes minutes at this size,
+// a linear one about a second (half a minute under TSan). The test's time-out
+// is what holds it to that.
+TEST(BoundedJson, OrderedObjectWithHundredsOfThousandsOfKeysIsReadQuickly) {
+  constexpr std::size_t count = 400'000;
+  const std::string text = numbered_object(count, R"(,"k7":"last")");
+  auto value = parse<OrderedJson>(text);
   ASSERT_TRUE(value);
-  EXPECT_EQ(write(*value), R"({"b":1,"a":2})");
+  ASSERT_EQ(value->size(), count);
+  auto member = value->begin();
+  for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+    EXPECT_EQ(member.key(), "k" + std::to_string(i));
+    ++member;
+  }
+  EXPECT_EQ((--value->end()).key(), "k" + std::to_string(count - 1));
+  EXPECT_EQ((*value)["k7"], "last");
+  EXPECT_EQ((*value)["k123456"], 123456);
+
+  // The key given twice is found among all the others.
+  std::string error;
+  EXPECT_FALSE(parse<OrderedJson>(text, {.refuse_duplicate_keys = true}, &error));
+  EXPECT_EQ(error, "duplicate key");
 }
 
 TEST(BoundedJson, InvalidUtf8IsRefused) {

@@ -104,9 +104,8 @@ TEST(StoredSessionRoundTrip, ReadsBackWhatItWrites) {
 // --- TokenPair reader -------------------------------------------------------
 
 TEST(TokenPairRead, AcceptsObjectsWithExtraKeysAndArrays) {
-  const auto from_object = TokenPair::from_json(
-      json::Json::parse(R"({"access_token":"a","refresh_token":"r","expires_in":60})"));
-  const auto from_array = TokenPair::from_json(json::Json::parse(R"(["a","r"])"));
+  const auto from_object = TokenPair::read(R"({"access_token":"a","refresh_token":"r","expires_in":60})");
+  const auto from_array = TokenPair::read(R"(["a","r"])");
   ASSERT_TRUE(from_object.ok());
   ASSERT_TRUE(from_array.ok());
   EXPECT_EQ(from_object->access_token, "a");
@@ -122,6 +121,9 @@ TEST(TokenPairRead, RefusesWhatIsNotAPair) {
       R"(["a",1])",
       R"("a")",
       R"({"access_token":"a","access_token":"b","refresh_token":"r"})",
+      R"({"access_token":"a","refresh_token":"r","refresh_token":"r"})",
+      R"({"access_token":"a","refresh_token":"r"} x)",
+      "",
   };
   for (const char* text : refused) {
     const auto result = TokenPair::read(text);
@@ -132,8 +134,8 @@ TEST(TokenPairRead, RefusesWhatIsNotAPair) {
 
 // --- LiveSession ---------------------------------------------------------------
 
-json::Json pair_body(const std::string& access, const std::string& refresh) {
-  return json::Json{{"access_token", access}, {"refresh_token", refresh}, {"token_type", "Bearer"}};
+std::string pair_body(const std::string& access, const std::string& refresh) {
+  return json::write(json::Json{{"access_token", access}, {"refresh_token", refresh}, {"token_type", "Bearer"}});
 }
 
 TEST(LiveSessionFromResponse, TakesIdentityAndExpiryFromTheAccessToken) {
@@ -150,7 +152,7 @@ TEST(LiveSessionFromResponse, TakesIdentityAndExpiryFromTheAccessToken) {
   EXPECT_FALSE(session->remember);
 
   const auto from_array =
-      LiveSession::from_response(json::Json::array({access, refresh}), now);
+      LiveSession::from_response(json::write(json::Json::array({access, refresh})), now);
   ASSERT_TRUE(from_array.ok());
   EXPECT_EQ(from_array->refresh_token, refresh);
 }
@@ -160,7 +162,7 @@ TEST(LiveSessionFromResponse, RefusesPairsThatDoNotBelongTogether) {
   const auto good_refresh = make_token("acc_1", "sid-1", "iss", "refresh", now + 600);
   struct Case {
     const char* name;
-    json::Json body;
+    std::string body;
   } cases[] = {
       {"different_sid", pair_body(good_access, make_token("acc_1", "sid-2", "iss", "refresh", now + 600))},
       {"different_sub", pair_body(good_access, make_token("acc_2", "sid-1", "iss", "refresh", now + 600))},
@@ -169,8 +171,12 @@ TEST(LiveSessionFromResponse, RefusesPairsThatDoNotBelongTogether) {
       {"both_access", pair_body(good_access, good_access)},
       {"refresh_expired", pair_body(good_access, make_token("acc_1", "sid-1", "iss", "refresh", now))},
       {"access_expired", pair_body(make_token("acc_1", "sid-1", "iss", "access", now), good_refresh)},
-      {"no_pair", json::Json{{"access_token", good_access}}},
-      {"not_an_object", json::Json("token")},
+      {"no_pair", json::write(json::Json{{"access_token", good_access}})},
+      {"not_an_object", R"("token")"},
+      // A reader that kept the last value would take this pair.
+      {"access_token_given_twice",
+       R"({"access_token":"x.e30.y","access_token":")" + good_access + R"(","refresh_token":")" + good_refresh +
+           R"("})"},
   };
   for (const auto& c : cases) {
     const auto result = LiveSession::from_response(c.body, now);

@@ -109,6 +109,12 @@ const RefreshCase refresh_cases[] = {
        return std::shared_ptr<void>();
      },
      "session_unavailable", false, ""},
+    {"access_token_given_twice_signs_out",
+     [](ServiceTest&, AuthRoutes& auth, GatewayDouble&) {
+       auth.shape_next_pair(PairShape{.shadowed_access_token = "x.e30.y"});
+       return std::shared_ptr<void>();
+     },
+     "session_unavailable", false, ""},
     {"another_identity_signs_out",
      [](ServiceTest&, AuthRoutes& auth, GatewayDouble&) {
        auth.shape_next_pair(PairShape{.sub = "mallory"});

@@ -1,6 +1,9 @@
 // The four request paths: anonymous, bearer, sign-in and sign-out.
 
+#include <chrono>
 #include <string>
+
+#include "gateway/response.hpp"
 
 #include "service_fixture.hpp"
 
@@ -163,6 +166,8 @@ TEST_F(RequestTest, RefusedOrUnusableSignInLeavesEverythingAsItWas) {
       {"tokens_of_two_accounts", Reply{}, PairShape{.refresh_sub = "mallory"}, "session_unavailable", 0},
       {"tokens_of_two_sessions", Reply{}, PairShape{.refresh_sid = "sess-x"}, "session_unavailable", 0},
       {"no_token_pair", Reply::json(200, R"({"status":"ok"})"), {}, "session_unavailable", 0},
+      {"not_json", Reply::text(200, "text/plain", "ok"), {}, "session_unavailable", 0},
+      {"access_token_given_twice", Reply{}, PairShape{.shadowed_access_token = "x.e30.y"}, "session_unavailable", 0},
   };
   ASSERT_TRUE(login(alice, alice_password, true));
   const auto item = keychain_item();
@@ -191,12 +196,95 @@ TEST_F(RequestTest, RefusedOrUnusableSignInLeavesEverythingAsItWas) {
   EXPECT_TRUE(auth_->logout_calls().empty());
 }
 
+json::Json registration_body(const char* email) {
+  return {{"email", email},
+          {"password", "new-password"},
+          {"display_name", "Новый"},
+          {"registration_disclaimer_accepted", true},
+          {"registration_disclaimer_version", std::string(gateway::registration_disclaimer_version)}};
+}
+
 TEST_F(RequestTest, RegistrationConfirmStartsASession) {
+  auto registered = request({{"operation", "register"}, {"body", registration_body("new@example.org")}});
+  ASSERT_TRUE(registered) << registered.error().code();
+  ASSERT_EQ(registered->status, 201);
+  const auto flow = registered->body.value("registration_flow", "");
+  auto code = auth_->confirmation_code("new@example.org");
+  ASSERT_TRUE(code);
   auto answer = request({{"operation", "registration_confirm"},
-                         {"body", {{"email", "new@example.org"}, {"registration_flow", "f"}, {"code", "123456"}}},
+                         {"body", {{"email", "new@example.org"}, {"registration_flow", flow}, {"code", *code}}},
                          {"remember", true}});
   ASSERT_TRUE(answer) << answer.error().code();
   EXPECT_EQ(answer->body, persistence_body("acct_new_example_org", "persistent"));
+  // The code is spent with its registration.
+  EXPECT_FALSE(auth_->confirmation_code("new@example.org"));
+}
+
+// What the page meets on the account routes: refusals with their codes and
+// retry delays, and a password changed through recovery.
+TEST_F(RequestTest, AccountRoutesAnswerWithPublicCodes) {
+  auth_->set_resend_interval(std::chrono::seconds{60});
+  ASSERT_TRUE(request({{"operation", "register"}, {"body", registration_body("new@example.org")}}));
+  struct Row {
+    const char* name;
+    json::Json request;
+    unsigned status;
+    json::Json body;
+  };
+  const Row rows[] = {
+      {"resend too early", {{"operation", "registration_resend"}, {"body", {{"email", "new@example.org"}}}}, 429,
+       {{"error", "too_many_requests"}, {"retry_after", 60}}},
+      {"wrong code",
+       {{"operation", "registration_confirm"}, {"body", {{"email", "new@example.org"}, {"code", "x"}}}},
+       400,
+       {{"error", "invalid_confirmation_code"}}},
+      {"no such registration",
+       {{"operation", "registration_confirm"}, {"body", {{"email", "other@example.org"}, {"code", "1"}}}},
+       410,
+       {{"error", "registration_expired"}}},
+      {"terms not accepted",
+       {{"operation", "register"}, {"body", {{"email", "x@example.org"}, {"password", "new-password"}, {"display_name", "X"}}}},
+       422,
+       {{"error", "registration_disclaimer_required"}}},
+      {"unknown reset token",
+       {{"operation", "recovery_complete"}, {"body", {{"token", "nope"}, {"password", "new-password"}}}},
+       400,
+       {{"error", "reset_invalid"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto answer = request(row.request);
+    ASSERT_TRUE(answer) << answer.error().code();
+    EXPECT_EQ(answer->status, row.status);
+    // retry_after may read one second less on a slow run.
+    auto body = answer->body;
+    if (body.contains("retry_after")) {
+      EXPECT_GE(body["retry_after"].get<int>(), 58);
+      body["retry_after"] = 60;
+    }
+    EXPECT_EQ(body, row.body);
+  }
+
+  auto started = request({{"operation", "recovery_start"}, {"body", {{"email", "nobody@example.org"}}}});
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->status, 202);
+  EXPECT_FALSE(auth_->recovery_token("nobody@example.org"));
+  ASSERT_TRUE(request({{"operation", "recovery_start"}, {"body", {{"email", alice}}}}));
+  auto token = auth_->recovery_token(alice);
+  ASSERT_TRUE(token);
+  auto changed = request({{"operation", "recovery_complete"}, {"body", {{"token", *token}, {"password", "changed-password"}}}});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->status, 200);
+  auto old_password = login(alice, alice_password, false);
+  ASSERT_TRUE(old_password);
+  EXPECT_EQ(old_password->status, 401);
+  auto new_password = login(alice, "changed-password", false);
+  ASSERT_TRUE(new_password);
+  EXPECT_EQ(new_password->status, 200);
+  // A token is spent once.
+  auto again = request({{"operation", "recovery_complete"}, {"body", {{"token", *token}, {"password", "third-password"}}}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 400);
 }
 
 TEST_F(RequestTest, SignOutOutcomes) {

@@ -213,6 +213,22 @@ TEST_F(CommandHandlerTest, RealtimeReadyAndStopWorkWithoutTheSessionServiceButNe
   }
 }
 
+TEST_F(CommandHandlerTest, WindowActionAnswersOnceTheWindowManagerHasReported) {
+  CommandHandler handler(production_commands(), BridgeServices{&store_, &runtime_});
+  auto window = std::make_shared<testing::FakeWindow>("main", local_document_url);
+  std::vector<Reply> replies;
+  shell::Invocation invocation{"window_action", *json::parse<json::OrderedJson>(R"({"action":"toggle_maximize"})"),
+                               window, nullptr, shell::Responder([&](Reply reply) { replies.push_back(reply); })};
+  ASSERT_TRUE(handler(invocation));
+  EXPECT_EQ(window->operations, std::vector<std::string>{"maximize"});
+  EXPECT_TRUE(replies.empty()) << "answered before the window manager acted";
+
+  window->report({true, false});
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].kind, Reply::Kind::value);
+  EXPECT_EQ(replies[0].payload, R"({"maximized":true})");
+}
+
 TEST(Responder, AnswersExactlyOnceAndNeverLeavesThePageWaiting) {
   std::vector<Reply> replies;
   {

@@ -8,46 +8,80 @@ namespace tamzo::integrations {
 namespace {
 
 using Operations = std::vector<std::string>;
+using Reports = std::vector<shell::ReportedState>;
+
+// Answered before any report.
+constexpr int at_once = 0;
+// Answered only when the wait runs out.
+constexpr int when_the_wait_runs_out = -1;
 
 struct Case {
   const char* name;
   WindowAction action;
-  std::optional<bool> maximized;  // what the window reports
-  std::string failing;            // operation that fails
-  Operations operations;          // what reaches the window, in order
-  std::optional<bool> answer;     // nullopt: "window_action_failed"
+  std::optional<bool> maximized;  // what the window reports (nullopt: the query fails)
+  bool minimized;
+  std::string failing;    // operation that fails
+  Operations operations;  // what reaches the window, in order
+  Reports reports;        // what the window manager reports afterwards, in order
+  int answered_after;     // number of reports before the answer, or one of the two above
+  std::optional<bool> answer;  // nullopt: "window_action_failed"
   bool queried;
 };
 
 const Case cases[] = {
-    {"minimize", WindowAction::minimize, false, "", {"minimize"}, false, true},
-    {"toggle_on_normal_maximizes_only", WindowAction::toggle_maximize, false, "", {"maximize"}, false, true},
-    {"toggle_on_maximized_unmaximizes_only", WindowAction::toggle_maximize, true, "", {"unmaximize"}, true, true},
-    {"restore_runs_all_four_in_order", WindowAction::restore, false, "",
-     {"unminimize", "unmaximize", "show", "focus"}, false, true},
-    {"restore_stops_at_the_first_failure", WindowAction::restore, false, "unmaximize",
-     {"unminimize", "unmaximize"}, std::nullopt, false},
-    {"close_answers_false_without_asking", WindowAction::close, true, "", {"request_close"}, false, false},
-    {"close_that_cannot_be_posted", WindowAction::close, false, "request_close", {"request_close"}, std::nullopt,
+    {"minimize_answers_once_minimized", WindowAction::minimize, true, false, "", {"minimize"},
+     {{true, true}}, 1, true, true},
+    {"minimize_ignored_answers_the_state_as_it_stands", WindowAction::minimize, false, false, "", {"minimize"},
+     {}, when_the_wait_runs_out, false, true},
+    {"toggle_on_normal_maximizes_only_and_answers_the_new_state", WindowAction::toggle_maximize, false, false, "",
+     {"maximize"}, {{false, false}, {true, false}}, 2, true, true},
+    {"toggle_on_maximized_unmaximizes_only", WindowAction::toggle_maximize, true, false, "", {"unmaximize"},
+     {{false, false}}, 1, false, true},
+    {"toggle_ignored_answers_the_state_as_it_stands", WindowAction::toggle_maximize, false, false, "",
+     {"maximize"}, {}, when_the_wait_runs_out, false, true},
+    {"restore_runs_all_four_in_order", WindowAction::restore, false, false, "",
+     {"unminimize", "unmaximize", "show", "focus"}, {}, at_once, false, true},
+    {"restore_waits_until_neither_minimized_nor_maximized", WindowAction::restore, true, true, "",
+     {"unminimize", "unmaximize", "show", "focus"}, {{true, false}, {false, false}}, 2, false, true},
+    {"restore_stops_at_the_first_failure", WindowAction::restore, false, false, "unmaximize",
+     {"unminimize", "unmaximize"}, {}, at_once, std::nullopt, false},
+    {"close_answers_false_without_asking", WindowAction::close, true, false, "", {"request_close"}, {}, at_once,
+     false, false},
+    {"close_that_cannot_be_posted", WindowAction::close, false, false, "request_close", {"request_close"}, {},
+     at_once, std::nullopt, false},
+    {"minimize_fails", WindowAction::minimize, false, false, "minimize", {"minimize"}, {}, at_once, std::nullopt,
      false},
-    {"minimize_fails", WindowAction::minimize, false, "minimize", {"minimize"}, std::nullopt, false},
-    {"state_query_fails", WindowAction::minimize, std::nullopt, "", {"minimize"}, std::nullopt, true},
-    {"toggle_with_unknown_state_does_nothing", WindowAction::toggle_maximize, std::nullopt, "", {}, std::nullopt,
-     true},
+    {"state_query_fails", WindowAction::minimize, std::nullopt, false, "", {"minimize"}, {{false, true}}, 1,
+     std::nullopt, true},
+    {"toggle_with_unknown_state_does_nothing", WindowAction::toggle_maximize, std::nullopt, false, "", {}, {},
+     at_once, std::nullopt, true},
 };
 
 class WindowActions : public ::testing::TestWithParam<Case> {};
 
-TEST_P(WindowActions, PerformTheirOperationsInOrder) {
+TEST_P(WindowActions, PerformTheirOperationsInOrderAndAnswerOnceReported) {
   const auto& c = GetParam();
-  testing::FakeWindow window("main", local_document_url);
-  window.maximized = c.maximized;
-  window.failing = c.failing;
+  auto window = std::make_shared<testing::FakeWindow>("main", local_document_url);
+  window->maximized = c.maximized;
+  window->minimized = c.minimized;
+  window->failing = c.failing;
 
-  auto result = window_action(window, c.action);
+  std::vector<Result<WindowState>> answers;
+  window_action(window, c.action, [&](Result<WindowState> state) { answers.push_back(std::move(state)); });
+  EXPECT_EQ(window->operations, c.operations);
 
-  EXPECT_EQ(window.operations, c.operations);
-  EXPECT_EQ(!window.queries.empty(), c.queried);
+  for (std::size_t seen = 0;; ++seen) {
+    const bool due = c.answered_after != when_the_wait_runs_out && seen >= std::size_t(c.answered_after);
+    ASSERT_EQ(answers.size(), due ? 1u : 0u) << "after " << seen << " reports";
+    if (seen == c.reports.size()) break;
+    window->report(c.reports[seen]);
+  }
+  if (c.answered_after == when_the_wait_runs_out) window->expire();
+  ASSERT_EQ(answers.size(), 1u);
+
+  EXPECT_EQ(!window->queries.empty(), c.queried);
+  for (auto limit : window->limits) EXPECT_EQ(limit, window_report_limit);
+  const auto& result = answers.front();
   if (c.answer) {
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result->maximized, *c.answer);

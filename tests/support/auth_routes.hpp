@@ -1,16 +1,20 @@
 #pragma once
 
-// The gateway's sign-in and token routes on top of the gateway double: it
-// mints token pairs in the gateway's token shape (header.claims.signature,
-// claims sub/sid/iss/token_use/exp as unpadded Base64url JSON), rotates them
-// on "/v1/auth/refresh", revokes them on "/v1/auth/logout", checks bearer
-// tokens on the routes it protects, and keeps a log of the token calls.
-// Tests can script the next answers of each call and the shape of the next
-// token pair.
+// The gateway's account and token routes on top of the gateway double: an
+// account registry with passwords; registration with an e-mailed
+// confirmation code and its resend timing; password recovery with e-mailed
+// reset tokens; token pairs in the gateway's token shape
+// (header.claims.signature, claims sub/sid/iss/token_use/exp as unpadded
+// Base64url JSON), rotated on "/v1/auth/refresh" and revoked on
+// "/v1/auth/logout"; bearer checks on the routes it protects, and the
+// account's own profile. "Mail" goes to a receiver the owner sets, and the
+// last code and token stay readable for tests. Tests can script the next
+// answers of each call and the shape of the next token pair.
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,24 +58,54 @@ struct PairShape {
   std::optional<std::int64_t> access_lifetime, refresh_lifetime;
   // Extra members of the answer body, e.g. a huge padding string.
   std::optional<std::string> padding;
+  // The answer body names "access_token" twice: first this text, then the
+  // real token (a reader that keeps the last value takes the real pair).
+  std::optional<std::string> shadowed_access_token;
+};
+
+// A message the gateway would e-mail: the registration's confirmation code,
+// or a password-reset token (with the link that carries it).
+struct Mail {
+  enum class Kind { confirmation_code, password_reset };
+  Kind kind;
+  std::string to;      // the e-mail address
+  std::string secret;  // the code or the token
 };
 
 class AuthRoutes {
  public:
-  enum class Call { login, registration_confirm, refresh, logout };
+  enum class Call {
+    login,
+    registration,
+    registration_resend,
+    registration_confirm,
+    recovery_start,
+    recovery_complete,
+    refresh,
+    logout,
+  };
 
+  // The account registry: who can sign in, and with what. Registrations
+  // confirmed through the routes are added to it.
   struct Account {
     std::string identifier;
     std::string password;
     std::string account_id;  // the token subject
+    std::string email = {};
+    std::string display_name = {};
   };
 
   static constexpr std::string_view issuer = "https://auth.tamzo.test";
-  // "registration_confirm" accepts this code for any e-mail address.
-  static constexpr std::string_view confirmation_code = "123456";
+  // How long a registration waits for its code, and a reset token for use.
+  static constexpr std::chrono::minutes confirmation_lifetime{30};
+  static constexpr std::chrono::minutes reset_lifetime{30};
+  // Wrong codes a pending registration survives.
+  static constexpr int confirmation_attempts = 5;
 
-  // Installs POST "/v1/auth/login", "/v1/auth/register/confirm",
-  // "/v1/auth/refresh" and "/v1/auth/logout" on `gateway`.
+  // Installs POST "/v1/auth/login", "/v1/auth/register", "/v1/auth/register/resend",
+  // "/v1/auth/register/confirm", "/v1/auth/password-recovery/request",
+  // "/v1/auth/password-recovery/confirm", "/v1/auth/refresh" and
+  // "/v1/auth/logout", and the bearer route GET "/v1/profile", on `gateway`.
   AuthRoutes(GatewayDouble& gateway, std::vector<Account> accounts);
   ~AuthRoutes();
   AuthRoutes(const AuthRoutes&) = delete;
@@ -96,11 +130,25 @@ class AuthRoutes {
   void shape_next_pair(PairShape shape);
   // Lifetimes of normal pairs, in seconds.
   void set_lifetimes(std::int64_t access_seconds, std::int64_t refresh_seconds);
+  // Time between two confirmation codes for one registration (30 s at first).
+  void set_resend_interval(std::chrono::seconds interval);
+  // Receives every mail, on the thread that serves the request, after the
+  // answer is decided and without any lock of the routes held.
+  void on_mail(std::function<void(const Mail&)> receiver);
 
   // A live pair for `account_id`, as a sign-in would hand out.
   MintedPair issue(std::string_view account_id, PairShape shape = {});
   // Every access token handed out so far stops being accepted.
   void revoke_access_tokens();
+
+  // The registry entry of an account, and the account whose live access
+  // token authorises `request`.
+  std::optional<Account> account(std::string_view account_id) const;
+  std::optional<std::string> account_of(const RecordedRequest& request) const;
+  // The code last mailed for the pending registration of `email`, and the
+  // reset token last mailed to `email`, while they can still be used.
+  std::optional<std::string> confirmation_code(std::string_view email) const;
+  std::optional<std::string> recovery_token(std::string_view email) const;
 
   // Refresh tokens posted to the token routes, in arrival order.
   std::vector<std::string> refresh_calls() const;

@@ -1,17 +1,20 @@
 // A stand-in gateway on loopback for running the application without the
-// real service: /healthz, the anonymous registration and recovery routes,
-// sign-in for one demo account, and the realtime WebSocket, which pings its
-// clients every 20 s so that an idle connection stays open.
+// real service: /healthz, sign-in, registration with a confirmation code,
+// password recovery, the token routes, the first bearer routes a signed-in
+// page asks for, and the realtime WebSocket, which pings its clients every
+// 20 s so that an idle connection stays open. What the real gateway would
+// e-mail (codes and reset links) is printed on standard error instead.
 //
 //   tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]
-//                      [--control-stdin]
+//                      [--resend-seconds N] [--control-stdin]
 //
 // The account defaults to "demo@tamzo.local" / "demo-password"; the
 // TAMZO_DEMO_ACCOUNT environment variable, in the same form, overrides the
-// default and --account overrides both.
+// default and --account overrides both. --resend-seconds is the time between
+// two confirmation codes of one registration (30 by default).
 //
 // Writes the CA that signs its certificate to FILE, prints its origin on one
-// line and serves until SIGINT or SIGTERM.
+// line of standard output and serves until SIGINT or SIGTERM.
 //
 // With --control-stdin it also reads commands, one per line, and answers each
 // with one line on standard output (for tests that drive it):
@@ -36,16 +39,14 @@
 
 #include "auth_routes.hpp"
 #include "gateway_double.hpp"
-#include "json/bounded.hpp"
 
 namespace {
 
-using tamzo::testing::RecordedRequest;
 using tamzo::testing::Reply;
 
 int usage() {
   std::cerr << "usage: tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]"
-               " [--control-stdin]\n";
+               " [--resend-seconds N] [--control-stdin]\n";
   return 2;
 }
 
@@ -60,24 +61,6 @@ std::optional<DemoAccount> read_account(std::string_view text) {
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
   return DemoAccount{std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
 }
-
-std::string in_twenty_seconds() {
-  std::time_t at = std::time(nullptr) + 20;
-  std::tm utc{};
-  gmtime_r(&at, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
-// The JSON object of a request body, or nothing when it is not one.
-std::optional<tamzo::json::Json> object_body(const RecordedRequest& request) {
-  auto body = tamzo::json::parse(request.body);
-  if (!body || !body->is_object()) return std::nullopt;
-  return body;
-}
-
-Reply invalid() { return Reply::json(400, R"({"error":"invalid_request","message":"bad body"})"); }
 
 // Answers the commands read from standard input until it ends.
 void serve_control(tamzo::testing::GatewayDouble& gateway) {
@@ -103,9 +86,14 @@ void serve_control(tamzo::testing::GatewayDouble& gateway) {
   }
 }
 
-std::string new_flow() {
-  static unsigned counter = 0;
-  return "demo-flow-" + std::to_string(++counter) + "-" + std::to_string(std::time(nullptr));
+// One line per mail, so that a person (or a test) can read codes and links.
+void print_mail(const tamzo::testing::Mail& mail, const std::string& origin) {
+  if (mail.kind == tamzo::testing::Mail::Kind::confirmation_code) {
+    std::cerr << "tamzo-demo-gateway: mail to " << mail.to << ": confirmation code " << mail.secret << std::endl;
+  } else {
+    std::cerr << "tamzo-demo-gateway: mail to " << mail.to << ": password reset token " << mail.secret
+              << " link " << origin << "/reset-password#token=" << mail.secret << std::endl;
+  }
 }
 
 }  // namespace
@@ -114,6 +102,7 @@ int main(int argc, char** argv) {
   std::filesystem::path ca_out;
   unsigned long port = 0;
   bool control = false;
+  unsigned long resend_seconds = 30;
   std::optional<DemoAccount> account = read_account("demo@tamzo.local:demo-password");
   if (const char* setting = std::getenv("TAMZO_DEMO_ACCOUNT"); setting && *setting) {
     account = read_account(setting);
@@ -127,6 +116,10 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       port = std::strtoul(argv[++i], &end, 10);
       if (*end != '\0' || port > 65535) return usage();
+    } else if (arg == "--resend-seconds" && i + 1 < argc) {
+      char* end = nullptr;
+      resend_seconds = std::strtoul(argv[++i], &end, 10);
+      if (*end != '\0' || resend_seconds > 86'400) return usage();
     } else if (arg == "--account" && i + 1 < argc) {
       account = read_account(argv[++i]);
       if (!account) return usage();
@@ -148,42 +141,12 @@ int main(int argc, char** argv) {
   try {
     tamzo::testing::GatewayDouble gateway(static_cast<std::uint16_t>(port));
     gateway.route("GET", "/healthz", Reply::json(200, R"({"status":"ok"})"));
-    gateway.route("POST", "/v1/auth/register", [](const RecordedRequest& request) {
-      auto body = object_body(request);
-      if (!body || !body->contains("email") || !body->contains("password")) return invalid();
-      if (body->value("registration_disclaimer_accepted", false) != true)
-        return Reply::json(422, R"({"error":"registration_disclaimer_required"})");
-      tamzo::json::Json answer = {{"status", "pending_confirmation"},
-                                  {"registration_flow", new_flow()},
-                                  {"resend_available_at", in_twenty_seconds()}};
-      return Reply::json(201, tamzo::json::write(answer));
-    });
-    gateway.route("POST", "/v1/auth/register/resend", [](const RecordedRequest& request) {
-      auto body = object_body(request);
-      if (!body || !body->contains("email")) return invalid();
-      tamzo::json::Json answer = {{"status", "sent"},
-                                  {"registration_flow", new_flow()},
-                                  {"resend_available_at", in_twenty_seconds()}};
-      return Reply::json(200, tamzo::json::write(answer));
-    });
-    gateway.route("POST", "/v1/auth/password-recovery/request", [](const RecordedRequest& request) {
-      auto body = object_body(request);
-      if (!body || !body->contains("email")) return invalid();
-      return Reply::json(202, R"({"status":"accepted"})");
-    });
-    gateway.route("POST", "/v1/auth/password-recovery/confirm", [](const RecordedRequest& request) {
-      auto body = object_body(request);
-      if (!body || !body->contains("token") || !body->contains("password")) return invalid();
-      if (body->value("token", "") == "expired")
-        return Reply::json(410, R"({"error":"recovery_token_expired"})");
-      return Reply::json(200, R"({"status":"password_changed"})");
-    });
 
-    // The demo account, its token routes, and the first bearer routes a
-    // signed-in page asks for.
-    tamzo::testing::AuthRoutes auth(gateway, {{account->identifier, account->password, "demo"}});
-    auth.bearer_route("GET", "/v1/profile",
-                      Reply::json(200, R"({"account_id":"demo","display_name":"Demo","locale":"ru"})"));
+    // The demo account, the account and token routes, and the first bearer
+    // routes a signed-in page asks for.
+    tamzo::testing::AuthRoutes auth(gateway, {{account->identifier, account->password, "demo", "", "Demo"}});
+    auth.set_resend_interval(std::chrono::seconds{resend_seconds});
+    auth.on_mail([origin = gateway.origin()](const tamzo::testing::Mail& mail) { print_mail(mail, origin); });
     auth.bearer_route("GET", "/v1/chats", Reply::json(200, R"({"items":[]})"));
     auth.bearer_route("GET", "/v1/contacts", Reply::json(200, R"({"items":[]})"));
     auth.websocket("/v1/ws");

@@ -1,8 +1,10 @@
 #include "gateway_double.hpp"
 
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -95,9 +97,19 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   if (!out) throw std::runtime_error("gateway double: cannot write " + path.string());
 }
 
-// Completes when the peer sends anything or goes away.
-asio::awaitable<std::tuple<boost::system::error_code>> peer_readable(Stream& stream) {
-  return beast::get_lowest_layer(stream).socket().async_wait(tcp::socket::wait_read, nothrow);
+// Completes when the peer sends anything or goes away. The reactor can report
+// the socket readable when nothing is there (a readiness event left over from
+// bytes an earlier read already took): such a wake-up is checked with a peek
+// and the wait starts again.
+asio::awaitable<void> peer_readable(Stream& stream) {
+  auto& socket = beast::get_lowest_layer(stream).socket();
+  for (;;) {
+    auto [error] = co_await socket.async_wait(tcp::socket::wait_read, nothrow);
+    if (error) co_return;
+    char byte;
+    const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return;
+  }
 }
 
 // False when the peer went away first.

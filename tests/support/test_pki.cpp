@@ -101,7 +101,25 @@ std::pair<Issued, Issued> make_chain(const char* ca_name) {
           Issued{to_pem(leaf.get()), to_pem(leaf_key.get())}};
 }
 
+Key new_key() {
+  Key key(EVP_EC_gen("P-256"));
+  require(key != nullptr, "key");
+  return key;
+}
+
 }  // namespace
+
+TestChain TestChain::generate() {
+  Key root_key = new_key(), intermediate_key = new_key(), leaf_key = new_key();
+  Cert root = make_certificate(root_key.get(), "Tamzo test root", nullptr, nullptr, true);
+  Cert intermediate = make_certificate(intermediate_key.get(), "Tamzo test intermediate",
+                                       root.get(), root_key.get(), true);
+  Cert leaf = make_certificate(leaf_key.get(), "localhost", intermediate.get(),
+                               intermediate_key.get(), false);
+  return TestChain{Issued{to_pem(root.get()), to_pem(root_key.get())},
+                   Issued{to_pem(intermediate.get()), to_pem(intermediate_key.get())},
+                   Issued{to_pem(leaf.get()), to_pem(leaf_key.get())}};
+}
 
 TestPki TestPki::generate() {
   auto [ca, leaf] = make_chain("Tamzo test CA");

@@ -22,4 +22,14 @@ struct TestPki {
   static TestPki generate();
 };
 
+// A three-level chain: a root, an intermediate CA it signs, and a leaf for
+// "localhost" and 127.0.0.1 signed by the intermediate.
+struct TestChain {
+  Issued root;
+  Issued intermediate;
+  Issued leaf;
+
+  static TestChain generate();
+};
+
 }  // namespace tamzo::testing

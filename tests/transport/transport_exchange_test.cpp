@@ -71,8 +71,12 @@ TEST_F(TransportTest, SendsOnlyTheHeadersEachOperationCalls) {
     EXPECT_EQ(seen.target, c.target) << c.name;
     EXPECT_EQ(seen.header("accept").value_or(""), c.accept) << c.name;
     EXPECT_EQ(seen.header("host"), "localhost:" + std::to_string(gateway.port())) << c.name;
-    if (c.token) EXPECT_EQ(seen.header("authorization"), "Bearer " + *c.token) << c.name;
-    if (seen.header("origin")) EXPECT_EQ(seen.header("origin"), gateway.origin()) << c.name;
+    if (c.token) {
+      EXPECT_EQ(seen.header("authorization"), "Bearer " + *c.token) << c.name;
+    }
+    if (seen.header("origin")) {
+      EXPECT_EQ(seen.header("origin"), gateway.origin()) << c.name;
+    }
     if (c.body) {
       EXPECT_EQ(seen.body, *c.body) << c.name;
       EXPECT_EQ(seen.header("content-type"), "application/json") << c.name;
@@ -98,6 +102,10 @@ TEST_F(TransportTest, SessionCallsPostTheRefreshTokenWithoutAuthorization) {
               (std::vector<std::string>{"host", "accept", "content-type", "content-length"}));
     EXPECT_EQ(seen.header("content-type"), "application/json");
     EXPECT_EQ(result->status, logout ? 204 : 200);
+    // A refresh answer is handed over as text for the session's own reader.
+    if (!logout) {
+      EXPECT_EQ(result->text(), R"({"access_token":"a"})");
+    }
   }
 }
 
@@ -179,6 +187,12 @@ TEST_F(TransportTest, TurnsEachAnswerIntoTheBodyOfItsMode) {
        Json{{"bytes_base64", "YWJj"}, {"content_type", "application/octet-stream"}}},
       {"binary_refusal_is_a_public_error", Operation::media_fetch,
        Reply::json(404, R"({"error":"not_found"})"), "ok", 404, Json{{"error", "not_found"}}},
+      {"credentials_text_is_not_parsed", Operation::login,
+       Reply::json(200, R"({"access_token":"a","access_token":"b"} x)"), "ok", 200,
+       Json(R"({"access_token":"a","access_token":"b"} x)")},
+      {"credentials_refusal_is_a_public_error", Operation::registration_confirm,
+       Reply::json(401, R"({"error":"invalid_credentials","access_token":"a"})"), "ok", 401,
+       Json{{"error", "invalid_credentials"}}},
   };
   for (const auto& c : cases) {
     gateway.route("GET", "/case", c.reply);
@@ -221,7 +235,9 @@ std::string body_of(std::size_t size) {
 }
 
 TEST_F(TransportTest, EnforcesTheSizeLimitOfEachModeWhileReading) {
-  auto transport = make_transport(Timeouts{400ms, 1s, 5s, 30s});
+  if (under_thread_sanitizer)
+    GTEST_SKIP() << "bodies of up to 64 MiB: single-threaded limits, checked in the other builds";
+  auto transport = make_transport(roomy_timeouts());
   constexpr std::size_t health = 4'096, binary = 26'214'400, general = 67'108'864;
   using F = Reply::Framing;
   const LimitCase cases[] = {
@@ -252,10 +268,11 @@ TEST_F(TransportTest, EnforcesTheSizeLimitOfEachModeWhileReading) {
     gateway.route("GET", "/big", std::move(reply));
     auto result = perform(*transport, prepared(c.operation, verb::get, "/big"));
     EXPECT_EQ(code_of(result), c.outcome) << c.name;
-    if (result && c.status == 200 && c.operation == Operation::media_fetch)
+    if (result && c.status == 200 && c.operation == Operation::media_fetch) {
       EXPECT_EQ(result->body["bytes_base64"].get_ref<const std::string&>().size(),
                 codec::base64_encoded_length(c.size))
           << c.name;
+    }
   }
 }
 

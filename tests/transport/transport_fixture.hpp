@@ -31,6 +31,14 @@ using operation::Operation;
 using operation::PreparedOperation;
 using boost::beast::http::verb;
 
+// ThreadSanitizer checks every byte copied: moving tens of megabytes through
+// TLS and the parser then takes minutes instead of a second.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool under_thread_sanitizer = true;
+#else
+inline constexpr bool under_thread_sanitizer = false;
+#endif
+
 // Short limits so that failures by time show in well under a second.
 inline Timeouts quick_timeouts() {
   Timeouts timeouts;
@@ -38,6 +46,17 @@ inline Timeouts quick_timeouts() {
   timeouts.connect = 400ms;
   timeouts.read = 400ms;
   timeouts.total = 2s;
+  return timeouts;
+}
+
+// Limits that no healthy exchange reaches, even on a loaded machine with
+// answers of tens of megabytes, for tests whose point is not time.
+inline Timeouts roomy_timeouts() {
+  Timeouts timeouts;
+  timeouts.slot = 3s;
+  timeouts.connect = 5s;
+  timeouts.read = 20s;
+  timeouts.total = 60s;
   return timeouts;
 }
 

@@ -112,8 +112,16 @@ TEST_F(TransportTest, AnswerThatStallsOrBreaksIsUnavailable) {
   truncated_until_close.framing = Reply::Framing::until_close;
   truncated_until_close.abort = Reply::Abort::after_body_bytes;
   truncated_until_close.abort_after = 7;  // all of it, but without the TLS close
+  // Framing bytes that keep coming, none of them body, do not keep the wait
+  // for the body alive.
+  auto trickling_chunk_extension = Reply::json(200, "1;" + std::string(40, 'a'));
+  trickling_chunk_extension.headers.emplace_back("transfer-encoding", "chunked");
+  trickling_chunk_extension.framing = Reply::Framing::until_close;
+  trickling_chunk_extension.piece = 1;
+  trickling_chunk_extension.pause = 100ms;
   const BrokenAnswerCase cases[] = {
       {"stalled_head", stalled_head},
+      {"trickling_chunk_extension", trickling_chunk_extension},
       {"trickle_slower_than_the_read_limit", trickle_slower_than_read},
       {"trickle_past_the_total_limit", trickle_past_total},
       {"closed_before_head", closed_before_head},
@@ -302,8 +310,9 @@ TEST_F(TransportTest, ReusesAConnectionOnlyAfterACompleteAnswer) {
     auto first = perform(*transport, prepared(Operation::conversations_list, verb::get, "/first"));
     ASSERT_EQ(code_of(first), c.first_outcome) << c.name;
     const std::uint64_t first_connection = gateway.requests().back().connection;
-    if (c.first.abort != Reply::Abort::none)
+    if (c.first.abort != Reply::Abort::none) {
       ASSERT_TRUE(gateway.wait_for_connection_closed(first_connection, 5s)) << c.name;
+    }
     auto second = perform(*transport, prepared(Operation::conversations_list, verb::get, "/second"));
     ASSERT_EQ(code_of(second), "ok") << c.name;
     EXPECT_EQ(gateway.requests().back().connection == first_connection, c.reused) << c.name;

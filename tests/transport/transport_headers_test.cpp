@@ -79,6 +79,8 @@ TEST(ResponseModeOf, PicksBinaryForMediaAndAvatarAndHealthForHealth) {
   EXPECT_EQ(response_mode(Operation::profile_avatar), ResponseMode::Binary);
   EXPECT_EQ(response_mode(Operation::media_metadata), ResponseMode::Json);
   EXPECT_EQ(response_mode(Operation::register_), ResponseMode::Json);
+  EXPECT_EQ(response_mode(Operation::login), ResponseMode::Credentials);
+  EXPECT_EQ(response_mode(Operation::registration_confirm), ResponseMode::Credentials);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "shell/argument_reader.hpp"
 #include "shell/channel.hpp"
 #include "shell/gtk/host_script.hpp"
 #include "shell/gtk/shell.hpp"
@@ -129,20 +130,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
 
-  std::string error;
-  auto args = json::parse<json::OrderedJson>(args_text, {}, &error);
-  if (!args) {
-    responder.refuse("invalid arguments for command " + command + ": " + error);
-    return TRUE;
-  }
-
+  // The page the call came from is fixed now; its arguments are read later,
+  // off this thread.
   auto page = std::make_shared<ViewPage>(state, state->generation.load());
   page->set_self(page);
-  Invocation invocation{command, std::move(*args), std::make_shared<WebWindow>(state), std::move(page),
-                        std::move(responder)};
-  if (!shell.options().command_handler || !shell.options().command_handler(invocation)) {
-    invocation.responder.refuse("command " + command + " not found");
-  }
+  shell.take_call(CallText{std::move(command), std::move(args_text), std::make_shared<WebWindow>(state),
+                           std::move(page), std::move(responder)});
   return TRUE;
 }
 

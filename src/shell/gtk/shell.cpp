@@ -7,6 +7,7 @@
 #include "shell/folders.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/scheme.hpp"
+#include "shell/main_thread.hpp"
 
 namespace tamzo::shell::gtk {
 namespace {
@@ -33,7 +34,10 @@ gboolean run_setup(gpointer data) {
 
 }  // namespace
 
-GtkShell::GtkShell(ApplicationOptions options) : options_(std::move(options)) {}
+GtkShell::GtkShell(ApplicationOptions options)
+    : options_(std::move(options)), reader_([this](Invocation call) {
+        post_to_main([this, call = std::move(call)]() mutable { dispatch(std::move(call)); });
+      }) {}
 
 GtkShell::~GtkShell() {
   if (web_context_ != nullptr) g_object_unref(web_context_);
@@ -76,6 +80,14 @@ void GtkShell::start() {
   if (auto failure = options_.setup(*this)) {
     failure_ = std::move(failure);
     gtk_main_quit();
+  }
+}
+
+void GtkShell::take_call(CallText call) { reader_.push(std::move(call)); }
+
+void GtkShell::dispatch(Invocation invocation) {
+  if (!options_.command_handler || !options_.command_handler(invocation)) {
+    invocation.responder.refuse("command " + invocation.command + " not found");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/application.hpp"
+#include "shell/argument_reader.hpp"
 #include "shell/gtk/web_window.hpp"
 
 namespace tamzo::shell::gtk {
@@ -30,6 +31,11 @@ class GtkShell final : public Application {
   void start();
   std::optional<Failure> take_failure() { return std::move(failure_); }
 
+  // A command call whose arguments are still text: they are read off the main
+  // thread, then the call comes back to the main thread for the command
+  // handler. Calls reach the handler in their order of arrival.
+  void take_call(CallText call);
+
   void window_opened(std::shared_ptr<ViewState> state);
   void window_destroyed(const ViewState& state);
   // The first view, for a WebDriver session that asks for one.
@@ -37,8 +43,10 @@ class GtkShell final : public Application {
 
  private:
   WebKitWebContext* web_context();
+  void dispatch(Invocation invocation);
 
   ApplicationOptions options_;
+  ArgumentReader reader_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::shared_ptr<ViewState>> windows_;
   std::optional<Failure> failure_;

@@ -1,5 +1,7 @@
 #include "shell/gtk/web_window.hpp"
 
+#include <algorithm>
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "shell/gtk/host_script.hpp"
@@ -26,11 +28,26 @@ void emit(ViewState& state, WindowEvent event) {
 
 void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer data) { set_snapshot_url(*state_of(data)); }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_probe_finished(GObject* view, GAsyncResult* result, gpointer data) {
+  auto& state = *state_of(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  const bool finished = error == nullptr;
+  if (error != nullptr) g_error_free(error);
+  if (state.shell->options().on_page_probed) state.shell->options().on_page_probed(state.label, finished);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& state = *state_of(data);
   if (event == WEBKIT_LOAD_COMMITTED) state.generation.fetch_add(1);
-  if (event == WEBKIT_LOAD_FINISHED && state.shell->options().on_page_loaded) {
-    state.shell->options().on_page_loaded(state.label);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const auto& options = state.shell->options();
+  if (options.on_page_loaded) options.on_page_loaded(state.label);
+  if (!options.page_probe.empty()) {
+    webkit_web_view_call_async_javascript_function(view, options.page_probe.c_str(),
+                                                   static_cast<gssize>(options.page_probe.size()), nullptr, nullptr,
+                                                   nullptr, nullptr, on_probe_finished, data);
   }
 }
 
@@ -45,10 +62,51 @@ void on_active_changed(GtkWindow* window, GParamSpec*, gpointer data) {
   emit(state, active ? WindowEvent::focus_gained : WindowEvent::focus_lost);
 }
 
-void on_maximized_changed(GtkWindow* window, GParamSpec*, gpointer data) {
-  auto& state = *state_of(data);
+ReportedState reported(const ViewState& state) {
   std::lock_guard lock(state.mutex);
-  state.maximized = gtk_window_is_maximized(window);
+  return {state.maximized, state.minimized};
+}
+
+// Answers the waiters whose state has been reached, or every waiter.
+void settle_waiters(ViewState& state, bool everyone) {
+  const ReportedState now = reported(state);
+  std::vector<std::function<void()>> ready;
+  std::erase_if(state.state_waiters, [&](ViewState::StateWaiter& waiter) {
+    if (!everyone && !waiter.reached(now)) return false;
+    g_source_remove(waiter.timer);
+    ready.push_back(std::move(waiter.done));
+    return true;
+  });
+  // Called once the list is consistent: a caller may wait again from here.
+  for (auto& done : ready) done();
+}
+
+struct WaiterTimer {
+  ViewState* state;
+  std::uint64_t id;
+};
+
+gboolean on_wait_expired(gpointer data) {
+  const auto& timer = *static_cast<WaiterTimer*>(data);
+  auto& waiters = timer.state->state_waiters;
+  auto it = std::find_if(waiters.begin(), waiters.end(), [&](const auto& w) { return w.id == timer.id; });
+  if (it != waiters.end()) {
+    auto done = std::move(it->done);
+    waiters.erase(it);
+    done();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto& state = *state_of(data);
+  {
+    std::lock_guard lock(state.mutex);
+    state.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    state.minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+  settle_waiters(state, false);
+  return FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -59,6 +117,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     state.url.reset();
     state.focused = false;
   }
+  settle_waiters(state, true);
   emit(state, WindowEvent::destroyed);
   state.hooks.clear();
   state.shell->window_destroyed(state);
@@ -168,6 +227,24 @@ bool WebWindow::request_close() {
   return true;
 }
 
+void WebWindow::when_state(std::function<bool(const ReportedState&)> reached, std::chrono::milliseconds limit,
+                           std::function<void()> done) {
+  auto start = [state = state_, reached = std::move(reached), limit, done = std::move(done)]() mutable {
+    if (!state->alive || reached(reported(*state))) return done();
+    const std::uint64_t id = ++state->last_waiter;
+    const auto millis = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, G_MAXINT));
+    const guint timer =
+        g_timeout_add_full(G_PRIORITY_DEFAULT, millis, on_wait_expired, new WaiterTimer{state.get(), id},
+                           [](gpointer data) { delete static_cast<WaiterTimer*>(data); });
+    state->state_waiters.push_back({id, std::move(reached), std::move(done), timer});
+  };
+  if (on_main_thread()) {
+    start();
+  } else {
+    post_to_main(std::move(start));
+  }
+}
+
 std::variant<std::shared_ptr<WebWindow>, Failure> build_web_window(GtkShell& shell, WebKitWebContext* context,
                                                                   const WindowConfig& config) {
   auto state = std::make_shared<ViewState>();
@@ -206,7 +283,7 @@ std::variant<std::shared_ptr<WebWindow>, Failure> build_web_window(GtkShell& she
   g_signal_connect(state->view, "close", G_CALLBACK(on_view_close), raw);
   g_signal_connect(state->view, "permission-request", G_CALLBACK(on_permission_request), raw);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), raw);
-  g_signal_connect(window, "notify::is-maximized", G_CALLBACK(on_maximized_changed), raw);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
 
   shell.window_opened(state);

@@ -37,8 +37,19 @@ struct ViewState {
   std::optional<std::string> url;
   bool focused = false;
   bool maximized = false;
+  bool minimized = false;
 
   std::vector<std::function<void(WindowEvent)>> hooks;  // main thread only
+
+  // Callers of `when_state` still waiting (main thread only).
+  struct StateWaiter {
+    std::uint64_t id;
+    std::function<bool(const ReportedState&)> reached;
+    std::function<void()> done;
+    guint timer;
+  };
+  std::vector<StateWaiter> state_waiters;
+  std::uint64_t last_waiter = 0;
 };
 
 class WebWindow final : public Window {
@@ -58,6 +69,8 @@ class WebWindow final : public Window {
   bool show() override;
   bool focus() override;
   bool request_close() override;
+  void when_state(std::function<bool(const ReportedState&)> reached, std::chrono::milliseconds limit,
+                  std::function<void()> done) override;
 
   const std::shared_ptr<ViewState>& state() const { return state_; }
 

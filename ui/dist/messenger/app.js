@@ -1,6 +1,414 @@
-// Placeholder entry module until the application shell lands: it loads the
-// page's modules and marks the start-up view as handed over.
-import "./bridge.js";
-import "../integrations/realtime.js";
+// The root of the page: learns the desktop status, shows the sign-in card or
+// the signed-in workspace, restores a remembered session, watches the
+// gateway's health, applies theme and language, signs out, and redraws the
+// whole page from its state after every change.
 
-document.getElementById("app")?.setAttribute("aria-busy", "false");
+import * as auth from "./auth.js";
+import { GatewayFailure, desktopInvoke, desktopStatus, gateway } from "./bridge.js";
+import { copy } from "./text.js";
+import { Workspace } from "./workspace.js";
+
+/** Milliseconds between two connection checks. */
+export const updateInterval = 8000;
+/** The longest time without a complete workspace refresh, in milliseconds. */
+export const catchupInterval = 90_000;
+/** A scroll container this close to its end counts as at the bottom, in pixels. */
+const bottomSlack = 35;
+
+const themeKey = "tamzo.desktop.theme";
+const localeKey = "tamzo.desktop.locale";
+
+/** @typedef {import("./bridge.js").SessionRecord} SessionRecord */
+/** @typedef {import("./auth.js").AuthRecord} AuthRecord */
+/** @typedef {import("./auth.js").AuthView} AuthView */
+
+/**
+ * @typedef {object} ScrollMark
+ * @property {number} top
+ * @property {number} height
+ * @property {boolean} bottom
+ */
+
+/**
+ * @param {unknown} value
+ * @returns {value is Record<string, any>}
+ */
+function isObject(value) {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/**
+ * @param {Element | null} node
+ * @returns {node is HTMLInputElement | HTMLTextAreaElement}
+ */
+function hasSelection(node) {
+  return node instanceof HTMLInputElement || node instanceof HTMLTextAreaElement;
+}
+
+export class DesktopApp {
+  /** @param {HTMLElement} root */
+  constructor(root) {
+    const html = document.documentElement;
+    /** @type {HTMLElement} */
+    this.root = root;
+    /** @type {"light" | "dark"} */
+    this.theme = html.dataset.theme === "dark" ? "dark" : "light";
+    /** @type {"ru" | "en"} */
+    this.locale = html.lang === "en" ? "en" : "ru";
+    this.t = copy(this.locale);
+    this.configured = false;
+    this.started = false;
+    this.offline = false;
+    this.realm = "";
+    /** @type {Workspace | null} */
+    this.workspace = null;
+    /** @type {AuthRecord} */
+    this.auth = auth.newAuth();
+    this.renderVersion = 0;
+    this.restoring = false;
+    this.refreshing = false;
+    /** @type {AuthRecord | null} */
+    this.renderedAuth = null;
+    /** @type {AuthView | null} */
+    this.renderedAuthView = null;
+  }
+
+  /** Learns where the page stands, draws it, and starts watching the gateway. */
+  async start() {
+    try {
+      const status = desktopStatus(await desktopInvoke("desktop_status"));
+      this.configured = status.configured;
+      this.realm = status.realm;
+      if (status.session) this.openWorkspace(status.session);
+    } catch {
+      this.configured = false;
+    }
+    this.started = true;
+    this.render();
+    await this.restoreIfIdle();
+    void this.refreshConnection(false);
+
+    window.addEventListener("focus", () => void this.refreshConnection(true));
+    window.addEventListener("online", () => void this.refreshConnection(true));
+    document.addEventListener("visibilitychange", () => {
+      if (document.visibilityState === "visible") void this.refreshConnection(true);
+    });
+    window.addEventListener("blur", () => {
+      const thread = /** @type {any} */ (this.workspace)?.thread;
+      if (thread?.cancelRecording?.()) this.render();
+    });
+    window.addEventListener("resize", () => {
+      this.measureOverflow();
+      const realtime = /** @type {any} */ (this.workspace)?.realtime;
+      realtime?.context?.();
+    });
+    setInterval(() => void this.refreshConnection(false), updateInterval);
+  }
+
+  /** Brings back a remembered session while the sign-in card waits idle on "login". */
+  async restoreIfIdle() {
+    const record = this.auth;
+    if (!this.configured || this.workspace || record.busy || record.view !== "login" || this.restoring) return;
+    this.restoring = true;
+    try {
+      const status = desktopStatus(await desktopInvoke("restore_session"));
+      const idle = record === this.auth && !record.busy && record.view === "login" && !this.workspace;
+      if (idle && status.session && status.realm === this.realm) this.openWorkspace(status.session);
+    } catch {
+      // A failed restore leaves the card; a later check after an offline period tries again.
+    } finally {
+      this.restoring = false;
+    }
+  }
+
+  /**
+   * Checks the gateway's health; with a workspace open, refreshes it when the
+   * realtime channel cannot be trusted to have kept it current.
+   * @param {boolean} forced
+   */
+  async refreshConnection(forced) {
+    if (!this.configured || this.refreshing) return;
+    this.refreshing = true;
+    const wasOffline = this.offline;
+    try {
+      await gateway("health");
+      this.offline = false;
+    } catch {
+      this.offline = true;
+    }
+    try {
+      if (!this.offline) {
+        const workspace = this.workspace;
+        if (workspace) {
+          const realtime = /** @type {any} */ (workspace).realtime;
+          const stale = Date.now() - workspace.lastRefresh >= catchupInterval;
+          if (forced || wasOffline || realtime?.connected !== true || stale) await workspace.refresh(true);
+        } else if (wasOffline) {
+          await this.restoreIfIdle();
+        }
+      }
+    } catch {
+      // A workspace refresh keeps its own error state.
+    } finally {
+      this.refreshing = false;
+      if (this.offline !== wasOffline) this.render();
+    }
+  }
+
+  /**
+   * Shows the workspace of a session of this page's realm.
+   * @param {SessionRecord | null} session
+   */
+  openWorkspace(session) {
+    if (!this.realm || !session) throw new GatewayFailure("gateway_unavailable");
+    this.workspace?.dispose();
+    this.auth = auth.newAuth();
+    const workspace = new Workspace(this, session, this.realm);
+    this.workspace = workspace;
+    this.render();
+    void workspace.initialize();
+  }
+
+  /**
+   * Ends the workspace and shows a fresh sign-in card.
+   * @param {string} [notice] a catalogue key
+   */
+  closeWorkspace(notice = "") {
+    const old = this.workspace;
+    this.workspace = null;
+    old?.dispose();
+    this.auth = auth.newAuth(notice);
+    this.render();
+  }
+
+  /**
+   * Signs out: the card is on screen at once, the gateway's answer only adds a notice.
+   * @param {Workspace} workspace
+   */
+  async logout(workspace) {
+    if (workspace !== this.workspace) return;
+    this.closeWorkspace();
+    const record = this.auth;
+    record.busy = true;
+    this.render();
+    try {
+      const answer = await gateway("logout");
+      // 204 answers null; 202 says the server may still hold the session.
+      if (record === this.auth && isObject(answer) && answer.revocation_confirmed === false) {
+        record.notice = "logoutRemoteUnknown";
+      }
+    } catch {
+      if (record === this.auth) record.error = "logoutStatusUnknown";
+    } finally {
+      if (record === this.auth) {
+        record.busy = false;
+        this.render();
+      }
+    }
+  }
+
+  /**
+   * Applies a theme and a language, each only when valid, and keeps them for this run.
+   * @param {unknown} theme
+   * @param {unknown} locale
+   */
+  applyAppearance(theme, locale) {
+    if (theme === "light" || theme === "dark") this.theme = theme;
+    if (locale === "ru" || locale === "en") this.locale = locale;
+    const html = document.documentElement;
+    html.dataset.theme = this.theme;
+    html.lang = this.locale;
+    this.t = copy(this.locale);
+    try {
+      localStorage.setItem(themeKey, this.theme);
+      localStorage.setItem(localeKey, this.locale);
+    } catch {
+      // Without storage the choice holds until the page closes.
+    }
+  }
+
+  /** @param {unknown} theme */
+  setTheme(theme) {
+    this.applyAppearance(theme, this.locale);
+    this.render();
+  }
+
+  /** @param {unknown} locale */
+  setLocale(locale) {
+    this.applyAppearance(this.theme, locale);
+    this.render();
+  }
+
+  /** Shows each message's read-full button only when its text is cut. */
+  measureOverflow() {
+    for (const message of this.root.querySelectorAll("[data-overflow]")) {
+      const body = message.querySelector(".bubble-body");
+      const more = message.querySelector("[data-overflow-button]");
+      if (!(more instanceof HTMLElement)) continue;
+      more.hidden = !(body instanceof HTMLElement && body.scrollHeight > body.clientHeight + 1);
+    }
+  }
+
+  /** Redraws the page from its state, keeping focus, caret, scroll positions and typed sign-in fields. */
+  render() {
+    this.renderVersion += 1;
+    const version = this.renderVersion;
+    const root = this.root;
+
+    const active = document.activeElement;
+    /** @type {{name: string, start: number | null, end: number | null} | null} */
+    let focus = null;
+    if (active instanceof HTMLElement && root.contains(active) && active.dataset.focus) {
+      focus = { name: active.dataset.focus, start: null, end: null };
+      if (hasSelection(active)) {
+        try {
+          focus.start = active.selectionStart;
+          focus.end = active.selectionEnd;
+        } catch {
+          // Inputs without a caret (e-mail, checkboxes) keep only their focus.
+        }
+      }
+    }
+
+    // Typed sign-in values stay while the same card view is redrawn, also
+    // across a busy or failed action, so that nothing typed is lost.
+    /** @type {Map<string, {value: string, checked: boolean, checkbox: boolean}>} */
+    const kept = new Map();
+    if (!this.workspace && this.renderedAuth === this.auth && this.renderedAuthView === this.auth.view) {
+      for (const input of root.querySelectorAll("form input[name]")) {
+        if (!(input instanceof HTMLInputElement)) continue;
+        const checkbox = input.type === "checkbox";
+        kept.set(input.name, { value: input.value, checked: input.checked, checkbox });
+      }
+    }
+
+    /** @type {Map<string, ScrollMark>} */
+    const scrolls = new Map();
+    for (const box of root.querySelectorAll("[data-scroll]")) {
+      if (!(box instanceof HTMLElement) || !box.dataset.scroll) continue;
+      const bottom = box.scrollHeight - box.scrollTop - box.clientHeight < bottomSlack;
+      scrolls.set(box.dataset.scroll, { top: box.scrollTop, height: box.scrollHeight, bottom });
+    }
+
+    const workspace = this.workspace;
+    if (workspace) {
+      root.replaceChildren(workspace.render());
+      this.renderedAuth = null;
+      this.renderedAuthView = null;
+    } else {
+      root.replaceChildren(auth.renderAuth(this));
+      this.renderedAuth = this.auth;
+      this.renderedAuthView = this.auth.view;
+    }
+
+    for (const input of root.querySelectorAll("form input[name]")) {
+      if (!(input instanceof HTMLInputElement)) continue;
+      const value = kept.get(input.name);
+      if (!value) continue;
+      if (input.type === "checkbox") {
+        if (value.checkbox) input.checked = value.checked;
+      } else if (!value.checkbox) {
+        input.value = value.value;
+      }
+    }
+
+    root.setAttribute("aria-busy", "false");
+
+    if (focus) {
+      const target = [...root.querySelectorAll("[data-focus]")].find(
+        (node) => node instanceof HTMLElement && node.dataset.focus === focus.name,
+      );
+      if (target instanceof HTMLElement) {
+        target.focus({ preventScroll: true });
+        if (hasSelection(target) && focus.start !== null && focus.end !== null) {
+          try {
+            target.setSelectionRange(focus.start, focus.end);
+          } catch {
+            // The new element takes no selection.
+          }
+        }
+      }
+    }
+
+    requestAnimationFrame(() => {
+      if (version !== this.renderVersion) return;
+      /** @type {any} */
+      const current = this.workspace;
+      const jumpPending = Boolean(current?.jumpTarget);
+      for (const box of root.querySelectorAll("[data-scroll]")) {
+        if (!(box instanceof HTMLElement) || !box.dataset.scroll) continue;
+        const mark = scrolls.get(box.dataset.scroll);
+        const follows =
+          box.classList.contains("thread") && box.dataset.searching !== "true" && !jumpPending && (!mark || mark.bottom);
+        if (follows) {
+          box.scrollTop = box.scrollHeight;
+        } else if (mark) {
+          const growth = current?.prepending ? box.scrollHeight - mark.height : 0;
+          box.scrollTop = mark.top + Math.max(0, growth);
+        }
+      }
+      this.measureOverflow();
+      current?.afterRender?.();
+    });
+  }
+
+  /** @param {AuthView} view */
+  showAuth(view) {
+    auth.showAuth(this, view);
+  }
+
+  loadOffer() {
+    return auth.loadOffer(this);
+  }
+
+  /**
+   * @param {(record: AuthRecord) => Promise<void>} step
+   * @param {string} fallback
+   * @param {boolean} [signIn]
+   */
+  authAction(step, fallback, signIn = false) {
+    return auth.authAction(this, step, fallback, signIn);
+  }
+
+  /** @param {Record<string, string>} values */
+  login(values) {
+    return auth.login(this, values);
+  }
+
+  /** @param {Record<string, string>} values */
+  register(values) {
+    return auth.register(this, values);
+  }
+
+  /** @param {Record<string, string>} values */
+  confirmRegistration(values) {
+    return auth.confirmRegistration(this, values);
+  }
+
+  resendRegistration() {
+    return auth.resendRegistration(this);
+  }
+
+  /** @param {AuthRecord} record */
+  scheduleResend(record) {
+    auth.scheduleResend(this, record);
+  }
+
+  /** @param {Record<string, string>} values */
+  requestRecovery(values) {
+    return auth.requestRecovery(this, values);
+  }
+
+  /** @param {Record<string, string>} values */
+  completeRecovery(values) {
+    return auth.completeRecovery(this, values);
+  }
+
+  /** @param {string} key */
+  authError(key) {
+    auth.authError(this, key);
+  }
+}
+
+const root = globalThis.document?.getElementById("app");
+if (root) void new DesktopApp(root).start();

@@ -1,2 +1,176 @@
-// Placeholder module; its real content lands with the page.
-export {};
+// Element builders for every view. Data enters the document only as text
+// nodes: no builder ever parses markup.
+
+/** @typedef {Node | string | number | boolean | null | undefined} Leaf */
+/** @typedef {Leaf | ReadonlyArray<Leaf | ReadonlyArray<any>>} Child children nest to any depth */
+/** @typedef {Record<string, unknown>} Attributes */
+
+/**
+ * Flattens children to any depth, skipping undefined, null and false; what
+ * is not a node becomes a text node.
+ * @param {Child[]} children
+ * @param {Node[]} out
+ * @returns {Node[]}
+ */
+function flatten(children, out) {
+  for (const child of children) {
+    if (child === undefined || child === null || child === false) continue;
+    if (Array.isArray(child)) flatten(child, out);
+    else out.push(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return out;
+}
+
+/**
+ * A new element. Attributes that are undefined, null or false are skipped;
+ * "class" sets the class name, "on" maps event names to listeners, "value"
+ * and "checked" set the properties, true gives an empty attribute, anything
+ * else is set as text.
+ * @param {string} tag
+ * @param {Attributes | null} [attributes]
+ * @param {...Child} children
+ * @returns {HTMLElement}
+ */
+export function element(tag, attributes, ...children) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(attributes ?? {})) {
+    if (value === undefined || value === null || value === false) continue;
+    if (name === "class") {
+      node.className = String(value);
+    } else if (name === "on") {
+      for (const [event, listener] of Object.entries(/** @type {Record<string, EventListener>} */ (value))) {
+        node.addEventListener(event, listener);
+      }
+    } else if (name === "value") {
+      /** @type {HTMLInputElement} */ (node).value = String(value);
+    } else if (name === "checked") {
+      /** @type {HTMLInputElement} */ (node).checked = Boolean(value);
+    } else if (value === true) {
+      node.setAttribute(name, "");
+    } else {
+      node.setAttribute(name, String(value));
+    }
+  }
+  node.append(...flatten(children, []));
+  return node;
+}
+
+/**
+ * A button of type "button" labelled for assistive technology by `label`;
+ * `caption` (default: the label) is what it shows.
+ * @param {string} label
+ * @param {(event: Event) => void} listener
+ * @param {Attributes & {caption?: Child}} [attributes]
+ * @returns {HTMLButtonElement}
+ */
+export function button(label, listener, attributes = {}) {
+  const { caption = label, ...rest } = attributes;
+  return /** @type {HTMLButtonElement} */ (
+    element("button", { type: "button", ...rest, "aria-label": label, on: { click: listener } }, caption)
+  );
+}
+
+/**
+ * @param {string} name
+ * @param {string} [symbol]
+ * @returns {HTMLElement}
+ */
+export function icon(name, symbol) {
+  return element("span", { class: `icon-${name}`, "aria-hidden": "true" }, symbol);
+}
+
+/**
+ * A status line: an alert for an error, a polite status otherwise.
+ * @param {string} text
+ * @param {boolean} [error]
+ * @param {boolean} [inline]
+ * @returns {HTMLElement}
+ */
+export function status(text, error = false, inline = false) {
+  const classes = ["status", error && "error", inline && "inline"].filter(Boolean).join(" ");
+  return element("p", { class: classes, role: error ? "alert" : "status" }, text);
+}
+
+/**
+ * @param {string} caption
+ * @param {Node} control
+ * @returns {HTMLElement}
+ */
+export function field(caption, control) {
+  return element("label", { class: "field" }, element("span", null, caption), control);
+}
+
+/**
+ * A form handled in script: its default action is prevented and the action
+ * receives the entries (the last value of a repeated name wins) and the form.
+ * @param {(values: Record<string, string>, form: HTMLFormElement) => void} action
+ * @param {...Child} children
+ * @returns {HTMLFormElement}
+ */
+export function form(action, ...children) {
+  const node = /** @type {HTMLFormElement} */ (element("form", { class: "field-list" }, ...children));
+  node.addEventListener("submit", (event) => {
+    event.preventDefault();
+    /** @type {Record<string, string>} */
+    const values = {};
+    for (const [name, value] of new FormData(node)) {
+      if (typeof value === "string") values[name] = value;
+    }
+    action(values, node);
+  });
+  return node;
+}
+
+/**
+ * The brand mark: the image and, unless compact, the product name.
+ * @param {boolean} [compact]
+ * @returns {HTMLElement}
+ */
+export function brand(compact = false) {
+  return element(
+    "span",
+    { class: compact ? "rail-brand" : "brand" },
+    element("img", { class: "brand-image", src: "./brand.png", alt: "", width: 42, height: 42 }),
+    !compact && element("span", { class: "brand-title" }, "Тамзо"),
+  );
+}
+
+/**
+ * The initials of a name: the first character of each of its first two words.
+ * @param {string} name
+ * @returns {string}
+ */
+function initials(name) {
+  const locale = globalThis.document?.documentElement?.lang || undefined;
+  const letters = String(name)
+    .split(/\s+/)
+    .filter(Boolean)
+    .slice(0, 2)
+    .map((word) => (Array.from(word)[0] ?? "").toLocaleUpperCase(locale))
+    .join("");
+  return letters || "•";
+}
+
+/**
+ * An avatar: initials, or the picture behind an object URL when there is one.
+ * @param {string} name
+ * @param {unknown} url
+ * @param {string} [sizeClass]
+ * @returns {HTMLElement}
+ */
+export function avatar(name, url, sizeClass = "") {
+  const holder = element("span", { class: sizeClass ? `avatar ${sizeClass}` : "avatar", "aria-hidden": "true" });
+  const text = initials(name);
+  if (typeof url === "string" && url.startsWith("blob:")) {
+    const picture = element("img", {
+      src: url,
+      alt: "",
+      loading: "lazy",
+      on: { error: () => holder.replaceChildren(text) },
+    });
+    holder.append(picture);
+  } else {
+    holder.append(text);
+  }
+  return holder;
+}

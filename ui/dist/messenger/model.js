@@ -1,2 +1,469 @@
-// Placeholder module; its real content lands with the page.
-export {};
+// Records from the gateway turned into page records: bounded texts, checked
+// identifiers and numbers, display names with addresses, telephone numbers
+// and technical ids filtered out. Also the page's rules for message merging,
+// writing permission, the conversation peer, receipts, dates, reset tokens,
+// client ids and file names. Nothing here touches the document.
+
+/** The most messages one history window keeps. */
+export const MAX_CACHED_MESSAGES = 240;
+
+const conversationTypes = Object.freeze(["direct", "secret", "group", "channel"]);
+const attachmentKinds = Object.freeze(["file", "photo", "voice", "video"]);
+const writerRoles = Object.freeze(["admin", "owner", "publisher"]);
+const zeroTime = "0001-01-01T00:00:00Z";
+
+/** @typedef {"direct" | "secret" | "group" | "channel"} ConversationType */
+
+/**
+ * @typedef {object} PersonRecord
+ * @property {string} user_id
+ * @property {string} display_name
+ * @property {string} nickname
+ * @property {string} username
+ * @property {string} status_text
+ * @property {boolean} has_avatar
+ */
+
+/**
+ * @typedef {object} Membership
+ * @property {string} user_id
+ * @property {string} role
+ */
+
+/**
+ * @typedef {object} ConversationRecord
+ * @property {string} chat_id
+ * @property {ConversationType} type
+ * @property {string} name
+ * @property {string} description
+ * @property {string} owner_user_id
+ * @property {string} participant_a_user_id
+ * @property {string} participant_b_user_id
+ * @property {string} avatar_asset_id
+ * @property {number} latest_sequence
+ * @property {number} read_sequence
+ * @property {number} unread_count
+ * @property {string} updated_at
+ * @property {string} created_at
+ * @property {string} lifecycle_state
+ * @property {string} participation
+ * @property {number} member_count
+ * @property {Membership[]} memberships
+ */
+
+/**
+ * @typedef {object} MessageReference
+ * @property {string} message_id
+ * @property {string} chat_id
+ * @property {number} sequence
+ * @property {string} body_preview
+ */
+
+/**
+ * @typedef {object} AttachmentRecord
+ * @property {string} media_id
+ * @property {"file" | "photo" | "voice" | "video"} kind
+ */
+
+/**
+ * @typedef {object} MessageRecord
+ * @property {string} message_id
+ * @property {string} chat_id
+ * @property {string} sender_user_id
+ * @property {number} sequence
+ * @property {string} body
+ * @property {string} root_post_id
+ * @property {AttachmentRecord[]} attachments
+ * @property {MessageReference | null} reply_to
+ * @property {MessageReference | null} forwarded_from
+ * @property {string} created_at
+ * @property {string} updated_at
+ * @property {number} edit_version
+ * @property {boolean} deleted
+ * @property {boolean} secret
+ */
+
+/**
+ * @param {unknown} value
+ * @returns {value is Record<string, any>}
+ */
+function isObject(value) {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/**
+ * Cuts a text to `limit` UTF-16 units without leaving half of a surrogate pair at the end.
+ * @param {string} text
+ * @param {number} limit
+ * @returns {string}
+ */
+function cut(text, limit) {
+  if (text.length <= limit) return text;
+  let end = limit;
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  return text.slice(0, end);
+}
+
+/**
+ * The value when it is an array, else its member `key` when that is one, else an empty list.
+ * @param {unknown} value
+ * @param {string} key
+ * @returns {any[]}
+ */
+export function rows(value, key) {
+  if (Array.isArray(value)) return value;
+  if (isObject(value) && Array.isArray(value[key])) return value[key];
+  return [];
+}
+
+/**
+ * A string trimmed and cut to `limit`; anything else gives the empty string.
+ * @param {unknown} value
+ * @param {number} [limit]
+ * @returns {string}
+ */
+export function safeText(value, limit = 400) {
+  return typeof value === "string" ? cut(value.trim(), limit) : "";
+}
+
+/**
+ * An identifier of 1 to 180 ASCII letters, digits, "_" or "-", else the empty string.
+ * @param {unknown} value
+ * @returns {string}
+ */
+export function identifier(value) {
+  const text = safeText(value, 200);
+  return /^[\w-]{1,180}$/.test(text) ? text : "";
+}
+
+/**
+ * A safe integer of 0 or more, else 0.
+ * @param {unknown} value
+ * @returns {number}
+ */
+export function sequence(value) {
+  return typeof value === "number" && Number.isSafeInteger(value) && value >= 0 ? value : 0;
+}
+
+/**
+ * A display label, or the empty string when it looks like an e-mail address,
+ * a telephone number, a service identifier or a hexadecimal key.
+ * @param {unknown} value
+ * @returns {string}
+ */
+function label(value) {
+  const text = safeText(value, 96);
+  if (
+    text.includes("@") ||
+    /^\+?[\d\s()-]{7,}$/.test(text) ||
+    /^(usr|msg|dch|cht|grp|chn|sec)_[\da-z_-]+$/i.test(text) ||
+    /^[\da-f-]{32,40}$/i.test(text)
+  ) {
+    return "";
+  }
+  return text;
+}
+
+/**
+ * The first usable label among the record's display name, name and nickname.
+ * @param {unknown} record
+ * @param {string} fallback
+ * @returns {string}
+ */
+export function publicName(record, fallback) {
+  if (!isObject(record)) return fallback;
+  for (const key of ["display_name", "name", "nickname"]) {
+    const text = label(record[key]);
+    if (text) return text;
+  }
+  return fallback;
+}
+
+/**
+ * @param {unknown} value
+ * @returns {PersonRecord | null}
+ */
+export function personRecord(value) {
+  if (!isObject(value)) return null;
+  const user_id = identifier(value.user_id);
+  if (!user_id) return null;
+  return {
+    user_id,
+    display_name: label(value.display_name),
+    nickname: label(value.nickname),
+    username: label(value.username),
+    status_text: safeText(value.status_text, 140),
+    has_avatar: typeof value.avatar_url === "string" && value.avatar_url !== "",
+  };
+}
+
+/**
+ * A public profile, trusted only for the id that was asked for.
+ * @param {unknown} value
+ * @param {string} userId
+ * @returns {PersonRecord | null}
+ */
+export function publicProfileRecord(value, userId) {
+  if (!isObject(value)) return null;
+  return personRecord({ ...value, user_id: userId });
+}
+
+/**
+ * The first of `keys` that the object holds (not null or undefined).
+ * @param {Record<string, any>} value
+ * @param {string[]} keys
+ * @returns {unknown}
+ */
+function firstPresent(value, keys) {
+  for (const key of keys) {
+    if (value[key] !== undefined && value[key] !== null) return value[key];
+  }
+  return undefined;
+}
+
+/**
+ * @param {unknown} value
+ * @returns {ConversationRecord | null}
+ */
+export function conversationRecord(value) {
+  if (!isObject(value)) return null;
+  const chat_id = identifier(firstPresent(value, ["chat_id", "channel_id", "group_id"]));
+  const type = firstPresent(value, ["type", "kind"]);
+  if (!chat_id || typeof type !== "string" || !conversationTypes.includes(type)) return null;
+  return {
+    chat_id,
+    type: /** @type {ConversationType} */ (type),
+    name: label(value.name),
+    description: safeText(value.description, 250),
+    owner_user_id: identifier(value.owner_user_id),
+    participant_a_user_id: identifier(value.participant_a_user_id),
+    participant_b_user_id: identifier(value.participant_b_user_id),
+    avatar_asset_id: identifier(value.avatar_asset_id),
+    latest_sequence: sequence(value.latest_sequence),
+    read_sequence: sequence(value.read_sequence),
+    unread_count: sequence(value.unread_count),
+    updated_at: safeText(value.updated_at, 40),
+    created_at: safeText(value.created_at, 40),
+    lifecycle_state: safeText(value.lifecycle_state, 24),
+    participation: safeText(value.participation, 24),
+    member_count: sequence(value.member_count),
+    memberships: rows(value, "memberships")
+      .filter(isObject)
+      .map((member) => ({ user_id: identifier(member.user_id), role: safeText(member.role, 24) })),
+  };
+}
+
+/**
+ * @param {unknown} value
+ * @returns {MessageReference | null}
+ */
+function messageReference(value) {
+  if (!isObject(value)) return null;
+  const message_id = identifier(value.message_id);
+  if (!message_id) return null;
+  return {
+    message_id,
+    chat_id: identifier(value.chat_id),
+    sequence: sequence(value.sequence),
+    body_preview: safeText(value.body_preview, 160),
+  };
+}
+
+/**
+ * A message of `conversation`, or null without an id or when it names another conversation.
+ * @param {unknown} value
+ * @param {ConversationRecord} conversation
+ * @returns {MessageRecord | null}
+ */
+export function messageRecord(value, conversation) {
+  if (!isObject(value) || !conversation) return null;
+  const message_id = identifier(value.message_id);
+  if (!message_id) return null;
+  if (value.chat_id !== undefined && value.chat_id !== null && value.chat_id !== conversation.chat_id) return null;
+  const deletedAt = value.deleted_at;
+  const deleted =
+    value.deleted === true || (typeof deletedAt === "string" && deletedAt !== "" && deletedAt !== zeroTime);
+  const secret = conversation.type === "secret";
+  const hidden = deleted || secret;
+  return {
+    message_id,
+    chat_id: conversation.chat_id,
+    sender_user_id: identifier(value.sender_user_id),
+    sequence: sequence(value.sequence),
+    body: !hidden && typeof value.body === "string" ? value.body : "",
+    root_post_id: identifier(value.root_post_id),
+    attachments: hidden
+      ? []
+      : rows(value, "attachments")
+          .filter(isObject)
+          .map((item) => ({
+            media_id: identifier(item.media_id),
+            kind: attachmentKinds.includes(item.kind) ? item.kind : "file",
+          }))
+          .filter((item) => item.media_id !== ""),
+    reply_to: hidden ? null : messageReference(value.reply_to),
+    forwarded_from: hidden ? null : messageReference(value.forwarded_from),
+    created_at: safeText(value.created_at, 40),
+    updated_at: safeText(value.updated_at, 40),
+    edit_version: sequence(value.edit_version),
+    deleted,
+    secret,
+  };
+}
+
+/**
+ * @param {string} text
+ * @returns {number}
+ */
+function timeOf(text) {
+  const parsed = Date.parse(text);
+  return Number.isNaN(parsed) ? 0 : parsed;
+}
+
+/**
+ * Whether `incoming` replaces `known`: a deletion always wins and is never
+ * undone; otherwise a higher edit version, or the same one at least as late.
+ * @param {MessageRecord} known
+ * @param {MessageRecord} incoming
+ */
+function supersedes(known, incoming) {
+  if (incoming.deleted) return true;
+  if (known.deleted) return false;
+  if (incoming.edit_version !== known.edit_version) return incoming.edit_version > known.edit_version;
+  return timeOf(incoming.updated_at) >= timeOf(known.updated_at);
+}
+
+/**
+ * Merges message lists by id, sorted by sequence, bounded to 240: the
+ * earliest ones when loading older history, else the latest.
+ * @param {MessageRecord[]} current
+ * @param {MessageRecord[]} incoming
+ * @param {"latest" | "older"} [keep]
+ * @returns {MessageRecord[]}
+ */
+export function mergeMessages(current, incoming, keep = "latest") {
+  /** @type {Map<string, MessageRecord>} */
+  const byId = new Map();
+  for (const message of current) byId.set(message.message_id, message);
+  for (const message of incoming) {
+    const known = byId.get(message.message_id);
+    if (!known || supersedes(known, message)) byId.set(message.message_id, message);
+  }
+  const merged = [...byId.values()].sort(
+    (a, b) => a.sequence - b.sequence || a.message_id.localeCompare(b.message_id),
+  );
+  return keep === "older" ? merged.slice(0, MAX_CACHED_MESSAGES) : merged.slice(-MAX_CACHED_MESSAGES);
+}
+
+/**
+ * The other participant of a conversation: participant B for A and A for B,
+ * else the first other member, else the empty string.
+ * @param {ConversationRecord | null | undefined} conversation
+ * @param {string} accountId
+ * @returns {string}
+ */
+export function peerID(conversation, accountId) {
+  if (!conversation) return "";
+  const a = conversation.participant_a_user_id;
+  const b = conversation.participant_b_user_id;
+  if (a && a === accountId) return b;
+  if (b && b === accountId) return a;
+  const other = conversation.memberships.find((member) => member.user_id && member.user_id !== accountId);
+  return other ? other.user_id : "";
+}
+
+/**
+ * Whether the account may post new messages in the conversation.
+ * @param {ConversationRecord | null | undefined} conversation
+ * @param {string} accountId
+ * @returns {boolean}
+ */
+export function canWrite(conversation, accountId) {
+  if (!conversation || conversation.type === "secret") return false;
+  if (["closed", "removed", "unverified"].includes(conversation.lifecycle_state)) return false;
+  if (conversation.type !== "channel") return true;
+  if (conversation.owner_user_id && conversation.owner_user_id === accountId) return true;
+  return conversation.memberships.some(
+    (member) => member.user_id === accountId && writerRoles.includes(member.role),
+  );
+}
+
+/**
+ * "read" when every other participant has read the message, "delivered"
+ * when every one has received it, else "sent".
+ * @param {unknown} participants
+ * @param {string} accountId
+ * @param {number} messageSequence
+ * @returns {"read" | "delivered" | "sent"}
+ */
+export function receiptCaption(participants, accountId, messageSequence) {
+  const peers = rows(participants, "participants").filter(
+    (peer) => isObject(peer) && peer.user_id !== accountId,
+  );
+  if (peers.length > 0 && peers.every((peer) => sequence(peer.read_seq) >= messageSequence)) return "read";
+  if (peers.every((peer) => sequence(peer.delivered_seq) >= messageSequence)) return "delivered";
+  return "sent";
+}
+
+/**
+ * A timestamp formatted for the page's language, or the empty string.
+ * @param {unknown} timestamp
+ * @param {string} locale
+ * @param {Intl.DateTimeFormatOptions} options
+ * @returns {string}
+ */
+export function dateLabel(timestamp, locale, options) {
+  if (typeof timestamp !== "string") return "";
+  const time = Date.parse(timestamp);
+  if (Number.isNaN(time)) return "";
+  return new Intl.DateTimeFormat(locale === "en" ? "en-GB" : "ru-RU", options).format(new Date(time));
+}
+
+/**
+ * The password-reset token in a pasted link (the "token" parameter of an
+ * https link's fragment) or a pasted raw token, else the empty string.
+ * @param {unknown} text
+ * @returns {string}
+ */
+export function resetToken(text) {
+  if (typeof text !== "string") return "";
+  const pasted = text.trim();
+  /** @type {URL | null} */
+  let link = null;
+  try {
+    link = new URL(pasted);
+  } catch {
+    link = null;
+  }
+  if (link) {
+    if (link.protocol !== "https:") return "";
+    return new URLSearchParams(link.hash.slice(1)).get("token") ?? "";
+  }
+  return /^[A-Za-z0-9._~-]{16,512}$/.test(pasted) ? pasted : "";
+}
+
+/**
+ * The prefix followed by 32 random lowercase hexadecimal digits.
+ * @param {string} prefix
+ * @returns {string}
+ */
+export function clientId(prefix) {
+  const random = globalThis.crypto;
+  if (typeof random.randomUUID === "function") return prefix + random.randomUUID().replaceAll("-", "");
+  const bytes = random.getRandomValues(new Uint8Array(16));
+  return prefix + Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
+/**
+ * A file name safe to show and to offer: reserved and control characters
+ * become "_", trimmed, at most 100 units; the fallback when nothing is left.
+ * @param {unknown} name
+ * @param {string} [fallback]
+ * @returns {string}
+ */
+export function cleanFilename(name, fallback = "attachment") {
+  if (typeof name !== "string") return fallback;
+  const cleaned = cut(name.replace(/[<>:"/\\|?*\p{Cc}]/gu, "_").trim(), 100);
+  return cleaned === "" || cleaned === "." || cleaned === ".." ? fallback : cleaned;
+}
