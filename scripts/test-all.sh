@@ -6,7 +6,7 @@
 #   e2e         the real app under Xvfb + xfwm4, driven through WebKitWebDriver
 #   asan        ASan + UBSan build (build-asan/) running the unit tests
 #   tsan        TSan build (build-tsan/) running the run-time, transport,
-#               session-service and integrations tests
+#               session-service, integrations and realtime tests
 #   fuzz        libFuzzer targets (build-fuzz/, clang 14), each for a short while
 #   node        `node --test` over the page's pure modules, after the type check
 #               of the page's JSDoc with the pinned TypeScript (npm ci)
@@ -17,7 +17,7 @@
 # Environment: TAMZO_STAGES (space-separated subset of the stages above),
 # TAMZO_FUZZ_SECONDS (per fuzz target, default 20), TAMZO_TEST_TIMEOUT
 # (per ctest test, seconds, default 300), TAMZO_TSAN_TESTS (regex over test
-# executable names, default ^(runtime|transport|session_service|integrations)), TAMZO_BUILD_ROOT
+# executable names, default ^(runtime|transport|session_service|integrations|realtime)), TAMZO_BUILD_ROOT
 # (folder that holds the build trees, default the source tree), TAMZO_JOBS
 # (parallel jobs, default the number of cores).
 set -uo pipefail
@@ -30,7 +30,7 @@ python=/usr/bin/python3
 stages=${TAMZO_STAGES:-unit keyring e2e asan tsan fuzz node}
 fuzz_seconds=${TAMZO_FUZZ_SECONDS:-20}
 test_timeout=${TAMZO_TEST_TIMEOUT:-300}
-tsan_tests=${TAMZO_TSAN_TESTS:-^(runtime|transport|session_service|integrations)}
+tsan_tests=${TAMZO_TSAN_TESTS:-^(runtime|transport|session_service|integrations|realtime)}
 # Build trees go beside the sources unless TAMZO_BUILD_ROOT names another folder.
 out=${TAMZO_BUILD_ROOT:-$root}
 logs=$root/artifacts/test-logs
@@ -198,7 +198,7 @@ main() {
   fi
 
   if wanted tsan; then
-    banner "tsan: TSan build running the run-time, transport, session-service and integrations tests"
+    banner "tsan: TSan build running the run-time, transport, session-service, integrations and realtime tests"
     if configure build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" \
         -DTAMZO_SANITIZE=thread -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF; then
       # Only the chosen test executables are built in this tree.

@@ -38,6 +38,8 @@ struct TaskCall {
   std::shared_ptr<const DesktopRuntime> runtime;
   // Null only for commands that answer without the session service.
   std::shared_ptr<session::SessionService> session;
+  // The run time the task runs on, for bodies that start tasks of their own.
+  runtime::Runtime* run_time = nullptr;
 };
 
 enum class KeptCode {
@@ -137,7 +139,7 @@ runtime::Task<void> run_task(shell::Invocation invocation, BridgeServices servic
     invocation.responder.fail(std::get<BridgeError>(desktop->session));
     co_return;
   }
-  TaskCall call{invocation.window, invocation.page, desktop, std::move(session)};
+  TaskCall call{invocation.window, invocation.page, desktop, std::move(session), services.runtime};
   Answer result = co_await body(std::move(call), std::get<Arg>(std::move(decoded)));
   answer(invocation.responder, result);
 }

@@ -15,8 +15,9 @@ bool same_scope(const session::SessionScope& a, const session::SessionScope& b) 
 
 }  // namespace
 
-std::shared_ptr<NativeIntegrations> NativeIntegrations::create(NotificationLimits notification_limits) {
-  return std::shared_ptr<NativeIntegrations>(new NativeIntegrations(notification_limits));
+std::shared_ptr<NativeIntegrations> NativeIntegrations::create(RealtimeLimits limits,
+                                                               NotificationLimits notification_limits) {
+  return std::shared_ptr<NativeIntegrations>(new NativeIntegrations(limits, notification_limits));
 }
 
 runtime::Task<Result<void>> NativeIntegrations::set_context(session::SessionService& session,
@@ -57,11 +58,6 @@ void NativeIntegrations::cancel_microphone() {
 void NativeIntegrations::microphone_disarm(std::string_view) {
   // The armed recording with this id is dropped here once the voice side
   // lands.
-}
-
-void NativeIntegrations::stop() {
-  // The realtime subscription task stops here.
-  cancel_microphone();
 }
 
 }  // namespace tamzo::integrations

@@ -13,6 +13,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "integrations/native_integrations.hpp"
+#include "integrations/realtime.hpp"
 #include "runtime/select.hpp"
 #include "runtime/timing.hpp"
 #include "window_policy.hpp"
@@ -121,7 +122,9 @@ runtime::Task<bool> NativeIntegrations::open_after_click(session::SessionService
   const std::uint64_t epoch = active_epoch_.load();
   if (epoch == 0 || !is_local_main_window(window)) co_return false;
   if (!window.unminimize() || !window.show() || !window.focus()) co_return false;
-  (void)channel;
+  // Whether the page took it is not looked at.
+  (void)realtime::emit(window, channel, scope,
+                       realtime::NotificationOpen{epoch, target.chat_id, target.message_id, target.sequence});
   co_return true;
 }
 

@@ -119,16 +119,18 @@ class Profile:
 
 class Gateway:
     """The demo gateway binary on a free loopback port, with its own CA. What
-    it would e-mail goes to its log, where `mail` finds it."""
+    it would e-mail goes to its log, where `mail` finds it. With `control`,
+    `command` drives it (push to its WebSockets, wait for them)."""
 
-    def __init__(self, binary: Path, folder: Path, arguments=(), start_timeout: float = 20.0):
+    def __init__(self, binary: Path, folder: Path, arguments=(), start_timeout: float = 20.0,
+                 control: bool = False):
         folder.mkdir(parents=True, exist_ok=True)
         self.ca_file = folder / "gateway-ca.pem"
         self.log = folder / "gateway.log"
         self._log = open(self.log, "wb")
         self.process = subprocess.Popen(
-            [str(binary), "--ca-out", str(self.ca_file), *arguments],
-            stdin=subprocess.DEVNULL,
+            [str(binary), "--ca-out", str(self.ca_file), *arguments, *(["--control-stdin"] if control else [])],
+            stdin=subprocess.PIPE if control else subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=self._log,
         )
@@ -137,6 +139,12 @@ class Gateway:
             self.stop()
             raise HarnessError(f"the demo gateway did not start (said {line!r}; log {self.log})")
         self.origin = line
+
+    def command(self, line: str, timeout: float = 30.0) -> str | None:
+        """Sends one control command and returns the gateway's one-line answer."""
+        self.process.stdin.write(line.encode("utf-8") + b"\n")
+        self.process.stdin.flush()
+        return read_line(self.process, timeout)
 
     def stop(self) -> None:
         stop_process(self.process)

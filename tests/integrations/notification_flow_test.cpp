@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -97,29 +98,53 @@ class TestWindow final : public shell::Window {
   std::vector<std::string> operations_;
 };
 
-// The page end of the realtime channel: the messages it received.
+// The page end of the realtime channel: the texts of the messages it
+// received, as they were written.
 class RecordingPage final : public shell::PageTarget {
  public:
   bool deliver(std::uint64_t, std::string frame_json) override {
-    auto frame = json::parse(frame_json);
+    // A frame is {"index": n, "message": <message>}.
+    constexpr std::string_view key = "\"message\":";
+    const auto at = frame_json.find(key);
+    if (at == std::string::npos) return true;
+    std::string text = frame_json.substr(at + key.size(), frame_json.size() - at - key.size() - 1);
     std::lock_guard lock(mutex_);
-    if (frame && frame->contains("message")) messages_.push_back((*frame)["message"]);
+    messages_.push_back(std::move(text));
     changed_.notify_all();
     return true;
   }
-  bool wait_for(std::size_t count) {
+  // The first message of `kind` received (waiting for it, within the
+  // bound); empty when none came.
+  std::string wait_for_kind(const std::string& kind) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, bound, [&] { return messages_.size() >= count; });
+    std::string found;
+    changed_.wait_for(lock, bound, [&] {
+      for (const auto& text : messages_) {
+        if (kind_of(text) == kind) {
+          found = text;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
   }
-  std::vector<json::Json> messages() {
+  std::size_t count_of_kind(const std::string& kind) {
     std::lock_guard lock(mutex_);
-    return messages_;
+    std::size_t count = 0;
+    for (const auto& text : messages_) count += kind_of(text) == kind ? 1 : 0;
+    return count;
   }
 
  private:
+  static std::string kind_of(const std::string& text) {
+    auto value = json::parse(text);
+    return value && value->is_object() ? value->value("kind", "") : "";
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<json::Json> messages_;
+  std::vector<std::string> messages_;
 };
 
 json::Json message_created(const std::string& chat_id, const std::string& message_id, std::int64_t sequence,
@@ -141,8 +166,9 @@ class NotificationFlowTest : public session::testing::ServiceTest {
         window_(std::make_shared<TestWindow>(component_)),
         page_(std::make_shared<RecordingPage>()),
         channel_(page_, 1),
-        integrations_(NativeIntegrations::create(limits)),
+        integrations_(NativeIntegrations::create({}, limits)),
         messages_(*auth_) {
+    auth_->websocket("/v1/ws");
     for (int sequence = 1; sequence <= 9; ++sequence) {
       messages_.add({{"chat_id", "chat-1"},
                      {"message_id", "m-" + std::to_string(sequence)},
@@ -171,6 +197,19 @@ class NotificationFlowTest : public session::testing::ServiceTest {
 
   bool notify(const json::Json& event) {
     return integrations_->notify(runtime_, window_, service_, scope_, channel_, event);
+  }
+
+  // A realtime subscription of the page whose epoch the page acknowledged,
+  // so that a click can open its message; its epoch.
+  std::uint64_t subscribe() {
+    auto started = run(integrations_->start(window_, service_, channel_, runtime_));
+    EXPECT_TRUE(started);
+    auto reconcile = json::parse(page_->wait_for_kind("reconcile"));
+    EXPECT_TRUE(reconcile && reconcile->contains("epoch"));
+    const std::uint64_t epoch = reconcile ? reconcile->value("epoch", std::uint64_t{0}) : 0;
+    EXPECT_TRUE(integrations_->acknowledge_reconciliation(epoch));
+    EXPECT_FALSE(page_->wait_for_kind("status").empty());
+    return epoch;
   }
 
   // Waits until no notification task runs.
@@ -303,23 +342,74 @@ TEST_F(NotificationFlowTest, TheSameMessageIsAnnouncedOncePerSession) {
   EXPECT_EQ(server_.shown().size(), 2u);
 }
 
+TEST_F(NotificationFlowTest, AMessagePushedByTheGatewayIsAnnouncedAndItsTapOpensIt) {
+  const std::uint64_t epoch = subscribe();
+  ASSERT_EQ(gateway_->push_text_to_all(message_created("chat-1", "m-3", 3).dump()), 1u);
+  ASSERT_TRUE(server_.wait_for_shown(1, bound));
+  auto shown = server_.shown()[0];
+  EXPECT_EQ(shown.summary, "Тамзо");
+  EXPECT_EQ(shown.body, "Новое сообщение");
+  tap(0);
+
+  const std::string opened = page_->wait_for_kind("notification_open");
+  EXPECT_EQ(opened, R"({"realm":")" + scope_.realm + R"(","account_id":")" + scope_.account_id +
+                        R"(","kind":"notification_open","epoch":)" + std::to_string(epoch) +
+                        R"(,"chat_id":"chat-1","message_id":"m-3","around_sequence":3})");
+  auto asked = context_requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].method, "GET");
+  EXPECT_EQ(asked[0].path, "/v1/chats/chat-1/messages/context");
+  EXPECT_EQ(asked[0].query, "after=0&around_sequence=3&before=0");
+  EXPECT_EQ(window_->operations(), (std::vector<std::string>{"unminimize", "show", "focus"}));
+  // The event itself reached the page as well.
+  EXPECT_EQ(page_->count_of_kind("event"), 1u);
+}
+
 TEST_F(NotificationFlowTest, ATapOnADeletedMessageOpensNothing) {
-  messages_.update("chat-1", "m-2", {{"deleted", true}});
-  ASSERT_TRUE(notify(message_created("chat-1", "m-2", 2)));
+  subscribe();
+  struct Case {
+    const char* name;
+    const char* message_id;
+    std::int64_t sequence;
+    json::Json members;
+  };
+  const Case cases[] = {
+      {"marked deleted", "m-2", 2, {{"deleted", true}}},
+      {"with a deletion time", "m-5", 5, {{"deleted_at", "2026-12-14T10:00:00Z"}}},
+  };
+  std::size_t index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages_.update("chat-1", c.message_id, c.members);
+    ASSERT_TRUE(notify(message_created("chat-1", c.message_id, c.sequence)));
+    tap(index++);
+    settle();
+  }
+  EXPECT_EQ(context_requests().size(), 2u);
+  EXPECT_TRUE(window_->operations().empty());
+  EXPECT_EQ(page_->count_of_kind("notification_open"), 0u);
+}
+
+TEST_F(NotificationFlowTest, ATapOnceTheSubscriptionStoppedConfirmsButOpensNothing) {
+  subscribe();
+  ASSERT_TRUE(notify(message_created("chat-1", "m-4", 4)));
+  ASSERT_TRUE(server_.wait_for_shown(1, bound));
+  integrations_->stop();
   tap(0);
   settle();
   EXPECT_EQ(context_requests().size(), 1u);
   EXPECT_TRUE(window_->operations().empty());
-  EXPECT_TRUE(page_->messages().empty());
+  EXPECT_EQ(page_->count_of_kind("notification_open"), 0u);
 }
 
 TEST_F(NotificationFlowTest, ADialogClosedSoonAfterTheTapLetsItThrough) {
+  subscribe();
   set_context({std::nullopt, false, true, true});
   ASSERT_TRUE(notify(message_created("chat-1", "m-3", 3)));
   tap(0);
   // The task looks again every half second, for five seconds.
   set_context({std::nullopt, false, true, false});
-  settle();
+  EXPECT_FALSE(page_->wait_for_kind("notification_open").empty());
   EXPECT_EQ(context_requests().size(), 1u);
 }
 
@@ -344,6 +434,7 @@ class LateTapTest : public NotificationFlowTest {
 };
 
 TEST_F(LateTapTest, ATapAfterTheLimitDoesNothing) {
+  subscribe();
   ASSERT_TRUE(notify(message_created("chat-1", "m-1", 1)));
   ASSERT_TRUE(server_.wait_for_shown(1, bound));
   // The task gives up once the limit has passed without a click.
@@ -356,6 +447,7 @@ TEST_F(LateTapTest, ATapAfterTheLimitDoesNothing) {
   auto asked = context_requests();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].query, "after=0&around_sequence=2&before=0");
+  EXPECT_EQ(page_->count_of_kind("notification_open"), 1u);
 }
 
 }  // namespace

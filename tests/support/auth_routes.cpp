@@ -424,14 +424,13 @@ struct AuthRoutes::State {
     return found->second.sub;
   }
 
-  bool authorised(const RecordedRequest& request) {
-    auto header = request.header("authorization");
-    constexpr std::string_view prefix = "Bearer ";
-    if (!header || header->rfind(prefix, 0) != 0) return false;
+  // The account of a live access token in the request's bearer header.
+  std::optional<std::string> bearer_account(const RecordedRequest& request) {
     std::lock_guard lock(mutex);
-    auto found = access_live.find(header->substr(prefix.size()));
-    return found != access_live.end() && found->second.exp > now();
+    return subject(request);
   }
+
+  bool authorised(const RecordedRequest& request) { return bearer_account(request).has_value(); }
 
   Reply profile(const RecordedRequest& request) {
     std::lock_guard lock(mutex);
@@ -494,6 +493,14 @@ void AuthRoutes::bearer_route(std::string method, std::string path, Handler hand
 
 void AuthRoutes::bearer_route(std::string method, std::string path, Reply reply) {
   bearer_route(std::move(method), std::move(path), [reply](const RecordedRequest&) { return reply; });
+}
+
+void AuthRoutes::websocket(std::string path) {
+  auto state = state_;
+  gateway_.websocket(std::move(path), [state](const RecordedRequest& request) -> std::variant<std::string, Reply> {
+    if (auto account = state->bearer_account(request)) return *account;
+    return unauthorized();
+  });
 }
 
 void AuthRoutes::script(Call call, Reply reply) {

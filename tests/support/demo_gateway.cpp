@@ -1,11 +1,12 @@
 // A stand-in gateway on loopback for running the application without the
 // real service: /healthz, sign-in, registration with a confirmation code,
-// password recovery, the token routes, and the first bearer routes a
-// signed-in page asks for. What the real gateway would e-mail (codes and
-// reset links) is printed on standard error instead.
+// password recovery, the token routes, the first bearer routes a signed-in
+// page asks for, and the realtime WebSocket, which pings its clients every
+// 20 s so that an idle connection stays open. What the real gateway would
+// e-mail (codes and reset links) is printed on standard error instead.
 //
 //   tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]
-//                      [--resend-seconds N]
+//                      [--resend-seconds N] [--control-stdin]
 //
 // The account defaults to "demo@tamzo.local" / "demo-password"; the
 // TAMZO_DEMO_ACCOUNT environment variable, in the same form, overrides the
@@ -14,9 +15,16 @@
 //
 // Writes the CA that signs its certificate to FILE, prints its origin on one
 // line of standard output and serves until SIGINT or SIGTERM.
+//
+// With --control-stdin it also reads commands, one per line, and answers each
+// with one line on standard output (for tests that drive it):
+//   wait-sockets N        waits up to 20 s until N WebSockets are open: "ok" or "timeout"
+//   push ACCOUNT TEXT     sends TEXT as a text frame to every socket of ACCOUNT: "pushed N"
 
 #include <signal.h>
+#include <time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "auth_routes.hpp"
 #include "gateway_double.hpp"
@@ -37,7 +46,7 @@ using tamzo::testing::Reply;
 
 int usage() {
   std::cerr << "usage: tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]"
-               " [--resend-seconds N]\n";
+               " [--resend-seconds N] [--control-stdin]\n";
   return 2;
 }
 
@@ -51,6 +60,30 @@ std::optional<DemoAccount> read_account(std::string_view text) {
   const auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
   return DemoAccount{std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
+}
+
+// Answers the commands read from standard input until it ends.
+void serve_control(tamzo::testing::GatewayDouble& gateway) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::string_view command = line;
+    if (command.starts_with("wait-sockets ")) {
+      const auto count = std::strtoul(line.c_str() + 13, nullptr, 10);
+      const bool open = gateway.wait_for_open_sockets(count, std::chrono::seconds{20});
+      std::cout << (open ? "ok" : "timeout") << std::endl;
+    } else if (command.starts_with("push ")) {
+      command.remove_prefix(5);
+      const auto space = command.find(' ');
+      if (space == std::string_view::npos) {
+        std::cout << "error: push ACCOUNT TEXT" << std::endl;
+        continue;
+      }
+      const auto sent = gateway.push_text(command.substr(0, space), std::string(command.substr(space + 1)));
+      std::cout << "pushed " << sent << std::endl;
+    } else {
+      std::cout << "error: unknown command" << std::endl;
+    }
+  }
 }
 
 // One line per mail, so that a person (or a test) can read codes and links.
@@ -68,6 +101,7 @@ void print_mail(const tamzo::testing::Mail& mail, const std::string& origin) {
 int main(int argc, char** argv) {
   std::filesystem::path ca_out;
   unsigned long port = 0;
+  bool control = false;
   unsigned long resend_seconds = 30;
   std::optional<DemoAccount> account = read_account("demo@tamzo.local:demo-password");
   if (const char* setting = std::getenv("TAMZO_DEMO_ACCOUNT"); setting && *setting) {
@@ -89,6 +123,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--account" && i + 1 < argc) {
       account = read_account(argv[++i]);
       if (!account) return usage();
+    } else if (arg == "--control-stdin") {
+      control = true;
     } else {
       return usage();
     }
@@ -113,6 +149,7 @@ int main(int argc, char** argv) {
     auth.on_mail([origin = gateway.origin()](const tamzo::testing::Mail& mail) { print_mail(mail, origin); });
     auth.bearer_route("GET", "/v1/chats", Reply::json(200, R"({"items":[]})"));
     auth.bearer_route("GET", "/v1/contacts", Reply::json(200, R"({"items":[]})"));
+    auth.websocket("/v1/ws");
 
     std::ofstream out(ca_out, std::ios::binary | std::ios::trunc);
     out << gateway.pki().ca.certificate_pem;
@@ -123,8 +160,20 @@ int main(int argc, char** argv) {
     }
     std::cout << gateway.origin() << std::endl;
 
-    int received = 0;
-    sigwait(&signals, &received);
+    if (control) std::thread(serve_control, std::ref(gateway)).detach();
+
+    // Every 20 s of waiting for the end, a ping to every open WebSocket.
+    const timespec keepalive{20, 0};
+    while (sigtimedwait(&signals, nullptr, &keepalive) < 0) {
+      if (errno != EAGAIN && errno != EINTR) break;
+      if (errno == EAGAIN) gateway.push_to_all(tamzo::testing::Push{tamzo::testing::Push::Kind::ping, "demo"});
+    }
+    // The control thread may be inside a command that uses the gateway:
+    // leave without tearing the gateway down under it.
+    if (control) {
+      std::cout.flush();
+      std::_Exit(0);
+    }
   } catch (const std::exception& error) {
     std::cerr << "tamzo-demo-gateway: " << error.what() << "\n";
     return 1;
