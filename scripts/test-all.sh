@@ -155,6 +155,7 @@ main() {
       TAMZO_APP=$out/build/src/tamzo-desktop-automation \
         TAMZO_APP_RELEASE=$out/build/src/tamzo-desktop \
         TAMZO_DEMO_GATEWAY=$out/build/tests/support/tamzo-demo-gateway \
+        TAMZO_NOTIFICATION_SERVER=$out/build/tests/support/tamzo-test-notification-server \
         TAMZO_ARTIFACTS=$root/artifacts/e2e \
         sh tests/session/with_keyring.sh -- \
         bash scripts/with-display.sh -- \
