@@ -78,7 +78,7 @@ runtime::Task<NativeIntegrations::Attempt> NativeIntegrations::connect_and_read(
   // A token that a header cannot carry is never sent.
   if (!gateway::transport::is_visible_header_value(authorization)) co_return Attempt::failed;
 
-  realtime::GatewaySocket socket(co_await boost::asio::this_coro::executor, *endpoint,
+  realtime::GatewaySocket socket(co_await boost::asio::this_coro::executor, *endpoint, Clock::now() + limits_.connect,
                                  host_header(endpoint->endpoint), endpoint->endpoint.path(), std::move(authorization));
   const Frame::Kind opened = co_await opening(socket);
   if (opened == Frame::Kind::unauthorized) {

@@ -8,8 +8,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/bind_handler.hpp>
@@ -28,6 +30,8 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
+
+using namespace asio::experimental::awaitable_operators;
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
@@ -117,8 +121,13 @@ void async_teardown(beast::role_type, PongOnlyStream& stream, Handler&& handler)
 }  // namespace
 
 struct GatewaySocket::Connection {
-  Connection(runtime::Executor strand, const gateway::Socket& endpoint)
-      : connector(endpoint.connector), resolver(strand), ws(strand, connector.context()), frames(strand, 1) {}
+  Connection(runtime::Executor strand, const gateway::Socket& endpoint,
+             std::chrono::steady_clock::time_point connect_until_)
+      : connector(endpoint.connector),
+        connect_until(connect_until_),
+        resolver(strand),
+        ws(strand, connector.context()),
+        frames(strand, 1) {}
 
   // Ends every pending step: resolution, connection, reads and the reader's
   // hand-over. Idempotent.
@@ -130,6 +139,7 @@ struct GatewaySocket::Connection {
   }
 
   gateway::TlsConnector connector;  // keeps the TLS context alive for `ws`
+  std::chrono::steady_clock::time_point connect_until;
   tcp::resolver resolver;
   websocket::stream<PongOnlyStream> ws;
   // Holds one frame: the reader reads the next one only once the loop took
@@ -153,19 +163,22 @@ asio::awaitable<Frame::Kind> open(Connection& c, const std::string& host_header,
     for (const auto& entry : results) addresses.push_back(entry.endpoint());
   }
 
-  // Each address in turn, all under the caller's one time limit.
+  // Each address in turn, under the one connection limit. Each gets an equal
+  // share of the time left, so that an address that never answers (a host
+  // whose IPv6 is broken, say) leaves time for the next.
   auto& socket = beast::get_lowest_layer(c.ws);
   bool connected = false;
-  for (const auto& address : addresses) {
+  for (std::size_t i = 0; i < addresses.size() && !connected; ++i) {
     // A closed socket would be opened again by the next connect.
     if (c.dropped) co_return Frame::Kind::refused;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= c.connect_until) break;
     error_code ignored;
     socket.close(ignored);
-    auto [connect_error] = co_await socket.async_connect(address, nothrow);
-    if (!connect_error) {
-      connected = true;
-      break;
-    }
+    asio::steady_timer share(socket.get_executor(),
+                             now + (c.connect_until - now) / static_cast<int>(addresses.size() - i));
+    auto attempt = co_await (socket.async_connect(addresses[i], nothrow) || share.async_wait(nothrow));
+    connected = attempt.index() == 0 && !std::get<0>(std::get<0>(attempt)) && socket.is_open();
   }
   if (!connected || c.dropped) co_return Frame::Kind::refused;
 
@@ -233,9 +246,10 @@ asio::awaitable<void> run(std::shared_ptr<Connection> c, std::string host_header
 
 }  // namespace
 
-GatewaySocket::GatewaySocket(runtime::Executor strand, const gateway::Socket& endpoint, std::string host_header,
+GatewaySocket::GatewaySocket(runtime::Executor strand, const gateway::Socket& endpoint,
+                             std::chrono::steady_clock::time_point connect_until, std::string host_header,
                              std::string target, std::string authorization)
-    : connection_(std::make_shared<Connection>(strand, endpoint)) {
+    : connection_(std::make_shared<Connection>(strand, endpoint, connect_until)) {
   asio::co_spawn(strand, run(connection_, std::move(host_header), std::move(target), std::move(authorization)),
                  asio::detached);
 }

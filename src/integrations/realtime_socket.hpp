@@ -6,6 +6,7 @@
 // next frame against acknowledgements and deadlines without ever cancelling
 // a read half-way through a frame.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -41,9 +42,11 @@ class GatewaySocket {
   // TLS through the connector, then the WebSocket handshake for `target`
   // with `host_header` and the one added header "authorization". The first
   // frame tells how that ended (opened, unauthorized or refused). Must be
-  // made and used on one strand.
-  GatewaySocket(runtime::Executor strand, const gateway::Socket& endpoint, std::string host_header,
-                std::string target, std::string authorization);
+  // made and used on one strand. The addresses of the host share the time
+  // left until `connect_until`; the caller bounds the whole opening itself.
+  GatewaySocket(runtime::Executor strand, const gateway::Socket& endpoint,
+                std::chrono::steady_clock::time_point connect_until, std::string host_header, std::string target,
+                std::string authorization);
   // Drops the connection: the TCP connection is closed, no close frame.
   ~GatewaySocket();
   GatewaySocket(const GatewaySocket&) = delete;

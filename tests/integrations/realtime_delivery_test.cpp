@@ -69,7 +69,9 @@ TEST_F(RealtimeTest, OnlyTheEpochAnnouncedLastCanBeAcknowledged) {
   for (const auto& c : cases) {
     auto answer = ready(c.epoch);
     EXPECT_EQ(answer.ok(), c.accepted) << c.name;
-    if (!answer) EXPECT_EQ(answer.error().code(), "realtime_scope_changed") << c.name;
+    if (!answer) {
+      EXPECT_EQ(answer.error().code(), "realtime_scope_changed") << c.name;
+    }
   }
   next_of_kind("connected");
 
