@@ -121,18 +121,19 @@ TEST_F(RealtimeTest, HeldTextIsBoundedAndOneFrameOverTheLimitStartsANewEpochEven
   // 5 MiB are held; 4 MiB more would pass 8 MiB.
   gateway_->push_text("alice", event_text("message.created", "a", 5 << 20));
   gateway_->push_text("alice", event_text("message.created", "b", 4 << 20));
-  EXPECT_EQ(reconciled(1), 2u);
+  EXPECT_EQ(reconciled(1, large_bound), 2u);
 
   ASSERT_TRUE(ready(2));
   next_of_kind("connected");
   const std::size_t before = page_->messages().size();
   gateway_->push_text("alice", event_text("message.created", "exact", limit));
-  const auto delivered = next_of_kind("event", before);
+  const auto delivered = next_of_kind("event", before, large_bound);
+  ASSERT_TRUE(delivered.value.is_object());
   EXPECT_EQ(delivered.value["event"]["chat_id"], "exact");
   EXPECT_EQ(delivered.value["order"], 1);
 
   gateway_->push_text("alice", event_text("message.created", "over", limit + 1));
-  EXPECT_EQ(reconciled(before + 1), 3u);
+  EXPECT_EQ(reconciled(before + 1, large_bound), 3u);
   EXPECT_EQ(count_of_kind("event"), 1u);
   EXPECT_EQ(gateway_->sockets_accepted(), 1u);
 }

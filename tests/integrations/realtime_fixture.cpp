@@ -73,17 +73,19 @@ std::uint64_t RealtimeTest::start() {
   return id;
 }
 
-Delivered RealtimeTest::next_of_kind(const std::string& kind, std::size_t skip) {
+Delivered RealtimeTest::next_of_kind(const std::string& kind, std::size_t skip, std::chrono::milliseconds limit) {
   std::optional<Delivered> found;
-  page_->wait_for([&](const std::vector<Delivered>& all) {
-    for (std::size_t i = skip; i < all.size(); ++i) {
-      if (all[i].kind() == kind) {
-        found = all[i];
-        return true;
-      }
-    }
-    return false;
-  });
+  page_->wait_for(
+      [&](const std::vector<Delivered>& all) {
+        for (std::size_t i = skip; i < all.size(); ++i) {
+          if (all[i].kind() == kind) {
+            found = all[i];
+            return true;
+          }
+        }
+        return false;
+      },
+      limit);
   if (!found) {
     ADD_FAILURE() << "no \"" << kind << "\" message after " << skip;
     return Delivered{};
@@ -97,8 +99,8 @@ std::size_t RealtimeTest::count_of_kind(const std::string& kind) const {
   return count;
 }
 
-std::uint64_t RealtimeTest::reconciled(std::size_t skip) {
-  return next_of_kind("reconcile", skip).value.value("epoch", std::uint64_t{0});
+std::uint64_t RealtimeTest::reconciled(std::size_t skip, std::chrono::milliseconds limit) {
+  return next_of_kind("reconcile", skip, limit).value.value("epoch", std::uint64_t{0});
 }
 
 std::string RealtimeTest::event_text(const std::string& type, const std::string& chat, std::size_t length) {

@@ -26,6 +26,10 @@ using Clock = std::chrono::steady_clock;
 
 // Long enough never to be reached by a working build on a loaded machine.
 inline constexpr std::chrono::seconds bound{20};
+// The same for messages of several MiB, which pass through TLS, the
+// WebSocket's UTF-8 check and two JSON parsers: under ThreadSanitizer on a
+// busy machine one such message took longer than `bound`.
+inline constexpr std::chrono::seconds large_bound{120};
 
 // A delivered channel message: the channel it went to, when it arrived, its
 // text and its parsed value.
@@ -117,11 +121,11 @@ class RealtimeTest : public session::testing::ServiceTest {
 
   // Waits for the next message of `kind` (for a status, its state) after the
   // first `skip` messages and returns it.
-  Delivered next_of_kind(const std::string& kind, std::size_t skip = 0);
+  Delivered next_of_kind(const std::string& kind, std::size_t skip = 0, std::chrono::milliseconds limit = bound);
   std::size_t count_of_kind(const std::string& kind) const;
   // Waits for a "reconcile" after the first `skip` messages and returns its
   // epoch.
-  std::uint64_t reconciled(std::size_t skip = 0);
+  std::uint64_t reconciled(std::size_t skip = 0, std::chrono::milliseconds limit = bound);
 
   // A gateway event text of exactly `length` bytes (at least 60).
   static std::string event_text(const std::string& type, const std::string& chat, std::size_t length = 0);
