@@ -6,7 +6,7 @@
 #   e2e         the real app under Xvfb + xfwm4, driven through WebKitWebDriver
 #   asan        ASan + UBSan build (build-asan/, clang 14) running the unit tests
 #   tsan        TSan build (build-tsan/) running the run-time, transport,
-#               session-service and integrations tests
+#               session-service, integrations and realtime tests
 #   fuzz        libFuzzer targets (built in build-asan/), each for a short while
 #   node        `node --test` over the page's pure modules, after the type check
 #               of the page's JSDoc with the pinned TypeScript (npm ci)
@@ -18,7 +18,7 @@
 # Environment: TAMZO_STAGES (space-separated subset of the stages above),
 # TAMZO_FUZZ_SECONDS (per fuzz target, default 20), TAMZO_TEST_TIMEOUT
 # (per ctest test, seconds, default 300), TAMZO_TSAN_TESTS (regex over test
-# executable names, default ^(runtime|transport|session_service|integrations)), TAMZO_BUILD_ROOT
+# executable names, default ^(runtime|transport|session_service|integrations|realtime)), TAMZO_BUILD_ROOT
 # (folder that holds the build trees, default the source tree), TAMZO_JOBS
 # (parallel jobs, default the number of cores).
 set -uo pipefail
@@ -31,7 +31,7 @@ python=/usr/bin/python3
 stages=${TAMZO_STAGES:-unit keyring e2e asan tsan fuzz node}
 fuzz_seconds=${TAMZO_FUZZ_SECONDS:-20}
 test_timeout=${TAMZO_TEST_TIMEOUT:-300}
-tsan_tests=${TAMZO_TSAN_TESTS:-^(runtime|transport|session_service|integrations)}
+tsan_tests=${TAMZO_TSAN_TESTS:-^(runtime|transport|session_service|integrations|realtime)}
 # Build trees go beside the sources unless TAMZO_BUILD_ROOT names another folder.
 out=${TAMZO_BUILD_ROOT:-$root}
 logs=$root/artifacts/test-logs
@@ -194,6 +194,7 @@ main() {
       TAMZO_APP=$out/build/src/tamzo-desktop-automation \
         TAMZO_APP_RELEASE=$out/build/src/tamzo-desktop \
         TAMZO_DEMO_GATEWAY=$out/build/tests/support/tamzo-demo-gateway \
+        TAMZO_NOTIFICATION_SERVER=$out/build/tests/support/tamzo-test-notification-server \
         TAMZO_ARTIFACTS=$root/artifacts/e2e \
         sh tests/session/with_keyring.sh -- \
         bash scripts/with-display.sh -- \
@@ -252,7 +253,7 @@ main() {
   fi
 
   if wanted tsan; then
-    stage "tsan: TSan build running the run-time, transport, session-service and integrations tests"
+    stage "tsan: TSan build running the run-time, transport, session-service, integrations and realtime tests"
     if configure build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
         -DTAMZO_SANITIZE=thread -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF; then
       # Only the chosen test executables are built in this tree.

@@ -22,7 +22,7 @@ add_library(tamzo_app STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/bridge_table.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/setup.cpp)
 target_include_directories(tamzo_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(tamzo_app PUBLIC tamzo_core tamzo_shell_gtk)
+target_link_libraries(tamzo_app PUBLIC tamzo_core tamzo_shell_gtk tamzo_libnotify)
 
 add_executable(tamzo-desktop ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(tamzo-desktop PRIVATE tamzo_app)

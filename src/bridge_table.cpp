@@ -75,6 +75,27 @@ std::vector<Command> production_commands() {
         desktop->integrations->microphone_disarm(recording_id);
         return json::OrderedJson(nullptr);
       }));
+  table.push_back(task_command<shell::Channel>(
+      "realtime_start", KeptCode::answered,
+      [](const shell::Invocation& call) { return decode_channel(call, "onEvent"); },
+      [](TaskCall call, shell::Channel channel) -> runtime::Task<Answer> {
+        auto started = co_await call.runtime->integrations->start(call.window, call.session, std::move(channel),
+                                                                  *call.run_time);
+        if (!started) co_return started.error();
+        co_return json::OrderedJson(nullptr);
+      }));
+  table.push_back(inline_command<std::uint64_t>(
+      "realtime_ready", [](const shell::Invocation& call) { return decode_u64(call.args, call.command, "epoch"); },
+      [](shell::Window&, const DesktopRuntime* desktop, std::uint64_t& epoch) -> Answer {
+        auto acknowledged = desktop->integrations->acknowledge_reconciliation(epoch);
+        if (!acknowledged) return acknowledged.error();
+        return json::OrderedJson(nullptr);
+      }));
+  table.push_back(inline_command<NoArgument>(
+      "realtime_stop", no_argument, [](shell::Window&, const DesktopRuntime* desktop, NoArgument&) -> Answer {
+        desktop->integrations->stop();
+        return json::OrderedJson(nullptr);
+      }));
   table.push_back(inline_command_answering_later<integrations::WindowAction>(
       "window_action",
       [](const shell::Invocation& call) { return decode_action(call.args, call.command, "action"); },

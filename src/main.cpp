@@ -16,9 +16,11 @@
 
 #include "app_context.hpp"
 #include "bridge.hpp"
+#include "platform/linux/libnotify_notifications.hpp"
 #include "runtime/runtime.hpp"
 #include "setup.hpp"
 #include "shell/application.hpp"
+#include "shell/main_thread.hpp"
 #include "window_policy.hpp"
 
 #ifdef TAMZO_AUTOMATION
@@ -84,6 +86,9 @@ int main() {
   tamzo::shell::ApplicationOptions options;
   options.context = std::move(*build.context);
   options.is_local_document = [](std::string_view url) { return tamzo::is_local_document(url); };
+  // The one component added to the shell. libnotify runs on the main thread.
+  options.notifications =
+      std::make_shared<tamzo::platform::LibnotifyNotifications>(options.context.product_name, tamzo::shell::post_to_main);
 
   std::vector<tamzo::bridge::Command> table = tamzo::bridge::production_commands();
 #ifdef TAMZO_AUTOMATION

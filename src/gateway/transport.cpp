@@ -94,7 +94,7 @@ asio::any_io_executor io_executor_of(const asio::any_io_executor& caller) {
 struct Transport::Impl {
   Impl(TrustedOrigin origin_, std::optional<std::string> ca_pem_,
        std::shared_ptr<asio::ssl::context> tls_, Timeouts timeouts_,
-       transport::Destination destination_, std::string host_header_)
+       Destination destination_, std::string host_header_)
       : origin(std::move(origin_)),
         ca_pem(std::move(ca_pem_)),
         tls(std::move(tls_)),
@@ -106,7 +106,7 @@ struct Transport::Impl {
   std::optional<std::string> ca_pem;
   std::shared_ptr<asio::ssl::context> tls;
   Timeouts timeouts;
-  transport::Destination destination;
+  Destination destination;
   std::string host_header;
   runtime::Semaphore permits{request_slots};
   std::shared_ptr<transport::ConnectionPool> pool = std::make_shared<transport::ConnectionPool>();
@@ -175,7 +175,7 @@ Result<std::shared_ptr<Transport>> Transport::from_configuration(
   const url::Url start = origin.start_url();
   auto host = start.host();
   if (!host || host->empty()) return configuration_invalid;
-  transport::Destination destination;
+  Destination destination;
   destination.port = start.port().value_or(443);
   destination.host = *host;
   if (host->front() == '[' && host->back() == ']')
@@ -239,7 +239,7 @@ Result<Socket> Transport::socket() const {
   endpoint.set_fragment(std::nullopt);
   auto tls = transport::make_client_context(impl_->ca_pem, false);
   if (!tls) return configuration_invalid;
-  return Socket{std::move(endpoint), std::move(tls)};
+  return Socket{std::move(endpoint), TlsConnector(std::move(tls), impl_->destination)};
 }
 
 const TrustedOrigin& Transport::origin() const { return impl_->origin; }

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 
 #include "gateway/error.hpp"
 #include "url/url.hpp"
@@ -54,11 +55,41 @@ struct Timeouts {
 // (always, in the application) means the host is resolved.
 using Addresses = std::vector<boost::asio::ip::tcp::endpoint>;
 
+// Where gateway connections go: the name to resolve and verify, and the port.
+struct Destination {
+  std::string host;  // without IPv6 brackets
+  std::uint16_t port = 443;
+  bool is_address = false;  // an IP literal: verified as an address, no SNI
+  Addresses addresses;      // used instead of resolving `host` when not empty
+};
+
+using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+// The TLS side of the gateway's WebSocket: the HTTPS client's trust and TLS
+// floor (without ALPN), bound to the gateway's host. A stream it prepares
+// checks the peer exactly as the HTTPS calls do: the host goes out as SNI
+// (names only) and the certificate must name that host or address.
+class TlsConnector {
+ public:
+  TlsConnector(std::shared_ptr<boost::asio::ssl::context> context, Destination destination)
+      : context_(std::move(context)), destination_(std::move(destination)) {}
+
+  const Destination& destination() const { return destination_; }
+  // For streams that `prepare` then binds to the destination.
+  boost::asio::ssl::context& context() const { return *context_; }
+  // Call before the client handshake. False when the stream cannot be set up.
+  bool prepare(TlsStream& stream) const;
+
+ private:
+  std::shared_ptr<boost::asio::ssl::context> context_;
+  Destination destination_;
+};
+
 // What the realtime loop needs to open the gateway's WebSocket: the wss
-// endpoint and a TLS context configured like the HTTPS client (without ALPN).
+// endpoint and the connector for its host.
 struct Socket {
   url::Url endpoint;
-  std::shared_ptr<boost::asio::ssl::context> tls;
+  TlsConnector connector;
 };
 
 class Transport {
@@ -95,7 +126,8 @@ class Transport {
                                                                 bool logout);
 
   // The WebSocket endpoint ("wss", the origin's host and port, "/v1/ws") and
-  // a fresh TLS context. Only fails with "gateway_configuration_invalid".
+  // a fresh TLS connector for it. Only fails with
+  // "gateway_configuration_invalid".
   Result<Socket> socket() const;
 
   const TrustedOrigin& origin() const;

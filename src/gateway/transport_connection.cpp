@@ -10,7 +10,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
@@ -19,6 +18,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "gateway/transport_headers.hpp"
+#include "gateway/transport_tls.hpp"
 
 namespace tamzo::gateway::transport {
 namespace {
@@ -147,12 +147,7 @@ asio::awaitable<bool> Connection::connect(const Destination& destination, Clock:
   if (!reached) co_return false;
   socket.set_option(tcp::no_delay(true), ignored);
 
-  // Names go out as SNI; addresses are not names and are checked against the
-  // certificate's IP entries instead.
-  if (!destination.is_address &&
-      SSL_set_tlsext_host_name(stream_.native_handle(), destination.host.c_str()) != 1)
-    co_return false;
-  stream_.set_verify_callback(asio::ssl::host_name_verification(destination.host));
+  if (!prepare_client_stream(stream_, destination)) co_return false;
   Deadline handshake_limit(executor, socket, until);
   auto [handshake_error] = co_await stream_.async_handshake(asio::ssl::stream_base::client, nothrow);
   if (handshake_error || !socket.is_open()) co_return false;

@@ -30,14 +30,6 @@ namespace tamzo::gateway::transport {
 using Clock = std::chrono::steady_clock;
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
-// Where connections go: the name to resolve and verify, and the port.
-struct Destination {
-  std::string host;  // without IPv6 brackets
-  std::uint16_t port = 443;
-  bool is_address = false;  // an IP literal: verified as an address, no SNI
-  Addresses addresses;      // used instead of resolving `host` when not empty
-};
-
 // An answer read to its end within its size limit.
 struct Answer {
   unsigned status = 0;

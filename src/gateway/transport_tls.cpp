@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include <boost/asio/ssl/host_name_verification.hpp>
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -140,4 +142,22 @@ std::shared_ptr<boost::asio::ssl::context> make_client_context(
   }
 }
 
+bool prepare_client_stream(TlsStream& stream, const Destination& destination) {
+  // Names go out as SNI; addresses are not names and are checked against the
+  // certificate's IP entries instead.
+  if (!destination.is_address &&
+      SSL_set_tlsext_host_name(stream.native_handle(), destination.host.c_str()) != 1)
+    return false;
+  stream.set_verify_callback(boost::asio::ssl::host_name_verification(destination.host));
+  return true;
+}
+
 }  // namespace tamzo::gateway::transport
+
+namespace tamzo::gateway {
+
+bool TlsConnector::prepare(TlsStream& stream) const {
+  return transport::prepare_client_stream(stream, destination_);
+}
+
+}  // namespace tamzo::gateway

@@ -12,6 +12,8 @@
 
 #include <boost/asio/ssl/context.hpp>
 
+#include "gateway/transport.hpp"
+
 namespace tamzo::gateway::transport {
 
 // Largest accepted root certificate file.
@@ -31,5 +33,11 @@ bool is_single_certificate(std::string_view pem);
 // Nothing when `ca_pem` does not hold exactly one certificate.
 std::shared_ptr<boost::asio::ssl::context> make_client_context(
     const std::optional<std::string>& ca_pem, bool offer_http11);
+
+// Binds a client stream to `destination` before its handshake: the host as
+// SNI when it is a name, and a verification of the peer's certificate
+// against that name or address. The one place where gateway TLS connections
+// learn whom they talk to.
+bool prepare_client_stream(TlsStream& stream, const Destination& destination);
 
 }  // namespace tamzo::gateway::transport

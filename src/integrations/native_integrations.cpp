@@ -15,10 +15,14 @@ bool same_scope(const session::SessionScope& a, const session::SessionScope& b) 
 
 }  // namespace
 
-std::shared_ptr<NativeIntegrations> NativeIntegrations::create() { return create(voice::Microphone::Options{}); }
+std::shared_ptr<NativeIntegrations> NativeIntegrations::create(RealtimeLimits limits,
+                                                               NotificationLimits notification_limits) {
+  return std::shared_ptr<NativeIntegrations>(
+      new NativeIntegrations(limits, notification_limits, voice::Microphone::Options{}));
+}
 
 std::shared_ptr<NativeIntegrations> NativeIntegrations::create(voice::Microphone::Options microphone) {
-  return std::shared_ptr<NativeIntegrations>(new NativeIntegrations(std::move(microphone)));
+  return std::shared_ptr<NativeIntegrations>(new NativeIntegrations({}, {}, std::move(microphone)));
 }
 
 runtime::Task<Result<void>> NativeIntegrations::set_context(session::SessionService& session,
@@ -65,11 +69,6 @@ runtime::Task<Result<files::SavedAttachment>> NativeIntegrations::save(
 runtime::Task<Result<void>> NativeIntegrations::open(std::shared_ptr<session::SessionService> session,
                                                      std::string save_id, runtime::Executor blocking) {
   return saved_files_.open(std::move(session), std::move(save_id), std::move(blocking));
-}
-
-void NativeIntegrations::stop() {
-  // The realtime subscription task stops here.
-  cancel_microphone();
 }
 
 }  // namespace tamzo::integrations

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,12 +15,56 @@
 #include "integrations/desktop_context.hpp"
 #include "integrations/files/saved_files.hpp"
 #include "integrations/voice.hpp"
+#include "integrations/notification_clicks.hpp"
+#include "integrations/notification_target.hpp"
+#include "integrations/notified_messages.hpp"
+#include "integrations/realtime.hpp"
+#include "integrations/realtime_socket.hpp"
+#include "json/bounded.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/semaphore.hpp"
 #include "runtime/watch.hpp"
 #include "session/session_service.hpp"
+#include "shell/channel.hpp"
 #include "shell/window.hpp"
 
 namespace tamzo::integrations {
+
+// The time limits of system notifications. The defaults are the real ones;
+// tests inject shorter values.
+struct NotificationLimits {
+  // From a successful show to the click.
+  std::chrono::milliseconds click = notifications::click_limit;
+  // Between two looks at a dialog the page keeps open after a click.
+  std::chrono::milliseconds dialog_pause{500};
+};
+
+// Notification tasks running at once, at most; further notifications are
+// dropped, not queued.
+inline constexpr std::size_t max_notification_tasks = 4;
+// Looks at an open dialog after a click before the click is given up.
+inline constexpr int dialog_passes = 10;
+
+// The time limits of the realtime channel. The defaults are the real ones;
+// tests inject shorter values.
+struct RealtimeLimits {
+  // The pause after the first failed attempt; it doubles up to the cap and
+  // starts again at the first value after every connection that opened.
+  std::chrono::milliseconds first_backoff{300};
+  std::chrono::milliseconds backoff_cap{std::chrono::seconds{5}};
+  // Name resolution, TCP, TLS and the WebSocket handshake together.
+  std::chrono::milliseconds connect{std::chrono::seconds{5}};
+  // No frame of any kind for this long ends a connection.
+  std::chrono::milliseconds silence{std::chrono::seconds{40}};
+  // From each "reconcile" to the page's acknowledgement.
+  std::chrono::milliseconds acknowledgement{std::chrono::seconds{15}};
+};
+
+// Gateway events held back until the page acknowledges their epoch, at most.
+inline constexpr std::size_t max_held_events = 128;
+inline constexpr std::uint64_t max_held_bytes = 8'388'608;
+// The largest frame text whose event is delivered at once.
+inline constexpr std::uint64_t max_delivered_bytes = 8'388'608;
 
 // The one shared object through which native work keeps what the page cannot:
 // the realtime subscription and its epochs, the page's desktop context,
@@ -31,7 +77,8 @@ namespace tamzo::integrations {
 // slot, never the other way round.
 class NativeIntegrations : public std::enable_shared_from_this<NativeIntegrations> {
  public:
-  static std::shared_ptr<NativeIntegrations> create();
+  static std::shared_ptr<NativeIntegrations> create(RealtimeLimits limits = {},
+                                                    NotificationLimits notification_limits = {});
   // With a microphone of these options (a test's audio host and limits).
   static std::shared_ptr<NativeIntegrations> create(voice::Microphone::Options microphone);
 
@@ -78,6 +125,17 @@ class NativeIntegrations : public std::enable_shared_from_this<NativeIntegration
   // How many times the microphone was told to cancel, for tests.
   std::uint64_t microphone_cancellations() const { return microphone_cancellations_.load(); }
 
+  // The body of `realtime_start`: replaces any running subscription by a new
+  // realtime task for the caller's session scope, which follows the
+  // gateway's WebSocket and delivers its events over `channel`. Fails with
+  // "session_expired" (nobody signed in; the running subscription stays).
+  runtime::Task<Result<void>> start(std::shared_ptr<shell::Window> window,
+                                    std::shared_ptr<session::SessionService> session, shell::Channel channel,
+                                    runtime::Runtime& runtime);
+  // The body of `realtime_ready`: the page has refreshed its data for
+  // `epoch`. Fails with "realtime_scope_changed" unless `epoch` is the one
+  // the running subscription announced last.
+  Result<void> acknowledge_reconciliation(std::uint64_t epoch);
   // Ends the realtime subscription and any microphone capture. Never waits
   // for a task.
   void stop();
@@ -91,8 +149,74 @@ class NativeIntegrations : public std::enable_shared_from_this<NativeIntegration
   runtime::Task<Result<void>> open(std::shared_ptr<session::SessionService> session, std::string save_id,
                                    runtime::Executor blocking);
 
+  // A new epoch for the subscription `subscription`, which also becomes the
+  // active one; nothing when that subscription is no longer the running one.
+  std::optional<std::uint64_t> new_epoch(std::uint64_t subscription);
+  // The running subscription's id (from 1), or 0.
+  std::uint64_t running_subscription() const;
+  // The epoch announced last by the running subscription, or 0.
+  std::uint64_t active_epoch() const { return active_epoch_.load(); }
+
+  // Offered every gateway event that a subscription accepted. Decides on the
+  // spot whether a new message deserves a system notification and then
+  // starts its notification task on `runtime`; never waits and never fails.
+  // True when a task was started (the realtime loop does not look).
+  bool notify(runtime::Runtime& runtime, const std::shared_ptr<shell::Window>& window,
+              const std::shared_ptr<session::SessionService>& session, const session::SessionScope& scope,
+              const shell::Channel& channel, const json::Json& event);
+  // Shows one notification through the desktop-notification component of
+  // the window's application: true when it was shown and clicked in time.
+  runtime::Task<bool> show_notification(const shell::Window& window);
+  // Completes once no notification task runs; for tests.
+  runtime::Task<void> notifications_settled();
+
  private:
-  explicit NativeIntegrations(voice::Microphone::Options microphone) : microphone_(std::move(microphone)) {}
+  NativeIntegrations(RealtimeLimits limits, NotificationLimits notification_limits,
+                     voice::Microphone::Options microphone)
+      : limits_(limits),
+        notification_limits_(notification_limits),
+        microphone_(std::move(microphone)),
+        clicks_(notification_limits.click) {}
+
+  // What one subscription's task works for.
+  struct Subscriber {
+    std::shared_ptr<shell::Window> window;
+    std::shared_ptr<session::SessionService> session;
+    session::SessionScope scope;
+    shell::Channel channel;
+    std::uint64_t id = 0;
+    // Where the subscription's notification tasks run.
+    runtime::Runtime* runtime = nullptr;
+  };
+  enum class ReadEnd { lost, must_end };
+  // How one connection attempt ended: it failed before a connection opened,
+  // a refreshed token wants a new attempt at once, an open connection was
+  // lost, or the loop must end.
+  enum class Attempt { failed, renewed, lost, must_end };
+
+  // subscription_mutex_ held.
+  void abort_subscription();
+  static runtime::Task<void> stream(std::shared_ptr<NativeIntegrations> self, Subscriber subscriber);
+  runtime::Task<void> follow(Subscriber& subscriber);
+  runtime::Task<Attempt> connect_and_read(Subscriber& subscriber, bool& refresh_tried);
+  runtime::Task<realtime::Frame::Kind> opening(realtime::GatewaySocket& socket);
+  runtime::Task<ReadEnd> read_socket(Subscriber& subscriber, realtime::GatewaySocket& socket);
+  bool emit(Subscriber& subscriber, realtime::DesktopEvent event);
+  bool still_wanted(const Subscriber& subscriber) const;
+
+  const RealtimeLimits limits_;
+
+  // From the click on a shown notification to the page opening its message.
+  static runtime::Task<void> run_notification(std::shared_ptr<NativeIntegrations> self,
+                                              runtime::Semaphore::Permit permit,
+                                              std::shared_ptr<session::SessionService> session,
+                                              session::SessionScope scope, realtime::NotificationTarget target,
+                                              std::shared_ptr<shell::Window> window, shell::Channel channel);
+  runtime::Task<bool> open_after_click(session::SessionService& session, const session::SessionScope& scope,
+                                       const realtime::NotificationTarget& target, shell::Window& window,
+                                       shell::Channel& channel);
+
+  const NotificationLimits notification_limits_;
 
   struct Subscription {
     std::uint64_t id = 0;
@@ -104,7 +228,7 @@ class NativeIntegrations : public std::enable_shared_from_this<NativeIntegration
   std::optional<std::pair<session::SessionScope, DesktopContext>> context_;
 
   // The running realtime task, if any.
-  std::mutex subscription_mutex_;
+  mutable std::mutex subscription_mutex_;
   std::optional<Subscription> subscription_;
   std::uint64_t subscriptions_started_ = 0;  // under subscription_mutex_
 
@@ -114,7 +238,11 @@ class NativeIntegrations : public std::enable_shared_from_this<NativeIntegration
   // At most one recording attempt at a time.
   voice::Microphone microphone_;
 
-  // (notification bookkeeping)
+  // The messages a notification was started for, per session generation.
+  NotifiedMessages notified_;
+  // One permit per running notification task, taken without waiting.
+  runtime::Semaphore notification_permits_{max_notification_tasks};
+  notifications::NotificationClicks clicks_;
 
   // Raised by one for every new epoch, never lowered: epochs are unique for
   // the life of the process, across subscriptions.

@@ -148,6 +148,14 @@ public:
         return state_->value;
     }
 
+    // The value published now, which then counts as seen.
+    T borrow_and_update()
+    {
+        std::lock_guard lock(state_->mutex);
+        seen_ = state_->version;
+        return state_->value;
+    }
+
     // True when a value newer than the last one seen was published.
     bool has_changed() const
     {

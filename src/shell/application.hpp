@@ -14,6 +14,7 @@
 
 #include "shell/context.hpp"
 #include "shell/invocation.hpp"
+#include "shell/notifications.hpp"
 #include "shell/state_store.hpp"
 #include "shell/window.hpp"
 
@@ -54,6 +55,8 @@ struct ApplicationOptions {
   // Called on the main thread when a window's document has finished loading;
   // used by measurements, nothing in the product depends on it.
   std::function<void(const std::string& label)> on_page_loaded;
+  // The desktop-notification component its windows hand out; may be null.
+  std::shared_ptr<Notifications> notifications;
   // For measurements too: the body of an async function run in a window's
   // document after its load event, and what learns that it has finished
   // (true) or failed (false). Empty: nothing runs.

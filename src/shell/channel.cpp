@@ -22,6 +22,8 @@ bool Channel::send(const json::OrderedJson& message) { return push("message", js
 
 bool Channel::send(const json::Json& message) { return push("message", json::write(message)); }
 
+bool Channel::send_text(std::string json_text) { return push("message", std::move(json_text)); }
+
 bool Channel::end() {
   std::lock_guard lock(state_->mutex);
   if (state_->closed) return false;

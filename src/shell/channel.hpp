@@ -31,6 +31,8 @@ class Channel {
   // False once the page or its view is gone, or after `end`.
   bool send(const json::OrderedJson& message);
   bool send(const json::Json& message);
+  // A message already written as compact JSON text (one value).
+  bool send_text(std::string json_text);
   bool end();
 
  private:

@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "shell/notifications.hpp"
 
 namespace tamzo::shell {
 
@@ -41,6 +44,10 @@ class Window {
   // Posted to the event loop even from the main thread, so that a command that
   // closes its own window still answers first.
   virtual bool request_close() = 0;
+
+  // The desktop-notification component of the window's application, or null
+  // when it has none.
+  virtual std::shared_ptr<Notifications> notifications() const { return nullptr; }
 
   // Minimise and maximise are requests that the window manager carries out in
   // its own time; this is how a caller learns that it has, without blocking

@@ -7,13 +7,15 @@ environment, with the normal build's paths as defaults:
   TAMZO_APP            the app built for automation (WebDriver can drive it)
   TAMZO_APP_RELEASE    the app as users get it
   TAMZO_DEMO_GATEWAY   the demo gateway
+  TAMZO_NOTIFICATION_SERVER  the test notification server
   TAMZO_ARTIFACTS      where screenshots go (artifacts/e2e)
 
 Fixtures: `profile` (fresh HOME and XDG folders), `demo_gateway` and
 `start_gateway` (one with chosen arguments), `driver`
 (a WebDriver session on the app, against the demo gateway), `start_app`
 (a session with a chosen environment), `run_app` (the app run to its end,
-for exit statuses), `screenshot`.
+for exit statuses), `screenshot`, `notification_server` (the test
+notification server on the run's session bus).
 """
 
 from __future__ import annotations
@@ -52,6 +54,18 @@ def release_binary() -> Path:
 @pytest.fixture(scope="session")
 def gateway_binary() -> Path:
     return _binary("TAMZO_DEMO_GATEWAY", "build/tests/support/tamzo-demo-gateway")
+
+
+@pytest.fixture(scope="session")
+def notification_server_binary() -> Path:
+    return _binary("TAMZO_NOTIFICATION_SERVER", "build/tests/support/tamzo-test-notification-server")
+
+
+@pytest.fixture
+def notification_server(notification_server_binary, tmp_path):
+    server = harness.NotificationServer(notification_server_binary, tmp_path / "notifications")
+    yield server
+    server.stop()
 
 
 @pytest.fixture(scope="session")

@@ -119,16 +119,18 @@ class Profile:
 
 class Gateway:
     """The demo gateway binary on a free loopback port, with its own CA. What
-    it would e-mail goes to its log, where `mail` finds it."""
+    it would e-mail goes to its log, where `mail` finds it. With `control`,
+    `command` drives it (push to its WebSockets, wait for them)."""
 
-    def __init__(self, binary: Path, folder: Path, arguments=(), start_timeout: float = 20.0):
+    def __init__(self, binary: Path, folder: Path, arguments=(), start_timeout: float = 20.0,
+                 control: bool = False):
         folder.mkdir(parents=True, exist_ok=True)
         self.ca_file = folder / "gateway-ca.pem"
         self.log = folder / "gateway.log"
         self._log = open(self.log, "wb")
         self.process = subprocess.Popen(
-            [str(binary), "--ca-out", str(self.ca_file), *arguments],
-            stdin=subprocess.DEVNULL,
+            [str(binary), "--ca-out", str(self.ca_file), *arguments, *(["--control-stdin"] if control else [])],
+            stdin=subprocess.PIPE if control else subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=self._log,
         )
@@ -137,6 +139,12 @@ class Gateway:
             self.stop()
             raise HarnessError(f"the demo gateway did not start (said {line!r}; log {self.log})")
         self.origin = line
+
+    def command(self, line: str, timeout: float = 30.0) -> str | None:
+        """Sends one control command and returns the gateway's one-line answer."""
+        self.process.stdin.write(line.encode("utf-8") + b"\n")
+        self.process.stdin.flush()
+        return read_line(self.process, timeout)
 
     def stop(self) -> None:
         stop_process(self.process)
@@ -157,6 +165,49 @@ class Gateway:
             if time.monotonic() > deadline:
                 raise HarnessError(f"no {what} mail #{number} to {address} in {self.log}")
             time.sleep(0.05)
+
+
+class NotificationServer:
+    """The test notification server program on the session bus of this run: it
+    owns org.freedesktop.Notifications while it runs, records what the app
+    shows and clicks as the server (clients take a click only from the name's
+    owner)."""
+
+    def __init__(self, binary: Path, folder: Path, start_timeout: float = 20.0):
+        folder.mkdir(parents=True, exist_ok=True)
+        self.log = folder / "notification-server.log"
+        self._log = open(self.log, "wb")
+        self.process = subprocess.Popen([str(binary)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=self._log)
+        line = read_line(self.process, start_timeout)
+        if line != "ready":
+            self.stop()
+            raise HarnessError(f"the notification server did not start (said {line!r}; log {self.log})")
+
+    def command(self, line: str, timeout: float = 40.0) -> str | None:
+        """Sends one command and returns the server's one-line answer."""
+        self.process.stdin.write(line.encode("utf-8") + b"\n")
+        self.process.stdin.flush()
+        return read_line(self.process, timeout)
+
+    def wait_shown(self, count: int) -> list:
+        """Every notification shown so far, once there are at least `count`."""
+        answer = self.command(f"wait-shown {count}")
+        if answer is None or answer == "timeout":
+            raise HarnessError(f"fewer than {count} notifications were shown")
+        return json.loads(answer)
+
+    def click(self, notification_id: int) -> None:
+        """A click on the body of a shown notification."""
+        if self.command(f"action {notification_id} default") != "ok":
+            raise HarnessError("the notification server did not click")
+
+    def stop(self) -> None:
+        if self.process.stdin and not self.process.stdin.closed:
+            self.process.stdin.close()
+        stop_process(self.process)
+        if not self._log.closed:
+            self._log.close()
 
 
 class _AppOptions(ArgOptions):

@@ -32,6 +32,12 @@ struct Answered {
   }
 };
 
+// A page that takes every frame.
+class AcceptingPage final : public shell::PageTarget {
+ public:
+  bool deliver(std::uint64_t, std::string) override { return true; }
+};
+
 std::shared_ptr<shell::Window> main_window() {
   return std::make_shared<testing::FakeWindow>("main", local_document_url);
 }
@@ -51,7 +57,7 @@ class CommandHandlerTest : public ::testing::Test {
     CommandHandler handler(table, BridgeServices{&store_, &runtime_});
     Answered answered;
     shell::Invocation invocation{std::move(command), *json::parse<json::OrderedJson>(args), std::move(window),
-                                 nullptr, answered.responder()};
+                                 std::make_shared<AcceptingPage>(), answered.responder()};
     if (!handler(invocation)) return {Reply::Kind::refusal, "<not taken>"};
     auto reply = answered.wait();
     return reply;
@@ -198,6 +204,46 @@ TEST_F(CommandHandlerTest, NativeSetContextDecodesItsContextBeforeTheWindowAndTh
             "DesktopContext with 4 elements");
   auto missing = call(production, "native_set_context", R"({"ctx":{}})", main_window());
   EXPECT_EQ(missing.kind, Reply::Kind::refusal);
+}
+
+TEST_F(CommandHandlerTest, RealtimeReadyAndStopWorkWithoutTheSessionServiceButNeedTheLocalWindow) {
+  register_runtime(BridgeError{"realm_already_open"});
+  auto production = production_commands();
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* args;
+    bool foreign;
+    Reply::Kind kind;
+    const char* payload;  // exact; empty for a plain-text refusal
+  };
+  const Case cases[] = {
+      {"stop_without_subscription", "realtime_stop", "{}", false, Reply::Kind::value, "null"},
+      {"ready_zero", "realtime_ready", R"({"epoch":0})", false, Reply::Kind::failure,
+       R"({"code":"realtime_scope_changed"})"},
+      {"ready_unknown_epoch", "realtime_ready", R"({"epoch":18446744073709551615})", false, Reply::Kind::failure,
+       R"({"code":"realtime_scope_changed"})"},
+      {"ready_epoch_as_text", "realtime_ready", R"({"epoch":"1"})", false, Reply::Kind::refusal, ""},
+      {"ready_negative", "realtime_ready", R"({"epoch":-1})", false, Reply::Kind::refusal, ""},
+      {"ready_fraction", "realtime_ready", R"({"epoch":1.5})", false, Reply::Kind::refusal, ""},
+      {"ready_too_large", "realtime_ready", R"({"epoch":18446744073709551616})", false, Reply::Kind::refusal, ""},
+      {"ready_bad_argument_from_foreign_window", "realtime_ready", R"({})", true, Reply::Kind::refusal, ""},
+      {"ready_foreign", "realtime_ready", R"({"epoch":1})", true, Reply::Kind::failure,
+       R"({"code":"local_window_required"})"},
+      {"stop_foreign", "realtime_stop", "{}", true, Reply::Kind::failure, R"({"code":"local_window_required"})"},
+      {"start_kept_code", "realtime_start", R"({"onEvent":"__CHANNEL__:1"})", false, Reply::Kind::failure,
+       R"({"code":"realm_already_open"})"},
+      {"start_foreign", "realtime_start", R"({"onEvent":"__CHANNEL__:1"})", true, Reply::Kind::failure,
+       R"({"code":"local_window_required"})"},
+      {"start_without_channel", "realtime_start", R"({"onEvent":"channel"})", false, Reply::Kind::refusal, ""},
+  };
+  for (const auto& c : cases) {
+    auto reply = call(production, c.command, c.args, c.foreign ? foreign_window() : main_window());
+    EXPECT_EQ(reply.kind, c.kind) << c.name << ": " << reply.payload;
+    if (c.kind != Reply::Kind::refusal) {
+      EXPECT_EQ(reply.payload, c.payload) << c.name;
+    }
+  }
 }
 
 TEST_F(CommandHandlerTest, WindowActionAnswersOnceTheWindowManagerHasReported) {

@@ -516,6 +516,14 @@ std::optional<std::string> AuthRoutes::account_of(const RecordedRequest& request
   return state_->account_of(request);
 }
 
+void AuthRoutes::websocket(std::string path) {
+  auto state = state_;
+  gateway_.websocket(std::move(path), [state](const RecordedRequest& request) -> std::variant<std::string, Reply> {
+    if (auto account = state->account_of(request)) return *account;
+    return unauthorized();
+  });
+}
+
 void AuthRoutes::script(Call call, Reply reply) {
   std::lock_guard lock(state_->mutex);
   state_->scripts[call].push_back(std::move(reply));

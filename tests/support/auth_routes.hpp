@@ -115,6 +115,10 @@ class AuthRoutes {
   // 401 {"error": "unauthorized"}.
   void bearer_route(std::string method, std::string path, Handler handler);
   void bearer_route(std::string method, std::string path, Reply reply);
+  // The WebSocket at `path`, opened only with "authorization: Bearer" and a
+  // live access token; the socket belongs to the token's account. Otherwise
+  // the upgrade is answered 401 {"error": "unauthorized"}.
+  void websocket(std::string path);
 
   // The same, with the token's subject handed to the handler.
   using AccountHandler = std::function<Reply(const RecordedRequest&, const std::string& account_id)>;

@@ -1,13 +1,15 @@
 // A stand-in gateway on loopback for running the application without the
 // real service: /healthz, sign-in, registration with a confirmation code,
-// password recovery, the token routes, and the messenger behind them: the
-// demo account starts with a few people and conversations, and an account
-// that answers what it is sent; a few attachments to save and open. What the
-// real gateway would e-mail (codes and reset links) is printed on standard
-// error instead.
+// password recovery, the token routes, the messenger behind them, and the
+// realtime WebSocket: the demo account starts with a few people and
+// conversations, and an account that answers what it is sent; every change
+// reaches the open WebSockets of its members, which are pinged every 20 s so
+// that an idle connection stays open; a few attachments to save and open.
+// What the real gateway would e-mail (codes and reset links) is printed on
+// standard error instead.
 //
 //   tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]
-//                      [--resend-seconds N] [--bulk-groups N]
+//                      [--resend-seconds N] [--bulk-groups N] [--control-stdin]
 //
 // The account defaults to "demo@tamzo.local" / "demo-password"; the
 // TAMZO_DEMO_ACCOUNT environment variable, in the same form, overrides the
@@ -19,9 +21,16 @@
 // line of standard output and serves until SIGINT or SIGTERM. SIGUSR1 ends
 // every session, as a sign-out elsewhere would: the app's next call is
 // refused and it shows the sign-in card again.
+//
+// With --control-stdin it also reads commands, one per line, and answers each
+// with one line on standard output (for tests that drive it):
+//   wait-sockets N        waits up to 20 s until N WebSockets are open: "ok" or "timeout"
+//   push ACCOUNT TEXT     sends TEXT as a text frame to every socket of ACCOUNT: "pushed N"
 
 #include <signal.h>
+#include <time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +43,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "auth_routes.hpp"
 #include "demo_messenger.hpp"
@@ -48,7 +58,7 @@ using tamzo::testing::Reply;
 
 int usage() {
   std::cerr << "usage: tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]"
-               " [--resend-seconds N] [--bulk-groups N]\n";
+               " [--resend-seconds N] [--bulk-groups N] [--control-stdin]\n";
   return 2;
 }
 
@@ -62,6 +72,30 @@ std::optional<DemoAccount> read_account(std::string_view text) {
   const auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
   return DemoAccount{std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
+}
+
+// Answers the commands read from standard input until it ends.
+void serve_control(tamzo::testing::GatewayDouble& gateway) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::string_view command = line;
+    if (command.starts_with("wait-sockets ")) {
+      const auto count = std::strtoul(line.c_str() + 13, nullptr, 10);
+      const bool open = gateway.wait_for_open_sockets(count, std::chrono::seconds{20});
+      std::cout << (open ? "ok" : "timeout") << std::endl;
+    } else if (command.starts_with("push ")) {
+      command.remove_prefix(5);
+      const auto space = command.find(' ');
+      if (space == std::string_view::npos) {
+        std::cout << "error: push ACCOUNT TEXT" << std::endl;
+        continue;
+      }
+      const auto sent = gateway.push_text(command.substr(0, space), std::string(command.substr(space + 1)));
+      std::cout << "pushed " << sent << std::endl;
+    } else {
+      std::cout << "error: unknown command" << std::endl;
+    }
+  }
 }
 
 // One line per mail, so that a person (or a test) can read codes and links.
@@ -79,6 +113,7 @@ void print_mail(const tamzo::testing::Mail& mail, const std::string& origin) {
 int main(int argc, char** argv) {
   std::filesystem::path ca_out;
   unsigned long port = 0;
+  bool control = false;
   unsigned long resend_seconds = 30;
   unsigned long bulk_groups = 0;
   std::optional<DemoAccount> account = read_account("demo@tamzo.local:demo-password");
@@ -105,6 +140,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--account" && i + 1 < argc) {
       account = read_account(argv[++i]);
       if (!account) return usage();
+    } else if (arg == "--control-stdin") {
+      control = true;
     } else {
       return usage();
     }
@@ -132,6 +169,10 @@ int main(int argc, char** argv) {
     auth.set_resend_interval(std::chrono::seconds{resend_seconds});
     auth.on_mail([origin = gateway.origin()](const tamzo::testing::Mail& mail) { print_mail(mail, origin); });
     auto messenger = std::make_shared<tamzo::testing::MessengerState>();
+    // Every change reaches the open WebSockets of the accounts it concerns.
+    messenger->add_event_sink([&gateway](std::string_view account_id, std::string text) {
+      gateway.push_text(account_id, std::move(text));
+    });
     tamzo::testing::seed_demo_messenger(*messenger, "demo", account->identifier);
     for (unsigned long n = 1; n <= bulk_groups; ++n) {
       const std::string number = std::to_string(n);
@@ -147,6 +188,7 @@ int main(int argc, char** argv) {
     // A few attachments that saving and opening can be tried with.
     tamzo::testing::MediaAssets media(auth);
     tamzo::testing::add_demo_assets(media);
+    auth.websocket("/v1/ws");
 
     std::ofstream out(ca_out, std::ios::binary | std::ios::trunc);
     out << gateway.pki().ca.certificate_pem;
@@ -157,10 +199,28 @@ int main(int argc, char** argv) {
     }
     std::cout << gateway.origin() << std::endl;
 
-    int received = 0;
-    while (sigwait(&signals, &received) == 0 && received == SIGUSR1) {
-      auth.end_all_sessions();
-      std::cerr << "tamzo-demo-gateway: every session ended" << std::endl;
+    if (control) std::thread(serve_control, std::ref(gateway)).detach();
+
+    // Every 20 s of waiting for the end, a ping to every open WebSocket;
+    // SIGUSR1 ends every session, as a sign-out elsewhere would.
+    const timespec keepalive{20, 0};
+    for (;;) {
+      const int received = sigtimedwait(&signals, nullptr, &keepalive);
+      if (received == SIGUSR1) {
+        auth.end_all_sessions();
+        std::cerr << "tamzo-demo-gateway: every session ended" << std::endl;
+        continue;
+      }
+      if (received >= 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) break;
+      gateway.push_to_all(tamzo::testing::Push{tamzo::testing::Push::Kind::ping, "demo"});
+    }
+    // The control thread may be inside a command that uses the gateway:
+    // leave without tearing the gateway down under it.
+    if (control) {
+      std::cout.flush();
+      std::_Exit(0);
     }
   } catch (const std::exception& error) {
     std::cerr << "tamzo-demo-gateway: " << error.what() << "\n";

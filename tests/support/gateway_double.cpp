@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -25,12 +26,15 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 #include "codec/ascii.hpp"
 
@@ -40,6 +44,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using Stream = beast::ssl_stream<beast::tcp_stream>;
@@ -165,7 +170,24 @@ std::string reason(unsigned status) {
   return text.empty() || text == "<unknown-status>" ? std::string("Status") : std::string(text);
 }
 
+// Largest message the double reads from a client.
+constexpr std::size_t socket_read_limit = std::size_t{1} << 26;
+
+// One open WebSocket. Its queue and wake-up timer belong to its strand.
+struct OpenSocket {
+  std::uint64_t connection = 0;
+  std::string account;
+  asio::any_io_executor strand;
+  std::deque<Push> queue;
+  asio::steady_timer* wake = nullptr;
+};
+
 }  // namespace
+
+Push Push::close() {
+  // FIN + close, 2 bytes of payload (status 1000), unmasked: the server side.
+  return Push{Kind::raw, std::string("\x88\x02\x03\xe8", 4)};
+}
 
 struct Gate::State {
   std::mutex mutex;
@@ -230,6 +252,10 @@ struct GatewayDouble::Impl {
   std::vector<RecordedRequest> log;
   std::uint64_t accepted = 0;
   std::set<std::uint64_t> closed;
+  std::map<std::string, SocketAuthorizer> socket_routes;
+  std::vector<std::shared_ptr<OpenSocket>> sockets;
+  std::vector<SocketFrame> socket_frames;
+  std::uint64_t sockets_opened = 0;
 
   explicit Impl(std::uint16_t port) {
     char pattern[] = "/tmp/tamzo-gateway-XXXXXX";
@@ -304,6 +330,16 @@ struct GatewayDouble::Impl {
         record.connection = id;
         record.server_name = sni != nullptr ? sni : "";
         record.alpn_offered = info.alpn_offered;
+        if (websocket::is_upgrade(request)) {
+          if (auto decision = decide_upgrade(record)) {
+            if (auto* account = std::get_if<std::string>(&*decision)) {
+              co_await serve_socket(stream, parser.release(), id, *account);
+              break;
+            }
+            if (!co_await send(stream, std::get<Reply>(*decision), request.keep_alive())) break;
+            continue;
+          }
+        }
         Reply reply = answer_for(record);
         if (!co_await send(stream, reply, request.keep_alive())) break;
       }
@@ -345,6 +381,134 @@ struct GatewayDouble::Impl {
       return handler(record);
     } catch (...) {
       return Reply::json(500, R"({"error":"double_handler_failed"})");
+    }
+  }
+
+  // The decision on an upgrade of a WebSocket path, logged like a request;
+  // nothing for other paths.
+  std::optional<std::variant<std::string, Reply>> decide_upgrade(const RecordedRequest& record) {
+    SocketAuthorizer authorize;
+    {
+      std::lock_guard lock(mutex);
+      auto found = socket_routes.find(record.path);
+      if (found == socket_routes.end()) return std::nullopt;
+      authorize = found->second;
+      log.push_back(record);
+    }
+    changed.notify_all();
+    try {
+      return authorize(record);
+    } catch (...) {
+      return Reply::json(500, R"({"error":"double_handler_failed"})");
+    }
+  }
+
+  std::size_t queue_push(const std::function<bool(const OpenSocket&)>& wanted, Push push) {
+    std::vector<std::shared_ptr<OpenSocket>> targets;
+    {
+      std::lock_guard lock(mutex);
+      for (const auto& socket : sockets)
+        if (wanted(*socket)) targets.push_back(socket);
+    }
+    for (const auto& socket : targets) {
+      asio::post(socket->strand, [socket, push] {
+        socket->queue.push_back(push);
+        if (socket->wake) socket->wake->cancel();
+      });
+    }
+    return targets.size();
+  }
+
+  void record_frame(std::uint64_t connection, SocketFrame::Kind kind, std::string payload) {
+    {
+      std::lock_guard lock(mutex);
+      socket_frames.push_back(SocketFrame{connection, kind, std::move(payload)});
+    }
+    changed.notify_all();
+  }
+
+  asio::awaitable<void> serve_socket(Stream& stream, http::request<http::string_body> request, std::uint64_t id,
+                                     std::string account) {
+    websocket::stream<Stream&> ws(stream);
+    ws.read_message_max(socket_read_limit);
+    ws.auto_fragment(false);
+    // The socket counts as open before the upgrade answer goes out: a client
+    // that has read that answer finds it counted, and pushes queued from then
+    // on are written once the handshake is done.
+    auto socket = std::make_shared<OpenSocket>();
+    socket->connection = id;
+    socket->account = std::move(account);
+    socket->strand = co_await asio::this_coro::executor;
+    asio::steady_timer wake(socket->strand, asio::steady_timer::time_point::max());
+    socket->wake = &wake;
+    {
+      std::lock_guard lock(mutex);
+      sockets.push_back(socket);
+      ++sockets_opened;
+    }
+    changed.notify_all();
+
+    if (auto [error] = co_await ws.async_accept(request, nothrow); !error) {
+      ws.control_callback([this, id](websocket::frame_type kind, beast::string_view payload) {
+        const auto logged = kind == websocket::frame_type::ping   ? SocketFrame::Kind::ping
+                            : kind == websocket::frame_type::pong ? SocketFrame::Kind::pong
+                                                                  : SocketFrame::Kind::close;
+        record_frame(id, logged, std::string(payload));
+      });
+      co_await (read_client(ws, id) || write_pushes(ws, stream, *socket));
+    }
+
+    socket->wake = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      std::erase(sockets, socket);
+    }
+    changed.notify_all();
+  }
+
+  // Logs every data frame the client sends; on the end of the connection it
+  // closes the socket, which also ends a write in progress.
+  asio::awaitable<void> read_client(websocket::stream<Stream&>& ws, std::uint64_t id) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      auto [error, size] = co_await ws.async_read(buffer, nothrow);
+      if (error) break;
+      record_frame(id, ws.got_text() ? SocketFrame::Kind::text : SocketFrame::Kind::binary,
+                   beast::buffers_to_string(buffer.data()));
+      buffer.clear();
+    }
+    abort_connection(ws.next_layer());
+  }
+
+  static asio::awaitable<void> write_pushes(websocket::stream<Stream&>& ws, Stream& stream, OpenSocket& socket) {
+    for (;;) {
+      while (socket.queue.empty()) {
+        socket.wake->expires_at(asio::steady_timer::time_point::max());
+        co_await socket.wake->async_wait(nothrow);
+        // A push cancels the wait, and so does the end of the reader.
+        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+      }
+      Push push = std::move(socket.queue.front());
+      socket.queue.pop_front();
+      boost::system::error_code error;
+      switch (push.kind) {
+        case Push::Kind::text:
+        case Push::Kind::binary: {
+          ws.text(push.kind == Push::Kind::text);
+          std::tie(error, std::ignore) = co_await ws.async_write(asio::buffer(push.payload), nothrow);
+          break;
+        }
+        case Push::Kind::ping:
+          std::tie(error) = co_await ws.async_ping(websocket::ping_data(push.payload), nothrow);
+          break;
+        case Push::Kind::raw:
+          std::tie(error, std::ignore) = co_await asio::async_write(stream, asio::buffer(push.payload), nothrow);
+          break;
+        case Push::Kind::drop:
+          abort_connection(stream);
+          co_return;
+      }
+      if (error) co_return;
     }
   }
 
@@ -472,6 +636,47 @@ std::filesystem::path GatewayDouble::other_ca_file() const {
   return impl_->directory / "other-ca.pem";
 }
 const std::filesystem::path& GatewayDouble::directory() const { return impl_->directory; }
+
+void GatewayDouble::websocket(std::string path, SocketAuthorizer authorize) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->socket_routes[std::move(path)] = std::move(authorize);
+}
+
+std::size_t GatewayDouble::push(std::string_view account, Push push) {
+  return impl_->queue_push([&](const OpenSocket& socket) { return socket.account == account; }, std::move(push));
+}
+
+std::size_t GatewayDouble::push_to_all(Push push) {
+  return impl_->queue_push([](const OpenSocket&) { return true; }, std::move(push));
+}
+
+std::size_t GatewayDouble::push_text(std::string_view account, std::string text) {
+  return push(account, Push{Push::Kind::text, std::move(text)});
+}
+
+std::size_t GatewayDouble::push_text_to_all(std::string text) {
+  return push_to_all(Push{Push::Kind::text, std::move(text)});
+}
+
+std::size_t GatewayDouble::open_sockets() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->sockets.size();
+}
+
+std::uint64_t GatewayDouble::sockets_accepted() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->sockets_opened;
+}
+
+bool GatewayDouble::wait_for_open_sockets(std::size_t count, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, bound, [&] { return impl_->sockets.size() == count; });
+}
+
+std::vector<SocketFrame> GatewayDouble::socket_log() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->socket_frames;
+}
 
 std::vector<RecordedRequest> GatewayDouble::requests() const {
   std::lock_guard lock(impl_->mutex);

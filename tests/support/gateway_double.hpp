@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "test_pki.hpp"
@@ -81,6 +82,34 @@ struct Reply {
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
+// The decision on a WebSocket upgrade: the account the socket belongs to, or
+// the HTTP answer to send instead of upgrading (401, a held answer, ...).
+using SocketAuthorizer = std::function<std::variant<std::string, Reply>(const RecordedRequest&)>;
+
+// Something the double sends on an open WebSocket.
+struct Push {
+  enum class Kind {
+    text,    // a text frame carrying `payload`
+    binary,  // a binary frame carrying `payload`
+    ping,    // a ping carrying `payload`
+    raw,     // `payload` written as it is after the handshake (hand-made frames)
+    drop,    // the TCP connection closed, no close frame
+  };
+  Kind kind = Kind::text;
+  std::string payload;
+
+  // A close frame with status 1000, as raw bytes.
+  static Push close();
+};
+
+// A frame that a client sent on a WebSocket of the double.
+struct SocketFrame {
+  enum class Kind { text, binary, ping, pong, close };
+  std::uint64_t connection = 0;
+  Kind kind = Kind::text;
+  std::string payload;
+};
+
 class GatewayDouble {
  public:
   // Listens on 127.0.0.1:`port` (0: an ephemeral port).
@@ -106,6 +135,24 @@ class GatewayDouble {
   std::filesystem::path other_ca_file() const;
   // A private temporary folder removed with the double.
   const std::filesystem::path& directory() const;
+
+  // Upgrades a GET of `path` to a WebSocket when `authorize` names an
+  // account; the upgrade request is logged like any other request.
+  void websocket(std::string path, SocketAuthorizer authorize);
+  // Queues `push` on every open WebSocket of `account` (of every account);
+  // answers how many sockets it was queued on. Pushes reach a socket in the
+  // order they were made.
+  std::size_t push(std::string_view account, Push push);
+  std::size_t push_to_all(Push push);
+  std::size_t push_text(std::string_view account, std::string text);
+  std::size_t push_text_to_all(std::string text);
+  // WebSockets open now, and accepted so far.
+  std::size_t open_sockets() const;
+  std::uint64_t sockets_accepted() const;
+  // Waits (bounded) until exactly `count` WebSockets are open.
+  bool wait_for_open_sockets(std::size_t count, std::chrono::milliseconds bound) const;
+  // Every frame the clients sent on WebSockets, in arrival order.
+  std::vector<SocketFrame> socket_log() const;
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;

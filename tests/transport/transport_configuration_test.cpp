@@ -133,7 +133,6 @@ TEST(TransportSocket, EndpointIsWssOnTheOriginsHostAndPort) {
     ASSERT_TRUE(socket) << c.name;
     EXPECT_EQ(socket->endpoint.href(), c.endpoint) << c.name;
     EXPECT_FALSE(socket->endpoint.query()) << c.name;
-    EXPECT_NE(socket->tls, nullptr) << c.name;
   }
 }
 

@@ -34,6 +34,20 @@ bool handshake_with(std::uint16_t port, asio::ssl::context& tls) {
   return !error;
 }
 
+// A TLS handshake with the server on `port` through the connector that
+// socket() hands out. The TCP connection goes to that port whatever host the
+// connector is for, so the connector alone decides whether the peer is the
+// right one.
+bool handshake_through(std::uint16_t port, const TlsConnector& connector) {
+  asio::io_context io;
+  TlsStream stream(io, connector.context());
+  boost::system::error_code error;
+  stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port}, error);
+  if (error || !connector.prepare(stream)) return false;
+  stream.handshake(asio::ssl::stream_base::client, error);
+  return !error;
+}
+
 PreparedOperation health_at(const std::string& origin) {
   return PreparedOperation{*url::Url::parse(origin + "/healthz"), std::nullopt, "application/json",
                            verb::get, false, operation::AuthMode::Anonymous, Operation::health};
@@ -58,9 +72,36 @@ TEST(TransportSocket, ConnectorTrustsOnlyTheConfiguredCertificate) {
   auto other = Transport::from_configuration(trusted(gateway.origin()), gateway.other_ca_file());
   auto system = Transport::from_configuration(trusted(gateway.origin()), std::nullopt);
   ASSERT_TRUE(trusting && other && system);
-  EXPECT_TRUE(handshake_with(gateway.port(), *(*trusting)->socket()->tls));
-  EXPECT_FALSE(handshake_with(gateway.port(), *(*other)->socket()->tls));
-  EXPECT_FALSE(handshake_with(gateway.port(), *(*system)->socket()->tls));
+  EXPECT_TRUE(handshake_through(gateway.port(), (*trusting)->socket()->connector));
+  EXPECT_FALSE(handshake_through(gateway.port(), (*other)->socket()->connector));
+  EXPECT_FALSE(handshake_through(gateway.port(), (*system)->socket()->connector));
+}
+
+TEST(TransportSocket, ConnectorRefusesACertificateForAnotherHost) {
+  // The double's certificate, from the trusted CA, names "localhost" and
+  // 127.0.0.1 only.
+  GatewayDouble gateway;
+  struct Case {
+    const char* name;
+    const char* host;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"name_on_the_certificate", "localhost", true},
+      {"address_on_the_certificate", "127.0.0.1", true},
+      {"another_name", "gateway.example", false},
+      {"a_name_ending_in_the_certificates", "evil-localhost", false},
+      {"another_address", "127.0.0.2", false},
+  };
+  for (const auto& c : cases) {
+    auto origin = std::string("https://") + c.host + ":" + std::to_string(gateway.port());
+    auto transport = Transport::from_configuration(trusted(origin), gateway.ca_file());
+    ASSERT_TRUE(transport) << c.name;
+    auto socket = (*transport)->socket();
+    ASSERT_TRUE(socket) << c.name;
+    EXPECT_EQ(socket->connector.destination().host, c.host) << c.name;
+    EXPECT_EQ(handshake_through(gateway.port(), socket->connector), c.accepted) << c.name;
+  }
 }
 
 enum class Anchor { root, intermediate, unrelated_root };
@@ -98,7 +139,7 @@ TEST_F(TransportTest, ConfiguredCertificateAnchorsTheChainWhetherRootOrIntermedi
         << c.name;
     auto socket = (*transport)->socket();
     ASSERT_TRUE(socket) << c.name;
-    EXPECT_EQ(handshake_with(server.port(), *socket->tls), c.trusted) << c.name;
+    EXPECT_EQ(handshake_through(server.port(), socket->connector), c.trusted) << c.name;
   }
 }
 
@@ -141,7 +182,7 @@ TEST_F(TransportTest, RefusesAGatewayThatOffersOnlyTlsOlderThan12) {
         << c.name;
     auto socket = (*transport)->socket();
     ASSERT_TRUE(socket) << c.name;
-    EXPECT_EQ(handshake_with(server.port(), *socket->tls), c.accepted) << c.name;
+    EXPECT_EQ(handshake_through(server.port(), socket->connector), c.accepted) << c.name;
   }
 }
 

@@ -227,6 +227,8 @@ bool WebWindow::request_close() {
   return true;
 }
 
+std::shared_ptr<Notifications> WebWindow::notifications() const { return state_->shell->options().notifications; }
+
 void WebWindow::when_state(std::function<bool(const ReportedState&)> reached, std::chrono::milliseconds limit,
                            std::function<void()> done) {
   auto start = [state = state_, reached = std::move(reached), limit, done = std::move(done)]() mutable {

@@ -69,6 +69,7 @@ class WebWindow final : public Window {
   bool show() override;
   bool focus() override;
   bool request_close() override;
+  std::shared_ptr<Notifications> notifications() const override;
   void when_state(std::function<bool(const ReportedState&)> reached, std::chrono::milliseconds limit,
                   std::function<void()> done) override;
 

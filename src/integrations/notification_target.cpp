@@ -1,0 +1,82 @@
+#include "integrations/notification_target.hpp"
+
+#include <limits>
+
+#include "gateway/operation/catalogue.hpp"
+#include "gateway/operation/request.hpp"
+#include "session/session_service.hpp"
+
+namespace tamzo::integrations::realtime {
+namespace {
+
+const std::string* text_member(const json::Json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return nullptr;
+  return &found->get_ref<const std::string&>();
+}
+
+bool names_target(const json::Json& message, const NotificationTarget& target) {
+  if (!message.is_object()) return false;
+  const std::string* chat = text_member(message, "chat_id");
+  const std::string* id = text_member(message, "message_id");
+  if (chat == nullptr || *chat != target.chat_id || id == nullptr || *id != target.message_id) return false;
+  auto sequence = message.find("sequence");
+  if (sequence == message.end() || signed_integer(*sequence) != target.sequence) return false;
+  auto deleted_at = message.find("deleted_at");
+  if (deleted_at != message.end() && deleted_at->is_string()) return false;
+  auto deleted = message.find("deleted");
+  return !(deleted != message.end() && deleted->is_boolean() && deleted->get<bool>());
+}
+
+}  // namespace
+
+std::optional<std::int64_t> signed_integer(const json::Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  return std::nullopt;
+}
+
+std::optional<NotificationTarget> NotificationTarget::from_event(const json::Json& event) {
+  if (!event.is_object()) return std::nullopt;
+  const std::string* chat = text_member(event, "chat_id");
+  const std::string* message = text_member(event, "message_id");
+  if (chat == nullptr || message == nullptr) return std::nullopt;
+  auto found = event.find("sequence");
+  if (found == event.end()) return std::nullopt;
+  auto sequence = signed_integer(*found);
+  if (!sequence) return std::nullopt;
+  if (!gateway::operation::valid_identifier(*chat) || !gateway::operation::valid_identifier(*message)) {
+    return std::nullopt;
+  }
+  if (*sequence < 1) return std::nullopt;
+  return NotificationTarget{*chat, *message, *sequence};
+}
+
+json::Json NotificationTarget::confirmation_request() const {
+  return json::Json{{"operation", "message_context"},
+                    {"params", {{"chat_id", chat_id}}},
+                    {"query", {{"around_sequence", sequence}, {"before", 0}, {"after", 0}}}};
+}
+
+bool NotificationTarget::listed_undeleted(const gateway::GatewayResponse& answer) const {
+  if (!answer.success() || !answer.body.is_object()) return false;
+  auto messages = answer.body.find("messages");
+  if (messages == answer.body.end() || !messages->is_array() || messages->empty()) return false;
+  for (const auto& message : *messages) {
+    if (names_target(message, *this)) return true;
+  }
+  return false;
+}
+
+runtime::Task<bool> NotificationTarget::confirm(session::SessionService& service) const {
+  auto request = gateway::GatewayRequest::from_json(confirmation_request());
+  if (!request) co_return false;
+  auto answer = co_await service.request(*std::move(request));
+  co_return answer && listed_undeleted(*answer);
+}
+
+}  // namespace tamzo::integrations::realtime

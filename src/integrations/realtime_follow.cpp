@@ -1,0 +1,186 @@
+// The loop that keeps a realtime subscription connected to the gateway's
+// WebSocket, and the read loop of one connection with its epochs and held
+// events.
+
+#include <algorithm>
+#include <deque>
+#include <utility>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "gateway/transport_headers.hpp"
+#include "integrations/native_integrations.hpp"
+#include "integrations/realtime.hpp"
+#include "integrations/realtime_socket.hpp"
+#include "runtime/select.hpp"
+#include "runtime/timing.hpp"
+
+namespace tamzo::integrations {
+namespace {
+
+using realtime::Frame;
+using runtime::Clock;
+
+// Host and port as the handshake's Host header names them.
+std::string host_header(const url::Url& endpoint) {
+  std::string host = endpoint.host().value_or("");
+  if (auto port = endpoint.port()) host += ":" + std::to_string(*port);
+  return host;
+}
+
+runtime::Task<void> sleep_until(Clock::time_point at) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, at);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+bool closes_a_chat(const json::Json& event) {
+  const auto& type = event["type"].get_ref<const std::string&>();
+  return type == "conversation.removed" || type == "conversation.closed";
+}
+
+}  // namespace
+
+bool NativeIntegrations::emit(Subscriber& subscriber, realtime::DesktopEvent event) {
+  return realtime::emit(*subscriber.window, subscriber.channel, subscriber.scope, std::move(event));
+}
+
+bool NativeIntegrations::still_wanted(const Subscriber& subscriber) const {
+  return subscriber.session->scope_is_current(subscriber.scope) && realtime::local_window(*subscriber.window);
+}
+
+runtime::Task<void> NativeIntegrations::follow(Subscriber& subscriber) {
+  std::chrono::milliseconds delay = limits_.first_backoff;
+  // Set when a 401 at the handshake led to a refresh; cleared by every
+  // connection that opens. A second 401 before then pauses instead.
+  bool refresh_tried = false;
+  for (;;) {
+    if (!still_wanted(subscriber)) co_return;
+    const Attempt attempt = co_await connect_and_read(subscriber, refresh_tried);
+    if (attempt == Attempt::must_end) co_return;
+    if (attempt == Attempt::renewed) continue;  // at once, without a status
+    if (attempt == Attempt::lost) delay = limits_.first_backoff;
+    // The pause. The connection, if any, is gone by now.
+    if (!emit(subscriber, realtime::Status{realtime::State::reconnecting})) co_return;
+    co_await runtime::sleep(delay);
+    delay = std::min(delay * 2, limits_.backoff_cap);
+  }
+}
+
+runtime::Task<NativeIntegrations::Attempt> NativeIntegrations::connect_and_read(Subscriber& subscriber,
+                                                                                bool& refresh_tried) {
+  auto lease = co_await subscriber.session->lease();
+  if (!lease) co_return Attempt::failed;
+  auto endpoint = subscriber.session->transport().socket();
+  if (!endpoint) co_return Attempt::failed;
+  std::string authorization = "Bearer " + lease->access_token;
+  // A token that a header cannot carry is never sent.
+  if (!gateway::transport::is_visible_header_value(authorization)) co_return Attempt::failed;
+
+  realtime::GatewaySocket socket(co_await boost::asio::this_coro::executor, *endpoint, Clock::now() + limits_.connect,
+                                 host_header(endpoint->endpoint), endpoint->endpoint.path(), std::move(authorization));
+  const Frame::Kind opened = co_await opening(socket);
+  if (opened == Frame::Kind::unauthorized) {
+    if (refresh_tried) co_return Attempt::failed;
+    refresh_tried = true;
+    auto renewed = co_await subscriber.session->refresh(*lease);
+    co_return renewed ? Attempt::renewed : Attempt::failed;
+  }
+  if (opened != Frame::Kind::opened) co_return Attempt::failed;
+  refresh_tried = false;
+  const ReadEnd end = co_await read_socket(subscriber, socket);
+  co_return end == ReadEnd::must_end ? Attempt::must_end : Attempt::lost;
+}
+
+runtime::Task<Frame::Kind> NativeIntegrations::opening(realtime::GatewaySocket& socket) {
+  auto first = co_await runtime::with_timeout(limits_.connect, socket.next());
+  if (!first) co_return Frame::Kind::refused;
+  co_return first->kind;
+}
+
+runtime::Task<NativeIntegrations::ReadEnd> NativeIntegrations::read_socket(Subscriber& subscriber,
+                                                                           realtime::GatewaySocket& socket) {
+  auto epoch = new_epoch(subscriber.id);
+  if (!epoch) co_return ReadEnd::must_end;
+  std::deque<json::Json> held;
+  std::uint64_t held_bytes = 0;
+  std::uint64_t order = 0;
+  bool ready = false;
+  runtime::WatchReceiver<std::uint64_t> acknowledgements = acknowledged_.subscribe();
+  Clock::time_point deadline = Clock::now() + limits_.acknowledgement;
+  if (!emit(subscriber, realtime::Reconcile{*epoch})) co_return ReadEnd::must_end;
+
+  for (;;) {
+    if (!still_wanted(subscriber)) co_return ReadEnd::must_end;
+    // Compared, not awaited: an acknowledgement that came before this loop
+    // subscribed counts too.
+    if (!ready && acknowledgements.borrow_and_update() == *epoch) {
+      ready = true;
+      if (!emit(subscriber, realtime::Status{realtime::State::connected})) co_return ReadEnd::must_end;
+      for (auto& event : held) {
+        if (!emit(subscriber, realtime::Event{*epoch, ++order, std::move(event)})) co_return ReadEnd::must_end;
+      }
+      held.clear();
+      held_bytes = 0;
+    }
+
+    Frame frame;
+    if (ready) {
+      auto woken = co_await runtime::select(runtime::Preference::random, socket.next(),
+                                            runtime::sleep(limits_.silence));
+      if (woken.index() != 0) co_return ReadEnd::lost;  // silence
+      frame = std::get<0>(std::move(woken));
+    } else {
+      auto woken = co_await runtime::select(runtime::Preference::random, socket.next(),
+                                            runtime::sleep(limits_.silence), acknowledgements.changed(),
+                                            sleep_until(deadline));
+      switch (woken.index()) {
+        case 0: frame = std::get<0>(std::move(woken)); break;
+        case 2: continue;  // looked at on the next turn
+        default: co_return ReadEnd::lost;  // silence, or no acknowledgement in time
+      }
+    }
+
+    switch (frame.kind) {
+      case Frame::Kind::text: break;
+      case Frame::Kind::binary:
+      case Frame::Kind::ping:
+      case Frame::Kind::pong: continue;
+      default: co_return ReadEnd::lost;  // close frame, end of stream, failure
+    }
+
+    // Sizes are those of the frame's text as received.
+    const std::uint64_t length = frame.text.size();
+    auto event = realtime::parse_event(frame.text);
+    if (!event) continue;
+    if (closes_a_chat(*event)) {
+      const DesktopContext context = context_for(subscriber.scope);
+      if (context.active_chat_id && *context.active_chat_id == (*event)["chat_id"].get_ref<const std::string&>()) {
+        cancel_microphone();
+      }
+    }
+    notify(*subscriber.runtime, subscriber.window, subscriber.session, subscriber.scope, subscriber.channel, *event);
+
+    if (ready && length <= max_delivered_bytes) {
+      if (!emit(subscriber, realtime::Event{*epoch, ++order, std::move(*event)})) co_return ReadEnd::must_end;
+      continue;
+    }
+    if (held.size() < max_held_events && length <= max_held_bytes - held_bytes) {
+      held.push_back(std::move(*event));
+      held_bytes += length;
+      continue;
+    }
+    // Too much to hold: the page refreshes its data under a new epoch
+    // instead, on the same connection.
+    held.clear();
+    ready = false;
+    held_bytes = 0;
+    order = 0;
+    deadline = Clock::now() + limits_.acknowledgement;
+    epoch = new_epoch(subscriber.id);
+    if (!epoch || !emit(subscriber, realtime::Reconcile{*epoch})) co_return ReadEnd::must_end;
+  }
+}
+
+}  // namespace tamzo::integrations
