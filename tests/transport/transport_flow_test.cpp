@@ -91,7 +91,11 @@ struct BrokenAnswerCase {
 };
 
 TEST_F(TransportTest, AnswerThatStallsOrBreaksIsUnavailable) {
-  auto transport = make_transport(quick_timeouts());
+  // Quick limits for reading; connecting, which is not what this test is
+  // about, may take its time on a loaded machine.
+  Timeouts timeouts = quick_timeouts();
+  timeouts.connect = 2s;
+  auto transport = make_transport(timeouts);
   auto stalled_head = Reply::json(200, "{}");
   stalled_head.never_answer = true;
   auto trickle_slower_than_read = Reply::json(200, R"({"a":"0123456789"})");
