@@ -9,11 +9,10 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "integrations/native_integrations.hpp"
 #include "integrations/realtime.hpp"
+#include "integrations/session_generation.hpp"
 #include "runtime/select.hpp"
 #include "runtime/timing.hpp"
 #include "window_policy.hpp"
@@ -28,23 +27,6 @@ const std::string* text_member(const json::Json& event, const char* key) {
   auto found = event.find(key);
   if (found == event.end() || !found->is_string()) return nullptr;
   return &found->get_ref<const std::string&>();
-}
-
-// Completes once the published session generation is no longer
-// `generation`, at once when it already differs; a watch that closes counts
-// as a change.
-runtime::Task<void> generation_moved(session::GenerationReceiver changes, std::uint64_t generation) {
-  if (changes.current() != generation) co_return;
-  for (;;) {
-    std::uint64_t published = 0;
-    try {
-      published = co_await changes.changed();
-    } catch (const boost::system::system_error& error) {
-      if (error.code() != boost::asio::error::broken_pipe) throw;
-      co_return;
-    }
-    if (published != generation) co_return;
-  }
 }
 
 }  // namespace
@@ -97,8 +79,9 @@ runtime::Task<void> NativeIntegrations::run_notification(std::shared_ptr<NativeI
   auto held = std::move(permit);
   // A session change while the click is awaited ends the task; the
   // notification stays on screen, but its click no longer counts.
+  auto changes = session->changes();
   auto clicked = co_await runtime::select(runtime::Preference::in_order,
-                                          generation_moved(session->changes(), scope.generation),
+                                          generation_left(changes, scope.generation),
                                           self->show_notification(*window));
   if (clicked.index() == 0 || !std::get<1>(clicked)) co_return;
   co_await self->open_after_click(*session, scope, target, *window, channel);

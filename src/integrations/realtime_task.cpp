@@ -3,35 +3,18 @@
 
 #include <utility>
 
-#include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "integrations/lock.hpp"
 #include "integrations/native_integrations.hpp"
 #include "integrations/realtime.hpp"
+#include "integrations/session_generation.hpp"
 #include "runtime/select.hpp"
 
 namespace tamzo::integrations {
 namespace {
 
 constexpr BridgeError scope_changed{"realtime_scope_changed"};
-
-// Ends when the published generation is no longer `generation`, the current
-// value tested first; a watch that closes counts as a change.
-runtime::Task<void> generation_left(session::GenerationReceiver& changes, std::uint64_t generation) {
-  if (changes.current() != generation) co_return;
-  for (;;) {
-    std::uint64_t published = 0;
-    try {
-      published = co_await changes.changed();
-    } catch (const boost::system::system_error& error) {
-      if (error.code() != boost::asio::error::broken_pipe) throw;
-      co_return;
-    }
-    if (published != generation) co_return;
-  }
-}
 
 }  // namespace
 
