@@ -95,16 +95,16 @@ TEST_F(RealtimeTest, ALostConnectionPausesTheFirstDelayThenDoublesWhileAttemptsF
 
 TEST_F(RealtimeTest, SilenceEndsAConnectionWhilePingsKeepIt) {
   auto limits = quick_limits();
-  limits.silence = 2s;
+  limits.silence = 4s;
   use_limits(limits);
   sign_in_alice();
   start();
   ASSERT_EQ(reconciled(), 1u);
   ASSERT_TRUE(ready(1));
   ASSERT_TRUE(gateway_->wait_for_open_sockets(1, bound));
-  // Pings at a fifth of the limit, for twice the limit: a stall of more than
-  // a second on a loaded machine still leaves the connection standing.
-  for (int i = 0; i < 10; ++i) {
+  // Pings at a tenth of the limit, for twice the limit: a stall of more than
+  // three seconds on a loaded machine still leaves the connection standing.
+  for (int i = 0; i < 20; ++i) {
     gateway_->push("alice", Push{Push::Kind::ping, "keep"});
     std::this_thread::sleep_for(400ms);
   }
