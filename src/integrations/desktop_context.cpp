@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "json/refusal_text.hpp"
+
 namespace tamzo::integrations {
 namespace {
 
@@ -13,29 +15,8 @@ constexpr std::string_view record = "struct DesktopContext";
 constexpr std::array<std::string_view, 4> field_names = {"active_chat_id", "voice_allowed",
                                                          "notifications_enabled", "dialog_open"};
 
-std::string type_name(const json::OrderedJson& value) {
-  switch (value.type()) {
-    case json::OrderedJson::value_t::null: return "null";
-    case json::OrderedJson::value_t::boolean: return "boolean";
-    case json::OrderedJson::value_t::string: return "string";
-    case json::OrderedJson::value_t::array: return "sequence";
-    case json::OrderedJson::value_t::object: return "map";
-    case json::OrderedJson::value_t::binary: return "bytes";
-    default: return "number";
-  }
-}
-
-// A key of the page's own, echoed only when short printable ASCII, so that a
-// refusal never carries a large or malformed text back.
-std::string shown_text(std::string_view name) {
-  constexpr std::size_t longest = 64;
-  bool printable = name.size() <= longest;
-  for (const char c : name) printable = printable && c >= 0x20 && c < 0x7F;
-  return printable ? "`" + std::string(name) + "`" : std::string("(not shown)");
-}
-
 std::string field_error(std::string_view field, const json::OrderedJson& value, std::string_view expected) {
-  return "field `" + std::string(field) + "` of " + std::string(record) + ": invalid type: " + type_name(value) +
+  return "field `" + std::string(field) + "` of " + std::string(record) + ": invalid type: " + json::type_name(value) +
          ", expected " + std::string(expected);
 }
 
@@ -79,7 +60,7 @@ DecodeResult<DesktopContext> from_object(const json::OrderedJson& object) {
     auto index = field_index(key);
     if (!index) {
       return DecodeResult<DesktopContext>::failure(
-          "unknown field " + shown_text(key) +
+          "unknown field " + json::shown_text(key) +
           ", expected one of `active_chat_id`, `voice_allowed`, `notifications_enabled`, `dialog_open`");
     }
     if (seen[*index]) {
@@ -116,7 +97,7 @@ DecodeResult<DesktopContext> from_array(const json::OrderedJson& array) {
 DecodeResult<DesktopContext> DesktopContext::from_json(const json::OrderedJson& value) {
   if (value.is_object()) return from_object(value);
   if (value.is_array()) return from_array(value);
-  return DecodeResult<DesktopContext>::failure("invalid type: " + type_name(value) + ", expected " +
+  return DecodeResult<DesktopContext>::failure("invalid type: " + json::type_name(value) + ", expected " +
                                                std::string(record));
 }
 

@@ -3,32 +3,13 @@
 #include <array>
 #include <string>
 
+#include "json/refusal_text.hpp"
+
 namespace tamzo::gateway::operation {
 namespace {
 
 constexpr std::string_view record = "struct GatewayRequest";
 constexpr std::size_t field_count = 5;
-
-std::string type_name(const json::Json& value) {
-  switch (value.type()) {
-    case json::Json::value_t::null: return "null";
-    case json::Json::value_t::boolean: return "boolean";
-    case json::Json::value_t::string: return "string";
-    case json::Json::value_t::array: return "sequence";
-    case json::Json::value_t::object: return "map";
-    case json::Json::value_t::binary: return "bytes";
-    default: return "number";
-  }
-}
-
-// The page's own text, echoed only when short printable ASCII, so that a
-// refusal never carries a large or malformed text back.
-std::string shown_text(std::string_view name) {
-  constexpr std::size_t longest = 64;
-  bool printable = name.size() <= longest;
-  for (const char c : name) printable = printable && c >= 0x20 && c < 0x7F;
-  return printable ? "`" + std::string(name) + "`" : std::string("(not shown)");
-}
 
 std::string field_error(std::string_view field, std::string_view problem) {
   return "field `" + std::string(field) + "` of " + std::string(record) + ": " +
@@ -36,7 +17,7 @@ std::string field_error(std::string_view field, std::string_view problem) {
 }
 
 std::string invalid_type(const json::Json& value, std::string_view expected) {
-  return "invalid type: " + type_name(value) + ", expected " + std::string(expected);
+  return "invalid type: " + json::type_name(value) + ", expected " + std::string(expected);
 }
 
 // Decoders of the fields; each returns an empty text on success.
@@ -90,7 +71,7 @@ DecodeResult<GatewayRequest> from_object(const json::Json& object) {
     } else if (key == "remember") {
       failure = read_remember(value, request.remember);
     } else {
-      failure = "unknown field " + shown_text(key) +
+      failure = "unknown field " + json::shown_text(key) +
                 ", expected one of `operation`, `params`, `query`, `body`, `remember` in " +
                 std::string(record);
     }
@@ -117,7 +98,7 @@ DecodeResult<GatewayRequest> from_array(const json::Json& array) {
 }
 
 std::string unknown_variant(std::string_view name) {
-  return "unknown variant " + shown_text(name) + ", expected one of the 52 operation names";
+  return "unknown variant " + json::shown_text(name) + ", expected one of the 52 operation names";
 }
 
 }  // namespace

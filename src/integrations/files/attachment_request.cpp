@@ -4,6 +4,7 @@
 
 #include "codec/base64.hpp"
 #include "integrations/files/saved_file.hpp"
+#include "json/refusal_text.hpp"
 
 namespace tamzo::integrations::files {
 namespace {
@@ -12,24 +13,6 @@ using gateway::operation::DecodeResult;
 
 constexpr std::string_view record = "struct AttachmentRequest";
 constexpr std::array<std::string_view, 3> fields = {"asset_id", "conversation_id", "filename"};
-
-std::string type_name(const json::OrderedJson& value) {
-  switch (value.type()) {
-    case json::OrderedJson::value_t::null: return "null";
-    case json::OrderedJson::value_t::boolean: return "boolean";
-    case json::OrderedJson::value_t::string: return "string";
-    case json::OrderedJson::value_t::array: return "sequence";
-    case json::OrderedJson::value_t::object: return "map";
-    default: return "number";
-  }
-}
-
-// The page's own key, echoed only when short printable ASCII.
-std::string shown_key(std::string_view key) {
-  bool printable = key.size() <= 64;
-  for (const char c : key) printable = printable && c >= 0x20 && c < 0x7F;
-  return printable ? "`" + std::string(key) + "`" : std::string("(not shown)");
-}
 
 std::string* field_of(AttachmentRequest& request, std::size_t index) {
   switch (index) {
@@ -42,7 +25,7 @@ std::string* field_of(AttachmentRequest& request, std::size_t index) {
 // Empty on success.
 std::string read_text(std::string_view field, const json::OrderedJson& value, std::string& out) {
   if (!value.is_string())
-    return "field `" + std::string(field) + "` of " + std::string(record) + ": invalid type: " + type_name(value) +
+    return "field `" + std::string(field) + "` of " + std::string(record) + ": invalid type: " + json::type_name(value) +
            ", expected a string";
   out = value.get<std::string>();
   return {};
@@ -56,7 +39,7 @@ DecodeResult<AttachmentRequest> from_object(const json::OrderedJson& object) {
     while (index < fields.size() && fields[index] != key) ++index;
     if (index == fields.size())
       return DecodeResult<AttachmentRequest>::failure(
-          "unknown field " + shown_key(key) + ", expected one of `asset_id`, `conversation_id`, `filename` in " +
+          "unknown field " + json::shown_text(key) + ", expected one of `asset_id`, `conversation_id`, `filename` in " +
           std::string(record));
     // A key the page wrote twice never gets here: the shell's JSON reader
     // keeps one value per key.
@@ -89,7 +72,7 @@ DecodeResult<AttachmentRequest> from_array(const json::OrderedJson& array) {
 DecodeResult<AttachmentRequest> AttachmentRequest::from_json(const json::OrderedJson& value) {
   if (value.is_object()) return from_object(value);
   if (value.is_array()) return from_array(value);
-  return DecodeResult<AttachmentRequest>::failure("invalid type: " + type_name(value) + ", expected " +
+  return DecodeResult<AttachmentRequest>::failure("invalid type: " + json::type_name(value) + ", expected " +
                                                   std::string(record));
 }
 
