@@ -103,16 +103,16 @@ def message_actions(session, message_id: str, choice: str) -> None:
     dialog_button(session, choice)
 
 
-def seed(session, chat_id: str, count: int) -> None:
-    """Sends `count` numbered messages into the chat through the bridge."""
+def seed(session, chat_id: str, count: int, tail: str = "") -> None:
+    """Sends `count` numbered messages ("Сообщение N" and the tail) into the chat through the bridge."""
     run(session,
         "for (let i = 1; i <= args.count; i += 1) {"
         "  const answer = await window.__HOST_INTERNALS__.invoke('gateway_request', {request: {"
         "    operation: 'message_send', params: {chat_id: args.chat},"
-        "    body: {body: `Сообщение ${i}`, idempotency_key: 'desktop_' + crypto.randomUUID().replaceAll('-', ''),"
-        "           attachments: []}}});"
+        "    body: {body: `Сообщение ${i}${args.tail}`,"
+        "           idempotency_key: 'desktop_' + crypto.randomUUID().replaceAll('-', ''), attachments: []}}});"
         "  if (answer.status >= 300) throw answer;"
-        "}", {"chat": chat_id, "count": count})
+        "}", {"chat": chat_id, "count": count, "tail": tail})
 
 
 def png(width: int = 6, height: int = 4) -> bytes:
@@ -287,6 +287,70 @@ def test_read_receipts_wait_until_the_newest_message_is_in_view(driver):
 
     session.execute_script("const t = document.querySelector('#app .thread'); t.scrollTop = t.scrollHeight;")
     WebDriverWait(session, WAIT).until(lambda s: mine()["read_seq"] == answer, "no read receipt once in view")
+
+
+# Where the thread stands: how far its bottom is below the visible part, and
+# whether it is displayed at all.
+THREAD_PLACE = """
+const t = document.querySelector('#app .thread');
+if (!t) return null;
+return {shown: t.getClientRects().length > 0, below: t.scrollHeight - t.scrollTop - t.clientHeight,
+        top: t.scrollTop, width: window.innerWidth};
+"""
+
+
+def resize(session, width: int) -> None:
+    session.set_window_size(width, 760)
+    until(session, f"return window.innerWidth <= {width};", f"the window did not shrink to {width}")
+
+
+def test_a_thread_at_its_newest_message_stays_there_across_resizes_and_the_width_break(driver, screenshot):
+    session = signed_in(driver)
+    chat_id = until(session, "return document.querySelector(`#app [data-chat-row][aria-label=\"${arguments[0]}\"]`)"
+                             "?.dataset.chatRow;", "no chat with Boris", args=BORIS)
+    # Long texts wrap into more lines in a narrower window, so the history grows when it narrows.
+    seed(session, chat_id, 30, " — длинный текст, который в узком окне занимает несколько строк, а в широком одну.")
+    resize(session, 950)
+    # The list moves Boris up as it learns of the new messages: a click before
+    # it has settled would land on the row that was there.
+    until(session, "return document.querySelector('#app [data-chat-row]')?.dataset.chatRow === arguments[0];",
+          "the list does not put Boris first", args=chat_id)
+    open_chat(session, BORIS)
+    until(session, THREAD_PLACE.replace("return {", "return t.scrollHeight - t.scrollTop - t.clientHeight < 35 && {"),
+          "the conversation does not open at its newest message")
+
+    # (window width, the back button pressed first, where the thread must end up)
+    steps = [
+        (360, False, "bottom"),  # narrower: the detail column, the same newest message
+        (360, True, "hidden"),  # the list column in its place
+        (950, False, "bottom"),  # wider again: the thread is shown beside the list, still at its end
+        (691, False, "bottom"),  # narrower, just above the break: longer lines, the same end
+    ]
+    for width, back, where in steps:
+        if back:
+            click(session, "#app .conversation-head .mobile-back")
+        resize(session, width)
+        if where == "hidden":
+            until(session, THREAD_PLACE.replace("return {", "return !t.getClientRects().length && {"),
+                  "the thread is still shown")
+            continue
+        try:
+            until(session, THREAD_PLACE.replace("return {", "return t.getClientRects().length &&"
+                                                           " t.scrollHeight - t.scrollTop - t.clientHeight < 35 && {"),
+                  f"the thread is not at its newest message at {width} px", timeout=10)
+        finally:
+            screenshot(session, f"resized-{width}")
+
+    # A thread the user scrolled up stays up, also once hidden by the narrow layout and shown again.
+    session.execute_script("document.querySelector('#app .thread').scrollTop = 0;")
+    until(session, "return document.querySelector('#app .thread').scrollTop === 0;", "the thread did not scroll up")
+    resize(session, 360)
+    until(session, THREAD_PLACE.replace("return {", "return !t.getClientRects().length && {"),
+          "the thread is still shown beside the list at 360 px")
+    resize(session, 950)
+    placed = until(session, THREAD_PLACE.replace("return {", "return t.getClientRects().length && {"),
+                   "the thread is not shown at 950 px")
+    assert placed["top"] < 35 and placed["below"] > 35, placed
 
 
 def test_conversation_screenshots_in_both_themes_at_360_and_950(driver, screenshot):

@@ -45,6 +45,18 @@ function hasSelection(node) {
   return node instanceof HTMLInputElement || node instanceof HTMLTextAreaElement;
 }
 
+/**
+ * Where a scroll container stands, or null while it is not displayed: a
+ * hidden box measures zero everywhere and would pass for one at its bottom.
+ * @param {HTMLElement} box
+ * @returns {ScrollMark | null}
+ */
+function measureScroll(box) {
+  if (box.getClientRects().length === 0) return null;
+  const bottom = box.scrollHeight - box.scrollTop - box.clientHeight < bottomSlack;
+  return { top: box.scrollTop, height: box.scrollHeight, bottom };
+}
+
 export class DesktopApp {
   /** @param {HTMLElement} root */
   constructor(root) {
@@ -71,6 +83,13 @@ export class DesktopApp {
      * @type {Map<string, ScrollMark> | null}
      */
     this.unplacedScrolls = null;
+    /**
+     * Where each scroll container stood when last seen displayed: a box
+     * hidden by the narrow layout, or one whose content a resize has
+     * reflowed, goes back to this.
+     * @type {Map<string, ScrollMark>}
+     */
+    this.scrollMarks = new Map();
     this.restoring = false;
     this.refreshing = false;
     /** @type {AuthRecord | null} */
@@ -103,8 +122,13 @@ export class DesktopApp {
       const thread = /** @type {any} */ (this.workspace)?.thread;
       if (thread?.cancelRecording?.()) this.render();
     });
+    // Scroll events do not bubble; the root sees them while capturing.
+    this.root.addEventListener("scroll", (event) => this.noteScroll(event.target), { capture: true, passive: true });
     window.addEventListener("resize", () => {
       this.measureOverflow();
+      // A narrower window makes the messages taller without moving the scroll
+      // position, and a box shown again at the width break starts at its top.
+      if (!this.unplacedScrolls) this.placeScrolls(this.scrollMarks, false);
       const realtime = /** @type {any} */ (this.workspace)?.realtime;
       realtime?.context?.();
     });
@@ -255,6 +279,55 @@ export class DesktopApp {
     }
   }
 
+  /**
+   * Remembers where a scroll container the user (or the page) moved stands.
+   * @param {EventTarget | null} target
+   */
+  noteScroll(target) {
+    // Until a render's frame has placed its boxes, their positions are not the user's.
+    if (this.unplacedScrolls || !(target instanceof HTMLElement) || !target.dataset.scroll) return;
+    const mark = measureScroll(target);
+    if (mark) this.scrollMarks.set(target.dataset.scroll, mark);
+  }
+
+  /**
+   * Puts every scroll container where its mark says: a conversation thread
+   * that was at its bottom (or is new) follows its newest message, unless it
+   * is searching or a jump is pending; any other remembered box gets its old
+   * position back, plus the height that older history added above it.
+   * Then remembers where each one stands.
+   * @param {Map<string, ScrollMark>} marks
+   * @param {boolean} prepending
+   */
+  placeScrolls(marks, prepending) {
+    /** @type {any} */
+    const current = this.workspace;
+    const jumpPending = Boolean(current?.jumpTarget);
+    /** @type {{box: HTMLElement, name: string}[]} */
+    const boxes = [];
+    for (const box of this.root.querySelectorAll("[data-scroll]")) {
+      if (box instanceof HTMLElement && box.dataset.scroll) boxes.push({ box, name: box.dataset.scroll });
+    }
+    for (const { box, name } of boxes) {
+      const mark = marks.get(name);
+      const follows =
+        box.classList.contains("thread") && box.dataset.searching !== "true" && !jumpPending && (!mark || mark.bottom);
+      if (follows) {
+        box.scrollTop = box.scrollHeight;
+      } else if (mark) {
+        const growth = prepending ? box.scrollHeight - mark.height : 0;
+        box.scrollTop = mark.top + Math.max(0, growth);
+      }
+    }
+    /** @type {Map<string, ScrollMark>} */
+    const placed = new Map();
+    for (const { box, name } of boxes) {
+      const mark = measureScroll(box) ?? marks.get(name);
+      if (mark) placed.set(name, mark);
+    }
+    this.scrollMarks = placed;
+  }
+
   /** Redraws the page from its state, keeping focus, caret, scroll positions and typed sign-in fields. */
   render() {
     this.renderVersion += 1;
@@ -293,8 +366,8 @@ export class DesktopApp {
     if (!this.unplacedScrolls) {
       for (const box of root.querySelectorAll("[data-scroll]")) {
         if (!(box instanceof HTMLElement) || !box.dataset.scroll) continue;
-        const bottom = box.scrollHeight - box.scrollTop - box.clientHeight < bottomSlack;
-        scrolls.set(box.dataset.scroll, { top: box.scrollTop, height: box.scrollHeight, bottom });
+        const mark = measureScroll(box) ?? this.scrollMarks.get(box.dataset.scroll);
+        if (mark) scrolls.set(box.dataset.scroll, mark);
       }
     }
     this.unplacedScrolls = scrolls;
@@ -344,21 +417,9 @@ export class DesktopApp {
       this.unplacedScrolls = null;
       /** @type {any} */
       const current = this.workspace;
-      const jumpPending = Boolean(current?.jumpTarget);
       // Read-full buttons change the heights, so they are settled before scrolling.
       this.measureOverflow();
-      for (const box of root.querySelectorAll("[data-scroll]")) {
-        if (!(box instanceof HTMLElement) || !box.dataset.scroll) continue;
-        const mark = scrolls.get(box.dataset.scroll);
-        const follows =
-          box.classList.contains("thread") && box.dataset.searching !== "true" && !jumpPending && (!mark || mark.bottom);
-        if (follows) {
-          box.scrollTop = box.scrollHeight;
-        } else if (mark) {
-          const growth = current?.prepending ? box.scrollHeight - mark.height : 0;
-          box.scrollTop = mark.top + Math.max(0, growth);
-        }
-      }
+      this.placeScrolls(scrolls, Boolean(current?.prepending));
       current?.afterRender?.();
     });
   }
