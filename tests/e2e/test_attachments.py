@@ -1,7 +1,8 @@
 """Attachments end to end: the real app fetches an attachment from the demo
 gateway into the test home's Downloads, and opens a read-only copy of it
 through the real xdg-open in the application registered there as the
-default for its type."""
+default for its type; once through the commands, once as a user does it
+from a message in the conversation."""
 
 from __future__ import annotations
 
@@ -11,7 +12,10 @@ import stat
 import time
 from pathlib import Path
 
+from selenium.webdriver.common.by import By
+
 import harness
+from test_conversation import click, open_chat, signed_in, until
 from test_session import DEMO, request
 from test_shell import invoke, ready
 
@@ -22,10 +26,10 @@ DESKTOP_VARIABLES = ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "GNOME_DESKTOP_SE
                      "KDE_SESSION_VERSION", "MATE_DESKTOP_SESSION_ID", "XDG_SESSION_DESKTOP")
 
 
-def register_recorder(profile: harness.Profile, record: Path) -> None:
-    """Makes a recording handler the default application for PDF files in
-    the profile's home: it writes the path it got, the file's mode and its
-    content into `record`, a pipe that the test reads."""
+def register_recorder(profile: harness.Profile, record: Path, mime_type: str = "application/pdf") -> None:
+    """Makes a recording handler the default application for files of that
+    type (PDF unless told) in the profile's home: it writes the path it got,
+    the file's mode and its content into `record`, a pipe that the test reads."""
     handler = profile.root / "record-open.sh"
     handler.write_text(
         "#!/bin/sh\n"
@@ -34,9 +38,9 @@ def register_recorder(profile: harness.Profile, record: Path) -> None:
     applications = Path(profile.env["XDG_DATA_HOME"]) / "applications"
     applications.mkdir(parents=True, exist_ok=True)
     (applications / "tamzo-recorder.desktop").write_text(
-        f"[Desktop Entry]\nType=Application\nName=Recorder\nExec={handler} %f\nMimeType=application/pdf;\n")
+        f"[Desktop Entry]\nType=Application\nName=Recorder\nExec={handler} %f\nMimeType={mime_type};\n")
     (Path(profile.env["XDG_CONFIG_HOME"]) / "mimeapps.list").write_text(
-        "[Default Applications]\napplication/pdf=tamzo-recorder.desktop\n")
+        f"[Default Applications]\n{mime_type}=tamzo-recorder.desktop\n")
 
 
 class Recording:
@@ -83,11 +87,29 @@ def test_a_saved_attachment_lands_in_downloads_and_opens_in_the_default_applicat
         check_save_and_open(start_app, profile, demo_gateway, recording)
 
 
-def check_save_and_open(start_app, profile: harness.Profile, demo_gateway, recording: Recording) -> None:
+def opener_env(profile: harness.Profile, demo_gateway) -> dict:
+    """The app's environment, with xdg-open left to the test home's MIME defaults."""
     env = profile.with_gateway(demo_gateway)
     for name in DESKTOP_VARIABLES:
         env.pop(name, None)
-    session = ready(start_app(env))
+    return env
+
+
+def check_staged(recorded: bytes | None, profile: harness.Profile, name: str) -> bytes:
+    """What the viewer got: a read-only copy of that name in a private folder
+    under the test's TMPDIR. Answers its content."""
+    assert recorded is not None, "the default application was never started"
+    path, mode, copy = recorded.split(b"\n", 2)
+    staged = Path(path.decode())
+    assert staged.name == name
+    assert staged.parent.name.startswith("tamzo-open-")
+    assert staged.parent.parent == Path(profile.env["TMPDIR"])
+    assert mode == b"400"
+    return copy
+
+
+def check_save_and_open(start_app, profile: harness.Profile, demo_gateway, recording: Recording) -> None:
+    session = ready(start_app(opener_env(profile, demo_gateway)))
     assert request(session, "login", body=DEMO)["ok"]["status"] == 200
 
     saved = invoke(session, "save_attachment", {"attachment": dict(ASSET, filename="Приветствие.pdf")})
@@ -107,15 +129,42 @@ def check_save_and_open(start_app, profile: harness.Profile, demo_gateway, recor
 
     opened = invoke(session, "open_saved_attachment", {"saveId": saved["ok"]["save_id"]})
     assert opened == {"ok": None}, opened
-    recorded = recording.read(60)
-    assert recorded is not None, "the default application was never started"
-    path, mode, copy = recorded.split(b"\n", 2)
-    staged = Path(path.decode())
-    assert staged.name == "Приветствие.pdf"
-    assert staged.parent.name.startswith("tamzo-open-")
-    assert staged.parent.parent == Path(profile.env["TMPDIR"])
-    assert mode == b"400"
-    assert copy == content
+    assert check_staged(recording.read(60), profile, "Приветствие.pdf") == content
 
     unknown = invoke(session, "open_saved_attachment", {"saveId": "save_99_99"})
     assert unknown == {"error": {"code": "attachment_open_failed"}, "type": "object"}
+
+
+AGENDA = "1. Релиз\n2. Отзывы\n3. Планы на месяц\n".encode()
+
+
+def test_an_attachment_saved_from_a_message_lands_in_the_downloads_folder_and_opens_a_staged_copy(
+        start_app, profile, demo_gateway):
+    # The folder that the user's XDG settings name, not ~/Downloads.
+    downloads = Path(profile.env["HOME"]) / "Загрузки"
+    downloads.mkdir(mode=0o700)
+    (Path(profile.env["XDG_CONFIG_HOME"]) / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Загрузки"\n')
+    record = profile.root / "opened.record"
+    register_recorder(profile, record, "text/plain")
+    with Recording(record) as recording:
+        session = signed_in(start_app(opener_env(profile, demo_gateway)))
+        open_chat(session, "Команда")
+        # Boris's agenda, a text file attached to "Повестка встречи".
+        until(session, "return [...document.querySelectorAll('#app article')].some((a) =>"
+                       " a.textContent.includes('Повестка встречи') && a.querySelector('[data-attachment=\"file\"]'));",
+              "no message with the agenda")
+        session.execute_script("[...document.querySelectorAll('#app article')].find((a) =>"
+                               " a.textContent.includes('Повестка встречи'))"
+                               ".querySelector('[data-attachment=\"file\"]').click();")
+        until(session, "return document.querySelector('dialog[open] .attachment-name')?.textContent === 'Повестка.txt';",
+              "the attachment dialog does not name the file")
+        click(session, 'dialog[open] [data-action="save-attachment"]')
+        shown = until(session, "return document.querySelector('dialog[open] [data-saved]')?.textContent;",
+                      "the saved file is not shown")
+        assert shown == "Повестка.txt"
+        assert (downloads / "Повестка.txt").read_bytes() == AGENDA
+        assert not (Path(profile.env["HOME"]) / "Downloads" / "Повестка.txt").exists()
+
+        click(session, 'dialog[open] [data-action="open-attachment"]')
+        assert check_staged(recording.read(60), profile, "Повестка.txt") == AGENDA
+        assert session.find_elements(By.CSS_SELECTOR, "dialog[open] [role=alert]") == []

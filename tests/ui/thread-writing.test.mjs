@@ -1,7 +1,8 @@
 import assert from "node:assert/strict";
 import { after, afterEach, before, test } from "node:test";
 
-import { GatewayFailure } from "../../ui/dist/messenger/bridge.js";
+import { serialized } from "../../ui/dist/integrations/realtime.js";
+import { GatewayFailure, desktopInvoke } from "../../ui/dist/messenger/bridge.js";
 import { messageRecord } from "../../ui/dist/messenger/model.js";
 import {
   canCompose,
@@ -394,6 +395,23 @@ test("recording failures read microphoneUnavailable and always disarm", async ()
   const draft = thread.draft("dch_a");
   await thread.toggleRecording(direct, draft);
   assert.deepEqual([draft.error, draft.recording, commands.length], ["microphoneUnavailable", "", 1]);
+});
+
+test("an arm waits for the desktop context reports queued before the click", async () => {
+  const held = deferred();
+  const commands = microphone({ native_set_context: () => held.promise, microphone_arm: { recording_id: "rec_1" } });
+  const { thread } = engine({ chats: [direct] });
+  thread.chatId = "dch_a";
+  const draft = thread.draft("dch_a");
+  const context = { active_chat_id: "dch_a", voice_allowed: true, notifications_enabled: false, dialog_open: false };
+  void serialized(() => desktopInvoke("native_set_context", { context }));
+  const arming = thread.toggleRecording(direct, draft);
+  await settle();
+  assert.deepEqual(commands.map(([command]) => command), ["native_set_context"], "the arm overtook the context");
+  held.resolve(null);
+  await arming;
+  assert.deepEqual(commands.map(([command]) => command), ["native_set_context", "microphone_arm"]);
+  assert.equal(draft.recording, "rec_1");
 });
 
 test("cancelling disarms a running recording and releases an arm that answers too late", async () => {

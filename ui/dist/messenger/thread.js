@@ -22,6 +22,7 @@ import {
   sequence,
 } from "./model.js";
 import { decodeMedia, inspectFile, uploadMedia } from "../integrations/media.js";
+import { serialized } from "../integrations/realtime.js";
 
 /** Messages per history page. */
 export const pageSize = 45;
@@ -1346,7 +1347,9 @@ export class Thread {
         const clip = voiceAttachment(await desktopInvoke("microphone_stop", { recordingId: id }));
         if (counts()) this.updateDraft(draft, { attachments: [...draft.attachments, clip] });
       } else {
-        const answer = await desktopInvoke("microphone_arm", { chatId });
+        // Behind the desktop context reports already queued, so that the
+        // native side judges the arm by the screen the user clicked on.
+        const answer = await serialized(() => desktopInvoke("microphone_arm", { chatId }));
         id = identifier(answer?.recording_id);
         if (!id) throw new GatewayFailure("microphone_unavailable");
         next = id;
