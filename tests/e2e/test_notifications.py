@@ -1,12 +1,13 @@
 """System notifications in the real app: an event that the demo gateway pushes
 over the realtime WebSocket shows a notification through libnotify, on the
 GTK main thread, on a notification server that the test runs on the app's
-session bus."""
+session bus; a click on it opens the conversation at the message."""
 
 from __future__ import annotations
 
 import json
 
+from test_conversation import ANNA, BORIS, click, gateway, open_chat, seed, signed_in, until
 from test_realtime import SUBSCRIBE, controlled_gateway, wait_for  # noqa: F401 (a fixture)
 from test_session import DEMO, request
 from test_shell import invoke, ready, run
@@ -33,3 +34,39 @@ def test_a_new_message_from_someone_else_shows_a_notification(start_app, profile
     assert len(shown) == 1
     assert (shown[0]["app_name"], shown[0]["summary"], shown[0]["body"]) == ("Тамзо", "Тамзо", "Новое сообщение")
     assert shown[0]["actions"][0::2] == ["default"]
+
+
+def test_a_click_on_the_notification_opens_the_conversation_at_the_message(start_app, profile, demo_gateway,
+                                                                           notification_server):
+    session = signed_in(start_app(profile.with_gateway(demo_gateway)))
+    me = run(session, "return (await window.__HOST_INTERNALS__.invoke('desktop_status', {})).session.account_id;")["ok"]
+    click(session, '#app [data-tab="settings"]')
+    click(session, '#app input[data-focus="settings-notifications"]')
+    until(session, "return document.querySelector('#app input[data-focus=\"settings-notifications\"]').checked;",
+          "the notification switch is off")
+    click(session, '#app [data-tab="chats"]')
+    anna = until(session, "return document.querySelector(`#app [data-chat-row][aria-label=\"${arguments[0]}\"]`)"
+                          "?.dataset.chatRow;", "no chat with Anna", args=ANNA)
+    boris = open_chat(session, BORIS)
+
+    # While Boris's conversation is open, Anna answers a message of the account's:
+    # her answer reaches the app over the WebSocket only.
+    seed(session, anna, 1)
+    [shown] = notification_server.wait_shown(1)
+    assert (shown["summary"], shown["body"]) == ("Тамзо", "Новое сообщение")
+    newest = gateway(session, "message_list", {"chat_id": anna}, {"limit": 1})["messages"][0]
+    assert newest["sender_user_id"] != me
+    assert until(session, "return document.querySelector('#app .conversation')?.dataset.chat;",
+                 "no conversation open") == boris
+
+    notification_server.click(shown["id"])
+    placed = until(session, """
+        const article = document.getElementById('desktop-message-' + arguments[0]);
+        const thread = document.querySelector('#app .thread');
+        if (!article || !thread || !article.classList.contains('highlighted')) return null;
+        const a = article.getBoundingClientRect(), t = thread.getBoundingClientRect();
+        return {chat: article.closest('.conversation').dataset.chat,
+                inView: a.top >= t.top - 1 && a.bottom <= t.bottom + 1,
+                text: article.querySelector('.bubble-body').textContent};
+        """, "the clicked message is not shown highlighted", args=newest["message_id"])
+    assert placed == {"chat": anna, "inView": True, "text": newest["body"]}, placed
