@@ -37,7 +37,7 @@ def test_a_new_message_from_someone_else_shows_a_notification(start_app, profile
 
 
 def test_a_click_on_the_notification_opens_the_conversation_at_the_message(start_app, profile, demo_gateway,
-                                                                           notification_server):
+                                                                           notification_server, screenshot):
     session = signed_in(start_app(profile.with_gateway(demo_gateway)))
     me = run(session, "return (await window.__HOST_INTERNALS__.invoke('desktop_status', {})).session.account_id;")["ok"]
     click(session, '#app [data-tab="settings"]')
@@ -69,4 +69,5 @@ def test_a_click_on_the_notification_opens_the_conversation_at_the_message(start
                 inView: a.top >= t.top - 1 && a.bottom <= t.bottom + 1,
                 text: article.querySelector('.bubble-body').textContent};
         """, "the clicked message is not shown highlighted", args=newest["message_id"])
+    screenshot(session, "opened-from-notification")
     assert placed == {"chat": anna, "inView": True, "text": newest["body"]}, placed

@@ -73,7 +73,8 @@ def read_wav(data: bytes) -> tuple[int, int, int, list[int]]:
     return rate, channels, bits, samples
 
 
-def test_a_voice_message_is_recorded_from_the_microphone_sent_and_shown(start_app, profile, demo_gateway, sine_pulse):
+def test_a_voice_message_is_recorded_from_the_microphone_sent_and_shown(start_app, profile, demo_gateway, sine_pulse,
+                                                                        screenshot):
     env = profile.with_gateway(demo_gateway)
     env["PULSE_SERVER"] = sine_pulse
     session = signed_in(start_app(env))
@@ -83,6 +84,7 @@ def test_a_voice_message_is_recorded_from_the_microphone_sent_and_shown(start_ap
     until(session, "return document.querySelector('#app [data-action=\"record\"]')?.getAttribute('aria-pressed')"
                    " === 'true' && document.querySelector('#app .recording-status') !== null;",
           "the recording did not start")
+    screenshot(session, "recording")
     click(session, '#app [data-action="record"]')
     until(session, "return document.querySelector('#app .composer-file')?.textContent.includes('Голосовое');",
           "the recording is not in the draft")
@@ -91,6 +93,7 @@ def test_a_voice_message_is_recorded_from_the_microphone_sent_and_shown(start_ap
     sent = until(session, "const mine = [...document.querySelectorAll('#app article.mine')].at(-1);"
                           "return mine?.querySelector('[data-attachment=\"voice\"]') ? mine.id : null;",
                  "the voice message is not shown")
+    screenshot(session, "voice-sent")
 
     message_id = sent.replace("desktop-message-", "")
     listed = gateway(session, "message_list", {"chat_id": chat_id}, {"limit": 45})["messages"]
