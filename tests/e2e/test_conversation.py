@@ -98,7 +98,27 @@ def dialog_button(session, label: str) -> None:
     click(session, f'dialog[open] button[aria-label="{label}"]')
 
 
+# Live events end in a list refresh 260 ms later; a page that has not redrawn
+# for this long has taken in what it was sent.
+QUIET_MS = 700
+
+
+def settled(session) -> None:
+    """Waits until the page has not redrawn for QUIET_MS. Every redraw replaces
+    the page's elements, so a click whose press and release fall on either side
+    of one reaches no button."""
+    session.set_script_timeout(WAIT)
+    session.execute_async_script("""
+        const [quiet, done] = arguments;
+        let timer = setTimeout(finish, quiet);
+        const renders = new MutationObserver(() => { clearTimeout(timer); timer = setTimeout(finish, quiet); });
+        renders.observe(document.getElementById('app'), {childList: true});
+        function finish() { renders.disconnect(); done(null); }
+        """, QUIET_MS)
+
+
 def message_actions(session, message_id: str, choice: str) -> None:
+    settled(session)
     click(session, f'#desktop-message-{message_id} [data-action="message-actions"]')
     dialog_button(session, choice)
 
@@ -113,6 +133,45 @@ def seed(session, chat_id: str, count: int, tail: str = "") -> None:
         "           idempotency_key: 'desktop_' + crypto.randomUUID().replaceAll('-', ''), attachments: []}}});"
         "  if (answer.status >= 300) throw answer;"
         "}", {"chat": chat_id, "count": count, "tail": tail})
+    # The list moves the conversation up once it learns of the new messages:
+    # a click on a row before then could land on the row that was there.
+    until(session, "return document.querySelector('#app [data-chat-row]')?.dataset.chatRow === arguments[0];",
+          "the list does not put the conversation with the new messages first", args=chat_id)
+
+
+def next_frame(session) -> None:
+    """Waits for the page's next frame: the window's resize and scroll events
+    of what happened before are dispatched by then (they are, at the start of
+    each frame, before its animation callbacks)."""
+    session.set_script_timeout(30)
+    session.execute_async_script("requestAnimationFrame(() => arguments[0](null));")
+
+
+def scroll_thread(session, to_bottom: bool) -> None:
+    """Scrolls the open thread to its top or bottom as a user would: once the
+    page has placed every box it drew, and done once the page has seen the
+    scroll. The page puts each scroll box back in the animation frame after a
+    render, where it stood when the render began; a scroll that slips in
+    between is undone. So the scroll waits for a frame with no render since
+    the one before it."""
+    session.set_script_timeout(30)
+    session.execute_async_script("""
+        const [toBottom, done] = arguments;
+        let rendered = false;
+        const renders = new MutationObserver(() => { rendered = true; });
+        renders.observe(document.getElementById('app'), {childList: true});
+        const frame = () => requestAnimationFrame(() => {
+          if (rendered || renders.takeRecords().length > 0) {
+            rendered = false;
+            return frame();
+          }
+          renders.disconnect();
+          const t = document.querySelector('#app .thread');
+          t.scrollTop = toBottom ? t.scrollHeight : 0;
+          requestAnimationFrame(() => done(null));
+        });
+        frame();
+        """, to_bottom)
 
 
 def png(width: int = 6, height: int = 4) -> bytes:
@@ -211,6 +270,10 @@ def test_reply_forward_edit_and_delete(driver):
     reply_id = until(session, "return [...document.querySelectorAll('#app article.mine')]"
                               ".find((a) => a.textContent.includes('Это ответ') && a.querySelector('.quote'))"
                               "?.id.replace('desktop-message-', '');", "the reply is not shown with its quote")
+    # Anna answers it after a pause; her answer moves the messages up, so the
+    # next click waits for it rather than land where the reply was.
+    until(session, "return [...document.querySelectorAll('#app article:not(.mine)')]"
+                   ".some((a) => a.textContent.includes('«Это ответ»'));", "Anna did not answer the reply")
     message_actions(session, reply_id, "Изменить")
     assert draft_text(session) == "Это ответ"
     write(session, " (исправлено)")
@@ -274,7 +337,7 @@ def test_read_receipts_wait_until_the_newest_message_is_in_view(driver):
     latest = newest()["sequence"]
     WebDriverWait(session, WAIT).until(lambda s: mine()["read_seq"] == latest, "no read receipt at the bottom")
 
-    session.execute_script("const t = document.querySelector('#app .thread'); t.scrollTop = 0;")
+    scroll_thread(session, to_bottom=False)
     until(session, "return document.querySelector('#app .thread').scrollTop === 0;", "the thread did not scroll up")
     seed(session, chat_id, 1)
     WebDriverWait(session, WAIT).until(lambda s: newest()["sender_user_id"] != me and newest()["sequence"] > latest + 1,
@@ -285,7 +348,7 @@ def test_read_receipts_wait_until_the_newest_message_is_in_view(driver):
     assert mine()["read_seq"] < answer, "read while the newest message was out of view"
     assert session.execute_script("return document.querySelector('#app .thread').scrollTop;") < 36
 
-    session.execute_script("const t = document.querySelector('#app .thread'); t.scrollTop = t.scrollHeight;")
+    scroll_thread(session, to_bottom=True)
     WebDriverWait(session, WAIT).until(lambda s: mine()["read_seq"] == answer, "no read receipt once in view")
 
 
@@ -300,8 +363,10 @@ return {shown: t.getClientRects().length > 0, below: t.scrollHeight - t.scrollTo
 
 
 def resize(session, width: int) -> None:
+    """Resizes the window and waits until the page has had its resize event."""
     session.set_window_size(width, 760)
     until(session, f"return window.innerWidth <= {width};", f"the window did not shrink to {width}")
+    next_frame(session)
 
 
 def test_a_thread_at_its_newest_message_stays_there_across_resizes_and_the_width_break(driver, screenshot):
@@ -311,10 +376,6 @@ def test_a_thread_at_its_newest_message_stays_there_across_resizes_and_the_width
     # Long texts wrap into more lines in a narrower window, so the history grows when it narrows.
     seed(session, chat_id, 30, " — длинный текст, который в узком окне занимает несколько строк, а в широком одну.")
     resize(session, 950)
-    # The list moves Boris up as it learns of the new messages: a click before
-    # it has settled would land on the row that was there.
-    until(session, "return document.querySelector('#app [data-chat-row]')?.dataset.chatRow === arguments[0];",
-          "the list does not put Boris first", args=chat_id)
     open_chat(session, BORIS)
     until(session, THREAD_PLACE.replace("return {", "return t.scrollHeight - t.scrollTop - t.clientHeight < 35 && {"),
           "the conversation does not open at its newest message")
@@ -342,7 +403,7 @@ def test_a_thread_at_its_newest_message_stays_there_across_resizes_and_the_width
             screenshot(session, f"resized-{width}")
 
     # A thread the user scrolled up stays up, also once hidden by the narrow layout and shown again.
-    session.execute_script("document.querySelector('#app .thread').scrollTop = 0;")
+    scroll_thread(session, to_bottom=False)
     until(session, "return document.querySelector('#app .thread').scrollTop === 0;", "the thread did not scroll up")
     resize(session, 360)
     until(session, THREAD_PLACE.replace("return {", "return !t.getClientRects().length && {"),
