@@ -61,7 +61,8 @@ const done = arguments[arguments.length - 1];
     callback(stamp);
     frames.push(performance.now() - start);
   });
-  window.__benchRenders = { renders, frames };
+  // The benchmark's own waits for a frame use the original and are not counted.
+  window.__benchRenders = { renders, frames, request };
   done(true);
 })().catch((error) => done(String(error)));
 """
@@ -90,9 +91,9 @@ const until = (test, what) => new Promise((resolve, reject) => {
   const timer = setTimeout(() => { observer.disconnect(); reject(new Error(what)); }, 60000);
   observer.observe(root, { childList: true });
 });
-const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 (async () => {
   const bench = window.__benchRenders;
+  const frame = () => new Promise((resolve) => bench.request(resolve));
   bench.renders.length = 0;
   bench.frames.length = 0;
   const before = { first: first(), last: last() };
