@@ -274,8 +274,14 @@ def test_read_receipts_wait_until_the_newest_message_is_in_view(driver):
     latest = newest()["sequence"]
     WebDriverWait(session, WAIT).until(lambda s: mine()["read_seq"] == latest, "no read receipt at the bottom")
 
-    session.execute_script("const t = document.querySelector('#app .thread'); t.scrollTop = 0;")
-    until(session, "return document.querySelector('#app .thread').scrollTop === 0;", "the thread did not scroll up")
+    # A redraw whose frame has not come yet puts its scroll position back in that frame (the read
+    # receipt's redraw keeps the thread at the bottom): scroll up, and count it only once a frame
+    # has passed with the thread still at the top.
+    WebDriverWait(session, WAIT).until(lambda s: run(
+        s, "const t = document.querySelector('#app .thread'); t.scrollTop = 0;"
+           "await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));"
+           "return document.querySelector('#app .thread').scrollTop === 0;").get("ok"),
+        "the thread did not stay scrolled up")
     seed(session, chat_id, 1)
     WebDriverWait(session, WAIT).until(lambda s: newest()["sender_user_id"] != me and newest()["sequence"] > latest + 1,
                                        "Anna did not answer again")
