@@ -9,13 +9,16 @@
 // standard error instead.
 //
 //   tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]
-//                      [--resend-seconds N] [--bulk-groups N] [--control-stdin]
+//                      [--resend-seconds N] [--bulk-groups N] [--bulk-messages N]
+//                      [--control-stdin]
 //
 // The account defaults to "demo@tamzo.local" / "demo-password"; the
 // TAMZO_DEMO_ACCOUNT environment variable, in the same form, overrides the
 // default and --account overrides both. --resend-seconds is the time between
 // two confirmation codes of one registration (30 by default). --bulk-groups
 // gives the demo account N more groups of its own (for measuring long lists).
+// --bulk-messages N gives it the group "Длинная переписка" holding N messages
+// (for measuring long conversations; N may be 0 for the same group empty).
 //
 // Writes the CA that signs its certificate to FILE, prints its origin on one
 // line of standard output and serves until SIGINT or SIGTERM. SIGUSR1 ends
@@ -58,7 +61,7 @@ using tamzo::testing::Reply;
 
 int usage() {
   std::cerr << "usage: tamzo-demo-gateway --ca-out FILE [--port N] [--account IDENTIFIER:PASSWORD]"
-               " [--resend-seconds N] [--bulk-groups N] [--control-stdin]\n";
+               " [--resend-seconds N] [--bulk-groups N] [--bulk-messages N] [--control-stdin]\n";
   return 2;
 }
 
@@ -116,6 +119,7 @@ int main(int argc, char** argv) {
   bool control = false;
   unsigned long resend_seconds = 30;
   unsigned long bulk_groups = 0;
+  std::optional<unsigned long> bulk_messages;
   std::optional<DemoAccount> account = read_account("demo@tamzo.local:demo-password");
   if (const char* setting = std::getenv("TAMZO_DEMO_ACCOUNT"); setting && *setting) {
     account = read_account(setting);
@@ -137,6 +141,10 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       bulk_groups = std::strtoul(argv[++i], &end, 10);
       if (*end != '\0' || bulk_groups > 100'000) return usage();
+    } else if (arg == "--bulk-messages" && i + 1 < argc) {
+      char* end = nullptr;
+      bulk_messages = std::strtoul(argv[++i], &end, 10);
+      if (*end != '\0' || *bulk_messages > 1'000'000) return usage();
     } else if (arg == "--account" && i + 1 < argc) {
       account = read_account(argv[++i]);
       if (!account) return usage();
@@ -183,6 +191,7 @@ int main(int argc, char** argv) {
                                                    {"member_user_ids", tamzo::json::Json::array()}});
       if (made.status >= 300) throw std::runtime_error("bulk group refused");
     }
+    if (bulk_messages) tamzo::testing::seed_long_conversation(*messenger, "demo", *bulk_messages);
     tamzo::testing::install_messenger_routes(auth, messenger);
     tamzo::testing::MessengerResponder answering(messenger, tamzo::testing::demo_answering_account, {});
     // A few attachments that saving and opening can be tried with.

@@ -1,5 +1,6 @@
 #include "demo_messenger.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -146,6 +147,44 @@ void seed_demo_messenger(MessengerState& state, const std::string& me, const std
   seed.read("usr_anna", anna, 2);
   seed.say("usr_anna", anna, minutes(30), "Напиши мне что-нибудь — я отвечу.");
 
+  state.set_clock({});
+}
+
+void seed_long_conversation(MessengerState& state, const std::string& me, std::size_t count) {
+  PastClock time;
+  state.set_clock(time.clock());
+  Seeder seed{state, time};
+  constexpr auto spacing = minutes(7);
+  const auto span = spacing * static_cast<int>(count + 1);
+
+  time.at(span + minutes(60));
+  must(state.group_create(me, {{"chat_id", long_conversation_id},
+                               {"name", "Длинная переписка"},
+                               {"description", "Десять тысяч сообщений"},
+                               {"member_user_ids", {"usr_boris", "usr_vera"}}}),
+       "long conversation");
+  const std::string senders[] = {me, "usr_boris", "usr_vera"};
+  const std::string long_text =
+      "Длинное сообщение, чтобы текст занял больше десяти строк и его пришлось свернуть.\n"
+      "Вторая строка.\nТретья строка.\nЧетвёртая строка.\nПятая строка.\nШестая строка.\n"
+      "Седьмая строка.\nВосьмая строка.\nДевятая строка.\nДесятая строка.\nОдиннадцатая строка.\n"
+      "Двенадцатая строка.";
+  std::string previous;
+  for (std::size_t n = 1; n <= count; ++n) {
+    const auto& from = senders[(n * 7 + n / 5) % 3];
+    std::string text = "Сообщение " + std::to_string(n);
+    if (n % 17 == 0) text += "\n" + long_text;
+    else if (n % 5 == 0) text += ": обсуждаем детали, сроки и кто что берёт на себя до конца недели";
+    json::Json extra = json::Json::object();
+    if (n % 23 == 0 && !previous.empty()) extra["reply_to_message_id"] = previous;
+    previous = seed.say(from, long_conversation_id, span - spacing * static_cast<int>(n), text, std::move(extra));
+  }
+  if (count > 0) {
+    const auto total = static_cast<std::int64_t>(count);
+    seed.read("usr_boris", long_conversation_id, total);
+    seed.read("usr_vera", long_conversation_id, std::max<std::int64_t>(1, total - 5));
+    seed.read(me, long_conversation_id, std::max<std::int64_t>(1, total - 20));
+  }
   state.set_clock({});
 }
 

@@ -19,4 +19,13 @@ inline constexpr const char* demo_display_name = "Демо Пользовате�
 // dated over the last days. Leaves the state on the system clock.
 void seed_demo_messenger(MessengerState& state, const std::string& account, const std::string& identifier);
 
+// The id of the group that `seed_long_conversation` fills.
+inline constexpr const char* long_conversation_id = "grp_bulk_history";
+
+// A group "Длинная переписка" of `account` (seeded by `seed_demo_messenger`
+// first) with Boris and Vera and `count` messages among the three, a few
+// minutes apart over the last weeks: short and long texts, replies, and the
+// account's last 20 unread. For measuring long histories; `count` may be 0.
+void seed_long_conversation(MessengerState& state, const std::string& account, std::size_t count);
+
 }  // namespace tamzo::testing

@@ -48,6 +48,28 @@ test("the latest page decides whether older history exists", async () => {
   }
 });
 
+test("an older page is drawn loading, then once idle with what came, also when it fails", async () => {
+  const cases = [
+    ["a page arrives", async () => undefined, 90],
+    ["the gateway fails", async (operation) => {
+      if (operation === "message_list") throw new GatewayFailure("gateway_unreachable", 0);
+    }, 45],
+  ];
+  for (const [name, answer, held] of cases) {
+    let fail = false;
+    const gateway = gatewayOf({ dch_a: 400 }, (operation, options) => (fail ? answer(operation, options) : undefined));
+    const { thread, workspace } = engine({ chats: [chat], request: gateway.request });
+    thread.chatId = "dch_a";
+    await thread.refresh(chat, false);
+    const window = thread.windows.get("dch_a");
+    const drawn = [];
+    workspace.renderApp = () => drawn.push([window.loading, window.messages.length]);
+    fail = true;
+    await thread.load(chat, window, true);
+    assert.deepEqual(drawn, [[true, 45], [false, held]], name);
+  }
+});
+
 test("older pages fill the window to 240, then detach it; a plain refresh returns to the newest", async () => {
   const gateway = gatewayOf({ dch_a: 400 });
   const { thread, workspace } = engine({ chats: [chat], request: gateway.request });

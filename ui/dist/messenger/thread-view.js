@@ -75,6 +75,31 @@ export function unreadBoundary(messages, conversation, accountId) {
 }
 
 /**
+ * The day and time labels of each message record, per language: records stay
+ * the same objects while a window holds them, and formatting a date costs
+ * more than drawing its bubble. Dropped with the records.
+ * @type {WeakMap<MessageRecord, {locale: string, day: string, time: string}>}
+ */
+const dateLabels = new WeakMap();
+
+/**
+ * @param {MessageRecord} message
+ * @param {string} locale
+ */
+function labels(message, locale) {
+  let known = dateLabels.get(message);
+  if (!known || known.locale !== locale) {
+    known = {
+      locale,
+      day: dateLabel(message.created_at, locale, { day: "numeric", month: "long", year: "numeric" }),
+      time: dateLabel(message.created_at, locale, { hour: "2-digit", minute: "2-digit" }),
+    };
+    dateLabels.set(message, known);
+  }
+  return known;
+}
+
+/**
  * The receipt mark of an own message: "✓" sent, "✓✓" delivered or read, with its caption key.
  * @param {unknown} participants
  * @param {string} accountId
@@ -204,7 +229,7 @@ function messageList(view) {
   const { engine, workspace, conversation, window, t, locale } = view;
   const needle = searchNeedle(window, locale);
   const messages = visibleMessages(window.messages, needle, locale);
-  const shown = new Set(window.messages.map((message) => message.message_id));
+  const shown = needle ? new Set(window.messages.map((message) => message.message_id)) : new Set();
   const hits = needle ? window.searchHits.filter((hit) => !shown.has(hit.message_id)) : [];
   const boundary = needle ? "" : unreadBoundary(window.messages, conversation, workspace.accountId);
   const oldest = window.messages[0]?.sequence ?? 0;
@@ -245,7 +270,7 @@ function messageList(view) {
   }
   let day = "";
   for (const message of messages) {
-    const label = dateLabel(message.created_at, locale, { day: "numeric", month: "long", year: "numeric" });
+    const label = labels(message, locale).day;
     if (label && label !== day) {
       day = label;
       items.push(element("p", { class: "day-separator", role: "separator" }, label));
@@ -376,7 +401,7 @@ function bubble(view, message, searching) {
       "div",
       { class: "meta" },
       message.edit_version > 0 && !message.deleted && element("span", null, t("editedMessage")),
-      element("time", null, dateLabel(message.created_at, locale, { hour: "2-digit", minute: "2-digit" })),
+      element("time", null, labels(message, locale).time),
       receipt &&
         element(
           "span",

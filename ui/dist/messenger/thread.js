@@ -611,6 +611,8 @@ export class Thread {
     if (!window.loaded || older) this.render();
     const revision = window.revision;
     const still = () => this.live(chatId, window) && window.revision === revision;
+    // Set once the window has been drawn idle: an older page then needs no second drawing.
+    let drawnIdle = false;
     /** @type {Promise<unknown>} */
     const receipts =
       older || conversation.type === "secret"
@@ -663,7 +665,10 @@ export class Thread {
       for (const message of merged.slice(-senderLookback)) {
         if (message.sender_user_id) workspace.loadPerson(message.sender_user_id);
       }
-      if (changed) this.render();
+      if (changed) {
+        this.render();
+        drawnIdle = true;
+      }
       const scroll = this.environment.scrollBox(chatId);
       if (scroll) void this.syncReceipts(conversation, window, scroll);
       return true;
@@ -678,11 +683,12 @@ export class Thread {
           window.error = errorKey(failure, "failed");
         }
         this.render();
+        drawnIdle = true;
       }
       return false;
     } finally {
       window.loading = false;
-      if (older && this.live(chatId, window)) this.render();
+      if (older && !drawnIdle && this.live(chatId, window)) this.render();
     }
   }
 

@@ -1,0 +1,242 @@
+"""A conversation of 10,000 messages in the real app, scrolled through window
+by window: from the newest messages up to the first one, one older page at
+a time, then back to the newest. Every redraw of the page is timed (its
+script, style and layout, and the work it leaves for the next frame), and
+the web process's memory and the page's element count are taken as the
+scroll goes on, side by side with the same page showing the same group
+empty. Prints both and their ratios; every redraw should stay under one
+frame (16 ms), and memory should stay bounded by the history windows the
+page keeps, not grow with the length of the conversation.
+
+Needs a build (build/src/tamzo-desktop-automation and the demo gateway) and
+a display:
+
+  bash scripts/with-display.sh -- python3 bench/conversation_history.py [--messages N]
+"""
+
+from __future__ import annotations
+
+import argparse
+import statistics
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "bench"))
+
+import harness  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+from workspace_list import FRAME_MS, WAIT, sign_in, web_process_rss_kib  # noqa: E402
+
+CHAT = "grp_bulk_history"
+REDRAWS = 6
+CHECKPOINTS = 8
+
+# Times every redraw of the page from here on: the app's render (its script,
+# then the style and layout of the new document, read at once so that they
+# count for the redraw that caused them) and the work the redraw leaves for
+# the next animation frame (read-full buttons measured, scroll positions
+# put back). The module is the page's own: importing it again answers the
+# instance that runs.
+INSTRUMENT = """
+const done = arguments[arguments.length - 1];
+(async () => {
+  if (window.__benchRenders) return done(true);
+  const { DesktopApp } = await import('./messenger/app.js');
+  const renders = [];
+  const frames = [];
+  const render = DesktopApp.prototype.render;
+  DesktopApp.prototype.render = function () {
+    const start = performance.now();
+    render.call(this);
+    void this.root.offsetHeight;
+    renders.push(performance.now() - start);
+  };
+  const request = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => request((stamp) => {
+    const start = performance.now();
+    callback(stamp);
+    frames.push(performance.now() - start);
+  });
+  // The benchmark's own waits for a frame use the original and are not counted.
+  window.__benchRenders = { renders, frames, request };
+  done(true);
+})().catch((error) => done(String(error)));
+"""
+
+# One step of the scroll: the thread scrolled to its top, the older page
+# asked for, and the page waited for until it is drawn; then a few plain
+# redraws of the page as it stands (the in-chat search opened and closed).
+# Answers the redraw and frame times taken meanwhile and what is shown.
+STEP = """
+const [chat, redraws, action] = arguments;
+const done = arguments[arguments.length - 1];
+const root = document.getElementById('app');
+const thread = () => document.querySelector(`#app .thread[data-scroll="thread-${chat}"]`);
+const first = () => Number(thread()?.querySelector('article')?.dataset.messageSequence ?? 0);
+const last = () => Number([...(thread()?.querySelectorAll('article') ?? [])].at(-1)?.dataset.messageSequence ?? 0);
+const control = (name) => document.querySelector(`#app button[data-action="${name}"]`);
+// Wakes on every redraw of the page (the root's children are replaced), up to a bound.
+const until = (test, what) => new Promise((resolve, reject) => {
+  if (test()) return resolve();
+  const observer = new MutationObserver(() => {
+    if (!test()) return;
+    observer.disconnect();
+    clearTimeout(timer);
+    resolve();
+  });
+  const timer = setTimeout(() => { observer.disconnect(); reject(new Error(what)); }, 60000);
+  observer.observe(root, { childList: true });
+});
+(async () => {
+  const bench = window.__benchRenders;
+  const frame = () => new Promise((resolve) => bench.request(resolve));
+  bench.renders.length = 0;
+  bench.frames.length = 0;
+  const before = { first: first(), last: last() };
+  if (action === 'older') {
+    // A periodic refresh may be loading: the button is disabled until it ends.
+    await until(() => control('load-older') && !control('load-older').disabled, 'no enabled load-older button');
+    const box = thread();
+    box.scrollTop = 0;
+    box.dispatchEvent(new Event('scroll'));
+    control('load-older').click();
+    await until(() => first() < before.first && control('load-older')?.disabled !== true, 'the older page did not come');
+  } else if (action === 'latest') {
+    control('latest-messages').click();
+    await until(() => control('latest-messages') === null && last() > before.last, 'the latest page did not come');
+  }
+  await frame();
+  const loading = { renders: [...bench.renders], frames: [...bench.frames] };
+  bench.renders.length = 0;
+  bench.frames.length = 0;
+  for (let i = 0; i < redraws; i += 1) {
+    control('find-in-chat').click();
+    await frame();
+  }
+  await frame();
+  done({
+    loading,
+    redraws: { renders: [...bench.renders], frames: [...bench.frames] },
+    first: first(),
+    last: last(),
+    articles: thread()?.querySelectorAll('article').length ?? 0,
+    elements: document.getElementsByTagName('*').length,
+    older: control('load-older') !== null,
+    detached: control('latest-messages') !== null,
+  });
+})().catch((error) => done({ error: String(error) }));
+"""
+
+
+def open_conversation(session, messages: int) -> None:
+    WebDriverWait(session, WAIT).until(
+        lambda s: s.execute_script(f"return document.querySelector('#app [data-chat-row=\"{CHAT}\"]') !== null"),
+        "the long conversation is not in the list")
+    session.execute_script(f"document.querySelector('#app [data-chat-row=\"{CHAT}\"]').click()")
+    shown = ("document.querySelector('#app .conversation article') !== null" if messages
+             else "document.querySelector('#app .thread-empty')?.textContent === 'Сообщений пока нет'")
+    WebDriverWait(session, WAIT).until(lambda s: s.execute_script(f"return {shown}"),
+                                       "the conversation was not drawn")
+
+
+def step(session, action: str) -> dict:
+    result = session.execute_async_script(STEP, CHAT, REDRAWS, action)
+    if "error" in result:
+        raise harness.HarnessError(f"{action}: {result['error']}")
+    return result
+
+
+def run(app: Path, gateway_binary: Path, folder: Path, messages: int) -> dict:
+    gateway = harness.Gateway(gateway_binary, folder / "gateway", ["--bulk-messages", str(messages)],
+                              start_timeout=120)
+    driver = None
+    try:
+        profile = harness.Profile.create(folder / "profile")
+        driver = harness.Driver(app, profile.with_gateway(gateway), folder / "driver")
+        session = driver.session
+        session.set_script_timeout(WAIT)
+        sign_in(session)
+        open_conversation(session, messages)
+        installed = session.execute_async_script(INSTRUMENT)
+        if installed is not True:
+            raise harness.HarnessError(f"could not time the page's redraws: {installed}")
+        root = driver.process.pid
+        steps = [step(session, "none")]
+        memory = [(0, steps[0]["first"], web_process_rss_kib(root), steps[0]["elements"])]
+        started = time.monotonic()
+        every = max(1, messages // 45 // CHECKPOINTS)
+        while steps[-1]["older"]:
+            steps.append(step(session, "older"))
+            if (len(steps) - 1) % every == 0 or not steps[-1]["older"]:
+                memory.append((len(steps) - 1, steps[-1]["first"], web_process_rss_kib(root), steps[-1]["elements"]))
+                print(f"  {len(steps) - 1:4} pages up, first shown #{steps[-1]['first']}, "
+                      f"{steps[-1]['articles']} shown, {time.monotonic() - started:.1f} s", flush=True)
+        if steps[-1]["detached"]:
+            steps.append(step(session, "latest"))
+        scroll_s = time.monotonic() - started
+        session.execute_script("return null")
+        memory.append((len(steps) - 1, steps[-1]["first"], web_process_rss_kib(root), steps[-1]["elements"]))
+        return {"steps": steps, "memory": memory, "scroll_s": scroll_s}
+    finally:
+        if driver:
+            driver.stop()
+        gateway.stop()
+
+
+def summary(times: list[float]) -> str:
+    if not times:
+        return "none"
+    ordered = sorted(times)
+    p95 = ordered[min(len(ordered) - 1, int(len(ordered) * 0.95))]
+    over = sum(1 for t in times if t >= FRAME_MS)
+    return (f"{len(times):5} redraws  median {statistics.median(times):6.2f} ms  p95 {p95:6.2f} ms  "
+            f"worst {max(times):6.2f} ms  over {FRAME_MS:.0f} ms: {over}")
+
+
+def collect(steps: list[dict], part: str, kind: str) -> list[float]:
+    return [t for s in steps for t in s[part][kind]]
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--messages", type=int, default=10_000)
+    parser.add_argument("--app", type=Path, default=ROOT / "build/src/tamzo-desktop-automation")
+    parser.add_argument("--gateway", type=Path, default=ROOT / "build/tests/support/tamzo-demo-gateway")
+    options = parser.parse_args()
+    with tempfile.TemporaryDirectory(prefix="tamzo-bench-history-", ignore_cleanup_errors=True) as folder:
+        base = Path(folder)
+        long = run(options.app, options.gateway, base / "long", options.messages)
+        empty = run(options.app, options.gateway, base / "empty", 0)
+    steps = long["steps"]
+    print(f"conversation of {options.messages} messages: {len(steps) - 1} steps up and back "
+          f"in {long['scroll_s']:.1f} s, at most {max(s['articles'] for s in steps)} messages shown, "
+          f"against the same group empty")
+    rows = (("page redraws while scrolling", collect(steps, "loading", "renders"), None),
+            ("  their next-frame work", collect(steps, "loading", "frames"), None),
+            ("plain redraws", collect(steps, "redraws", "renders"), collect(empty["steps"], "redraws", "renders")),
+            ("  their next-frame work", collect(steps, "redraws", "frames"), collect(empty["steps"], "redraws", "frames")))
+    for caption, times, baseline in rows:
+        line = f"{caption:30} {summary(times)}"
+        if baseline:
+            ratio = statistics.median(times) / statistics.median(baseline) if statistics.median(baseline) else 0
+            line += f"  empty median {statistics.median(baseline):5.2f} ms  ratio {ratio:5.1f}x"
+        print(line)
+    print("memory as the scroll goes on (step, first message shown, web process, elements):")
+    for index, first, kib, elements in long["memory"]:
+        print(f"  step {index:4}  #{first:6}  {kib / 1024:7.1f} MiB  {elements:6} elements")
+    end, base_end = long["memory"][-1], empty["memory"][-1]
+    ratio = end[2] / base_end[2] if base_end[2] else float("inf")
+    print(f"web process memory at the end {end[2] / 1024:.1f} MiB  empty {base_end[2] / 1024:.1f} MiB  "
+          f"ratio {ratio:.2f}x; elements {end[3]}  empty {base_end[3]}")
+    worst = max(collect(steps, "loading", "renders") + collect(steps, "redraws", "renders"))
+    print(f"every redraw {'within' if worst < FRAME_MS else 'NOT within'} one frame ({FRAME_MS:.0f} ms): "
+          f"worst {worst:.2f} ms")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
