@@ -245,6 +245,20 @@ export class DesktopApp {
     this.render();
   }
 
+  /**
+   * Where a scroll container of the page stands, in pixels from its top:
+   * during a render, the position that render keeps for it.
+   * @param {string} name its data-scroll
+   */
+  scrollOffset(name) {
+    const mark = this.unplacedScrolls?.get(name);
+    if (mark) return mark.top;
+    const box = [...this.root.querySelectorAll("[data-scroll]")].find(
+      (node) => node instanceof HTMLElement && node.dataset.scroll === name,
+    );
+    return box instanceof HTMLElement ? box.scrollTop : 0;
+  }
+
   /** Shows each message's read-full button only when its text is cut. */
   measureOverflow() {
     for (const message of this.root.querySelectorAll("[data-overflow]")) {

@@ -212,7 +212,11 @@ export function renderNavigator(workspace) {
   const contacts = workspace.tab === "contacts";
   const search = workspace.search;
   const searching = search.mode !== "local";
-  const rows = searching ? searchRows(workspace) : contacts ? contactRows(workspace) : chatRows(workspace);
+  const { rows, attach } = searching
+    ? { rows: searchRows(workspace), attach: undefined }
+    : contacts
+      ? { rows: contactRows(workspace), attach: undefined }
+      : chatRows(workspace);
   const showModes = search.query !== "" || contacts || searching;
   const findContact = () => {
     workspace.changeTab("contacts");
@@ -220,6 +224,8 @@ export function renderNavigator(workspace) {
     focusSearch();
   };
 
+  const list = element("div", { class: "navigator-list", "data-scroll": `navigator-${workspace.tab}` }, rows);
+  attach?.(list);
   return element(
     "section",
     { class: "navigator", "aria-label": t(contacts ? "contacts" : "chatList") },
@@ -268,7 +274,7 @@ export function renderNavigator(workspace) {
       app.offline && status(t("offline"), false, true),
       workspace.feedback && status(t(workspace.feedback), false, true),
     ),
-    element("div", { class: "navigator-list", "data-scroll": `navigator-${workspace.tab}` }, rows),
+    list,
   );
 }
 
@@ -279,39 +285,186 @@ function focusSearch() {
   });
 }
 
+/** The height of a conversation row plus the gap to the next, in pixels; the style sheet fixes rows at this pitch. */
+export const rowPitch = 70;
+/** Rows drawn beyond the visible part of the list, above and below it. */
+export const rowMargin = 24;
+/** The drawn part of the list moves by whole steps of this many rows, so that scrolling seldom changes it. */
+export const rowStep = 12;
+/** Row elements kept for reuse beyond those on screen. */
+const rowCacheLimit = 400;
+
+/**
+ * The rows of a list of `count` to draw: those in view, between `top` and
+ * `top + height` pixels, widened by a margin and rounded out to whole
+ * steps, plus the focused row with its neighbours wherever it is, so that
+ * the focus survives scrolling away and the keyboard moves on from it.
+ * @param {number} count
+ * @param {number} top
+ * @param {number} height
+ * @param {number} [focused] the focused row's index, -1 for none
+ * @returns {Array<[number, number]>} sorted, disjoint ranges [start, end)
+ */
+export function rowRanges(count, top, height, focused = -1) {
+  if (count <= 0) return [];
+  const view = Math.max(0, height);
+  const end = Math.max(0, count * rowPitch - view);
+  const from = Math.min(Math.max(0, top), end);
+  const firstSeen = Math.floor(from / rowPitch);
+  const endSeen = Math.ceil((from + view) / rowPitch);
+  /** @type {Array<[number, number]>} */
+  const ranges = [
+    [
+      Math.max(0, Math.floor(firstSeen / rowStep) * rowStep - rowMargin),
+      Math.min(count, Math.ceil(endSeen / rowStep) * rowStep + rowMargin),
+    ],
+  ];
+  if (Number.isInteger(focused) && focused >= 0 && focused < count) {
+    ranges.push([Math.max(0, focused - 1), Math.min(count, focused + 2)]);
+    ranges.sort((a, b) => a[0] - b[0]);
+    if (ranges[1][0] <= ranges[0][1]) return [[ranges[0][0], Math.max(ranges[0][1], ranges[1][1])]];
+  }
+  return ranges;
+}
+
+/**
+ * The index in `chats` of the conversation whose row has the focus, -1 when none has.
+ * @param {ConversationRecord[]} chats
+ */
+function focusedRow(chats) {
+  const active = document.activeElement;
+  const id = active instanceof HTMLElement ? active.dataset.chatRow : undefined;
+  return id === undefined ? -1 : chats.findIndex((chat) => chat.chat_id === id);
+}
+
 /**
  * @param {Workspace} workspace
- * @returns {Array<HTMLElement | false>}
+ * @returns {{rows: Array<HTMLElement | false>, attach?: (scroller: HTMLElement) => void}}
  */
 function chatRows(workspace) {
   const t = workspace.app.t;
-  const locale = workspace.app.locale;
-  const needle = workspace.search.query.trim().toLocaleLowerCase(locale);
-  const chats = workspace
-    .sortedChats()
-    .filter((chat) => !needle || workspace.chatName(chat).toLocaleLowerCase(locale).includes(needle));
+  const chats = workspace.filteredChats(workspace.search.query);
   if (chats.length === 0) {
     if (workspace.listError) {
-      return [listMessage(t(workspace.listError), () => void workspace.loadChats(false), t("retry"))];
+      return { rows: [listMessage(t(workspace.listError), () => void workspace.loadChats(false), t("retry"))] };
     }
-    if (needle) return [listMessage(t("searchEmpty"))];
-    return [listMessage(t(workspace.ready && !workspace.revalidating ? "noChats" : "loading"))];
+    if (workspace.search.query.trim()) return { rows: [listMessage(t("searchEmpty"))] };
+    return { rows: [listMessage(t(workspace.ready && !workspace.revalidating ? "noChats" : "loading"))] };
   }
   const selected = workspace.thread.chatId;
-  const kept = rowCache.get(workspace);
-  if (kept && kept.size > workspace.chats.size) {
-    for (const id of kept.keys()) if (!workspace.chats.has(id)) kept.delete(id);
+  // Thousands of conversations stay quick to redraw: only the rows in view
+  // and a margin around them are elements; the rest is empty space of the
+  // same height, so the scroll bar and the scroll position stay true.
+  const holder = element("div", { class: "chat-rows", "data-rows": chats.length });
+  const name = `navigator-${workspace.tab}`;
+  /** @type {Array<[number, number]>} */
+  let drawn = rowRanges(chats.length, workspace.app.scrollOffset(name), window.innerHeight, focusedRow(chats));
+  holder.append(...windowNodes(workspace, chats, drawn, selected));
+  trimRowCache(workspace, chats, drawn);
+
+  /** @param {HTMLElement} scroller */
+  const attach = (scroller) => {
+    const follow = () => {
+      const focused = scroller.contains(document.activeElement) ? focusedRow(chats) : -1;
+      const next = rowRanges(chats.length, scroller.scrollTop, scroller.clientHeight, focused);
+      if (sameRanges(next, drawn)) return;
+      drawn = next;
+      patchChildren(holder, windowNodes(workspace, chats, drawn, selected));
+    };
+    scroller.addEventListener("scroll", follow, { passive: true });
+    // A row reached with the keyboard keeps rows drawn around it.
+    scroller.addEventListener("focusin", follow);
+  };
+
+  return {
+    rows: [
+      workspace.listError !== "" && listMessage(t(workspace.listError), () => void workspace.loadChats(false), t("retry")),
+      holder,
+      workspace.cursor !== null &&
+        button(t("moreResults"), () => void workspace.loadChats(true), {
+          class: "quiet more-results",
+          disabled: workspace.listLoading,
+          "data-action": "more-chats",
+        }),
+    ],
+    attach,
+  };
+}
+
+/**
+ * @param {Array<[number, number]>} left
+ * @param {Array<[number, number]>} right
+ */
+function sameRanges(left, right) {
+  return left.length === right.length && left.every(([start, end], i) => start === right[i][0] && end === right[i][1]);
+}
+
+/**
+ * The drawn rows with spacers standing for the rows between them.
+ * @param {Workspace} workspace
+ * @param {ConversationRecord[]} chats
+ * @param {Array<[number, number]>} ranges
+ * @param {string} selected
+ * @returns {HTMLElement[]}
+ */
+function windowNodes(workspace, chats, ranges, selected) {
+  /** @type {HTMLElement[]} */
+  const nodes = [];
+  let next = 0;
+  for (const [start, end] of [...ranges, /** @type {[number, number]} */ ([chats.length, chats.length])]) {
+    if (start > next) nodes.push(spacer(start - next));
+    for (let i = start; i < end; i += 1) nodes.push(chatRow(workspace, chats[i], chats[i].chat_id === selected));
+    next = Math.max(next, end);
   }
-  return [
-    workspace.listError !== "" && listMessage(t(workspace.listError), () => void workspace.loadChats(false), t("retry")),
-    ...chats.map((chat) => chatRow(workspace, chat, chat.chat_id === selected)),
-    workspace.cursor !== null &&
-      button(t("moreResults"), () => void workspace.loadChats(true), {
-        class: "quiet more-results",
-        disabled: workspace.listLoading,
-        "data-action": "more-chats",
-      }),
-  ];
+  return nodes;
+}
+
+/**
+ * Empty space of `count` rows; the list's gap after it makes up the full pitch.
+ * @param {number} count
+ */
+function spacer(count) {
+  const node = element("div", { class: "row-spacer", "aria-hidden": "true" });
+  node.style.height = `${count * rowPitch - rowGap}px`;
+  return node;
+}
+
+/** The gap between two rows of the list, in pixels (part of the pitch). */
+const rowGap = 2;
+
+/**
+ * Makes `parent`'s children `wanted` without moving the ones that stay, so
+ * that a focused row keeps its focus: what leaves goes first, then what is
+ * new goes into its place.
+ * @param {HTMLElement} parent
+ * @param {HTMLElement[]} wanted
+ */
+function patchChildren(parent, wanted) {
+  const keep = new Set(wanted);
+  for (const child of [...parent.children]) if (!keep.has(/** @type {HTMLElement} */ (child))) child.remove();
+  let current = parent.firstElementChild;
+  for (const node of wanted) {
+    if (node === current) {
+      current = current.nextElementSibling;
+    } else {
+      parent.insertBefore(node, current);
+    }
+  }
+}
+
+/**
+ * Drops cached rows of conversations no longer known, and, past the limit, every row not drawn now.
+ * @param {Workspace} workspace
+ * @param {ConversationRecord[]} chats
+ * @param {Array<[number, number]>} drawn
+ */
+function trimRowCache(workspace, chats, drawn) {
+  const kept = rowCache.get(workspace);
+  if (!kept) return;
+  for (const id of kept.keys()) if (!workspace.chats.has(id)) kept.delete(id);
+  if (kept.size <= rowCacheLimit) return;
+  const shown = new Set(drawn.flatMap(([start, end]) => chats.slice(start, end).map((chat) => chat.chat_id)));
+  for (const id of kept.keys()) if (!shown.has(id)) kept.delete(id);
 }
 
 /**
@@ -325,7 +478,7 @@ function chatRow(workspace, chat, selected) {
   const unread = chat.unread_count;
   const peer = workspace.person(peerID(chat, workspace.accountId));
   // A row whose every shown value is unchanged is the same element again:
-  // a list of thousands is then redrawn without building it anew.
+  // it is not built anew, and a focused row keeps its focus.
   const key = [
     selected,
     name,
@@ -369,6 +522,7 @@ function buildChatRow(workspace, chat, selected, name, unread) {
   return button(name, select, {
     class: "chat-row",
     "data-chat-row": chat.chat_id,
+    "data-focus": `chat-row-${chat.chat_id}`,
     "aria-current": selected ? "true" : false,
     caption: [
       workspace.renderChatAvatar(chat),

@@ -613,6 +613,20 @@ export class Workspace {
     return sortChats(this.chats.values());
   }
 
+  /**
+   * The known conversations in list order whose name holds the trimmed
+   * query, both in lower case for the page's language; all without a query.
+   * @param {string} query
+   * @returns {ConversationRecord[]}
+   */
+  filteredChats(query) {
+    const locale = this.app.locale;
+    const needle = query.trim().toLocaleLowerCase(locale);
+    const chats = this.sortedChats();
+    if (!needle) return chats;
+    return chats.filter((chat) => this.chatName(chat).toLocaleLowerCase(locale).includes(needle));
+  }
+
   cancelSearch() {
     if (this.searchTimer !== null) clearTimeout(this.searchTimer);
     this.searchTimer = null;
