@@ -141,6 +141,29 @@ test("the list is ordered by latest activity, compared as text", () => {
   assert.deepEqual(sortChats(list).map((c) => c.chat_id), ["b", "c", "a"]);
 });
 
+test("the list filter and its order follow every change of the records", () => {
+  const { workspace } = signedIn();
+  const put = (record) => workspace.chats.set(record.chat_id, record);
+  put(chat("a", "2026-01-01T00:00:00Z", { name: "Команда" }));
+  put(chat("b", "2026-02-01T00:00:00Z", { name: "Книжный клуб" }));
+  put(chat("c", "2026-03-01T00:00:00Z", { name: "КОМАНДА поддержки" }));
+  const ids = (query) => workspace.filteredChats(query).map((record) => record.chat_id);
+  assert.deepEqual(ids(""), ["c", "b", "a"], "newest first");
+  assert.deepEqual(ids("  команда "), ["c", "a"], "trimmed, in any case");
+  // A replaced record moves; an added one appears; a dropped one goes; a renamed one is found by its new name.
+  put(chat("a", "2026-01-01T00:00:00Z", { name: "Команда", updated_at: "2026-04-01T00:00:00Z" }));
+  assert.deepEqual(ids(""), ["a", "c", "b"], "replaced");
+  put(chat("d", "2026-05-01T00:00:00Z", { name: "Новая команда" }));
+  assert.deepEqual(ids("команда"), ["d", "a", "c"], "added");
+  workspace.chats.delete("c");
+  assert.deepEqual(ids("команда"), ["d", "a"], "dropped");
+  put(chat("b", "2026-02-01T00:00:00Z", { name: "Команда книг" }));
+  assert.deepEqual(ids("команда"), ["d", "a", "b"], "renamed");
+  // The caller's copy is its own.
+  workspace.sortedChats().reverse();
+  assert.deepEqual(ids(""), ["d", "a", "b"], "a caller's change stays with the caller");
+});
+
 test("bounded caches drop the least recently remembered first", () => {
   const map = new Map();
   for (let i = 0; i < 3; i += 1) remember(map, `k${i}`, i, 3);
