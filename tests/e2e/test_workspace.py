@@ -37,6 +37,11 @@ def chat_rows(session) -> list[str]:
         "return [...document.querySelectorAll('#app [data-chat-row]')].map((r) => r.getAttribute('aria-label'));")
 
 
+def listed(session) -> int:
+    """How many conversations the list holds (it draws only those near the view)."""
+    return session.execute_script("return Number(document.querySelector('#app .chat-rows')?.dataset.rows ?? 0)")
+
+
 def person_rows(session) -> list[str]:
     return session.execute_script(
         "return [...document.querySelectorAll('#app [data-person-row]')].map((r) => r.dataset.personRow);")
@@ -119,17 +124,18 @@ def test_the_list_pages_past_forty_and_searches(start_app, profile, start_gatewa
     workspace(session)
     more = '#app button[data-action="more-chats"]'
     until(session, f"return document.querySelector('{more}') !== null", "no button for the next page")
-    assert len(chat_rows(session)) == 40
+    assert listed(session) == 40
     assert all(row.startswith("Группа ") for row in chat_rows(session))
     click(session, more)
-    until(session, f"return document.querySelectorAll('#app [data-chat-row]').length === {40 + SEEDED_CHATS}",
+    until(session, f"return document.querySelector('#app .chat-rows')?.dataset.rows === '{40 + SEEDED_CHATS}'",
           "the next page was not appended")
     assert session.execute_script(f"return document.querySelector('{more}')") is None
     assert calls(session, "conversations_list") >= 2
 
     # A name filters the list in place.
     search(session, "группа 00017")
-    until(session, "return document.querySelectorAll('#app [data-chat-row]').length === 1", "no local filter")
+    until(session, "return document.querySelectorAll('#app [data-chat-row]').length === 1"
+                   " && document.querySelector('#app .chat-rows').dataset.rows === '1'", "no local filter")
     search(session, "нет такого чата")
     until(session, "return document.querySelector('#app .list-message')?.textContent.includes("
                    "'По вашему запросу ничего не найдено.')", "no empty-result text")
@@ -267,6 +273,249 @@ def test_a_session_ended_on_the_gateway_shows_the_card_with_its_text(driver, dem
     alert_or_status = session.execute_script(
         "return [...document.querySelectorAll('#app .status')].map((s) => s.textContent);")
     assert "Сеанс завершён. Войдите снова." in alert_or_status
+
+
+
+def listed_conversation(session, chat_id: str):
+    """The account's record of a conversation as the gateway lists it now, or None."""
+    body = gateway_call(session, "conversations_list", query={"limit": 40})["answer"]["body"]
+    return next((c for c in body["conversations"] if c["chat_id"] == chat_id), None)
+
+
+def texts(session, selector: str) -> list[str]:
+    return session.execute_script("return [...document.querySelectorAll(arguments[0])].map((n) => n.textContent);",
+                                  selector)
+
+
+@pytest.mark.parametrize("mode, query, chat_id, name, action, joins", [
+    # Not a member yet: the dialog joins the group.
+    ("group", "Книж", "grp_demo_books", "Книжный клуб", "join", "group_join"),
+    # Already subscribed: the dialog finds the channel again instead of subscribing.
+    ("channel", "Новости", "chn_demo_news", "Новости Тамзо", "openChat", None),
+])
+def test_a_conversation_is_joined_from_discovery(driver, mode, query, chat_id, name, action, joins):
+    session = driver
+    workspace(session)
+    search(session, query)
+    click(session, f'#app button[data-mode="{mode}"]')
+    until(session, f"return document.querySelector('#app [data-discovery-row=\"{chat_id}\"]') !== null",
+          f"{name} was not discovered")
+    if joins:
+        assert listed_conversation(session, chat_id) is None
+    click(session, f'#app [data-discovery-row="{chat_id}"]')
+    assert dialog(session) == name
+    click(session, f'dialog[open] button[data-action="{action}"]')
+    no_dialog(session)
+    assert header(session) == name
+    member = listed_conversation(session, chat_id)
+    assert member is not None and member["participation"] in ("member", "subscriber")
+    assert calls(session, "group_join") == (1 if joins else 0)
+    assert calls(session, "channel_subscribe") == 0
+    # Back in the list, the conversation is there and selected.
+    click(session, '#app button[data-mode="local"]')
+    search(session, "")
+    until(session, f"return document.querySelector('#app [data-chat-row=\"{chat_id}\"]')"
+                   "?.getAttribute('aria-current') === 'true'", "the conversation is not selected in the list")
+
+
+
+# Where each drawn row of the list sits, by its place in the whole list: the
+# list draws the rows near the view, with spacers standing for the others.
+ROW_PLACES = """
+const holder = document.querySelector('#app .chat-rows');
+const scroller = holder.closest('[data-scroll]');
+const view = scroller.getBoundingClientRect();
+let index = 0;
+const rows = [];
+for (const child of holder.children) {
+  if (child.classList.contains('row-spacer')) {
+    index += Math.round((child.getBoundingClientRect().height + 2) / 70);
+    continue;
+  }
+  const box = child.getBoundingClientRect();
+  rows.push({index, id: child.dataset.chatRow, top: box.top - holder.getBoundingClientRect().top,
+             seen: box.bottom > view.top && box.top < view.bottom});
+  index += 1;
+}
+return {rows, total: Number(holder.dataset.rows), end: index, scrollTop: scroller.scrollTop,
+        inView: rows.filter((row) => row.seen).map((row) => row.index),
+        focused: document.activeElement?.dataset?.chatRow ?? null};
+"""
+
+
+def test_a_long_list_draws_the_rows_in_view_and_keeps_scroll_and_focus(start_app, profile, start_gateway):
+    session = start_app(profile.with_gateway(start_gateway("--bulk-groups", "200")))
+    workspace(session)
+    more = '#app button[data-action="more-chats"]'
+    total = 200 + SEEDED_CHATS
+    while session.execute_script(f"return document.querySelector('{more}') !== null"):
+        before = listed(session)
+        until(session, f"return !document.querySelector('{more}')?.disabled", "the list stayed busy")
+        click(session, more)
+        until(session, f"return document.querySelector('{more}') === null || (arguments[0] < "
+                       "Number(document.querySelector('#app .chat-rows').dataset.rows))", "no next page", args=(before,))
+    until(session, "return document.querySelector('#app .chat-rows').dataset.rows === arguments[0]",
+          "not every page came", args=(str(total),))
+
+    def places():
+        found = session.execute_script(ROW_PLACES)
+        assert found["total"] == found["end"] == total
+        # Every drawn row sits where its place in the whole list puts it.
+        assert all(abs(row["top"] - row["index"] * 70) < 1 for row in found["rows"]), found["rows"][:3]
+        return found
+
+    top = places()
+    assert 0 < len(top["rows"]) < 80 and top["rows"][0]["index"] == 0
+
+    # Scrolled to the end, the last rows are drawn and in view.
+    session.execute_script("const s = document.querySelector('#app .chat-rows').closest('[data-scroll]');"
+                           "s.scrollTop = s.scrollHeight;")
+    until(session, "const h = document.querySelector('#app .chat-rows');"
+                   "return !h.lastElementChild.classList.contains('row-spacer');", "the end of the list was not drawn")
+    end = places()
+    assert end["rows"][-1]["index"] == total - 1 and total - 1 in end["inView"] and len(end["rows"]) < 80
+
+    # From the first row, the keyboard walks past every row drawn at first.
+    session.execute_script("const s = document.querySelector('#app .chat-rows').closest('[data-scroll]');"
+                           "s.scrollTop = 0;")
+    until(session, "return document.querySelector('#app .chat-rows').firstElementChild.dataset.chatRow !== undefined",
+          "the top of the list was not drawn again")
+    session.execute_script("document.querySelector('#app .chat-rows [data-chat-row]').focus()")
+    steps = len(top["rows"]) + 10
+    for _ in range(steps):
+        ActionChains(session).send_keys(Keys.TAB).perform()
+    walked = places()
+    focused = next(row for row in walked["rows"] if row["id"] == walked["focused"])
+    assert focused["index"] == steps
+
+    # A redraw of the page keeps the position, the focus and the drawn rows.
+    theme = session.execute_script("return document.documentElement.dataset.theme")
+    session.execute_script("document.querySelector('#app button[data-action=\"theme\"]')"
+                           ".dispatchEvent(new MouseEvent('click'))")
+    assert session.execute_script("return document.documentElement.dataset.theme") != theme
+    until(session, "const s = document.querySelector('#app .chat-rows').closest('[data-scroll]');"
+                   "return document.activeElement?.dataset?.chatRow === arguments[0] && s.scrollTop === arguments[1]",
+          "the focus or the scroll position was lost", args=(walked["focused"], walked["scrollTop"]))
+    again = places()
+    assert again["inView"] == walked["inView"] and steps in again["inView"]
+
+
+CLOSED_TEXT = "В этой переписке нельзя отправлять новые сообщения."
+
+
+def open_options(session, kind: str) -> None:
+    """Opens the options of the open conversation; a group's come with its roster."""
+    click(session, f'#app .conversation-head button[data-action="{"members" if kind == "group" else "more"}"]')
+    assert dialog(session) == ("Участники" if kind == "group" else "Управление")
+    until(session, "return document.querySelector('dialog[open] button[data-action=\"remove-chat\"]') !== null",
+          "no conversation actions")
+
+
+@pytest.mark.parametrize("kind", ["group", "channel"])
+def test_an_owned_conversation_is_edited_closed_and_removed(driver, kind):
+    session = driver
+    workspace(session)
+    if kind == "group":
+        chat_id, name = "grp_demo_team", "Команда"
+    else:
+        chat_id, name = "chn_e2e_board", "Доска"
+        made = gateway_call(session, "channel_create", body={
+            "channel_id": chat_id, "name": name, "description": "Объявления", "publisher_user_ids": []})
+        assert made["answer"]["status"] == 201, made
+    # A focused window refreshes the list (skipped while a check is running: asked again until it shows).
+    WebDriverWait(session, WAIT).until(lambda s: s.execute_script(
+        "window.dispatchEvent(new Event('focus'));"
+        "return document.querySelector(`#app [data-chat-row=\"${arguments[0]}\"]`) !== null", chat_id), f"no {name} row")
+    click(session, f'#app [data-chat-row="{chat_id}"]')
+    assert header(session) == name
+
+    # New details, in the header, the list and on the gateway.
+    open_options(session, kind)
+    click(session, 'dialog[open] button[data-action="edit"]')
+    assert dialog(session) == "Изменить описание"
+    assert session.execute_script("return document.querySelector('dialog[open] input[name=name]').value") == name
+    field = session.find_element(By.CSS_SELECTOR, 'dialog[open] input[name="name"]')
+    field.clear()
+    field.send_keys("Переименовано")
+    about = session.find_element(By.CSS_SELECTOR, 'dialog[open] textarea[name="description"]')
+    about.clear()
+    about.send_keys("Новое описание")
+    click(session, 'dialog[open] button[data-action="save"]')
+    no_dialog(session)
+    assert header(session) == "Переименовано"
+    until(session, f"return document.querySelector('#app [data-chat-row=\"{chat_id}\"]')"
+                   "?.getAttribute('aria-label') === 'Переименовано'", "the list kept the old name")
+    record = listed_conversation(session, chat_id)
+    assert (record["name"], record["description"]) == ("Переименовано", "Новое описание")
+    assert calls(session, f"{kind}_update") == 1
+
+    # Closed after confirmation: the composer gives way to the notice.
+    open_options(session, kind)
+    click(session, 'dialog[open] button[data-action="close-chat"]')
+    assert dialog(session) == "Закрыть переписку для новых сообщений?"
+    click(session, 'dialog[open] button[data-action="confirm"]')
+    no_dialog(session)
+    until(session, "return [...document.querySelectorAll('#app .composer-area .status')]"
+                   ".some((s) => s.textContent === arguments[0])", "no closed notice", args=(CLOSED_TEXT,))
+    assert session.execute_script("return document.querySelector('#app textarea[data-focus=\"composer\"]')") is None
+    assert listed_conversation(session, chat_id)["lifecycle_state"] == "closed"
+    assert calls(session, f"{kind}_close") == 1
+
+    # A closed conversation offers no closing; removing it takes it off the list and the gateway.
+    open_options(session, kind)
+    assert session.execute_script("return document.querySelector('dialog[open] [data-action=\"close-chat\"]')") is None
+    if kind == "group":
+        assert "В закрытую группу нельзя добавлять участников." in texts(session, "dialog[open] .status")
+        assert session.execute_script("return document.querySelector('dialog[open] .member-finder')") is None
+    click(session, 'dialog[open] button[data-action="remove-chat"]')
+    assert dialog(session) == "Убрать переписку из списка?"
+    click(session, 'dialog[open] button[data-action="confirm"]')
+    no_dialog(session)
+    until(session, f"return document.querySelector('#app [data-chat-row=\"{chat_id}\"]') === null",
+          "the removed conversation stayed in the list")
+    until(session, "return document.querySelector('#app .conversation-head') === null", "the conversation stayed open")
+    assert listed_conversation(session, chat_id) is None
+    assert calls(session, f"{kind}_remove") == 1
+
+
+@pytest.mark.parametrize("elsewhere, operation, expected, role", [
+    # Someone else added the person first: the refreshed roster holds them.
+    ("added", "group_member_add", "Пользователь уже в группе.", "status"),
+    # The group was closed meanwhile: the person is not in it.
+    ("closed", "group_close", "Не удалось добавить участника. Состав группы обновлён.", "alert"),
+])
+def test_the_member_picker_shows_a_conflict_with_its_text(driver, elsewhere, operation, expected, role):
+    session = driver
+    workspace(session)
+    click(session, '#app [data-chat-row="grp_demo_team"]')
+    assert header(session) == "Команда"
+    click(session, '#app .conversation-head button[data-action="members"]')
+    assert dialog(session) == "Участники"
+    until(session, "return document.querySelector('dialog[open] .member-finder input[name=q]') !== null",
+          "no member picker")
+    finder = session.find_element(By.CSS_SELECTOR, 'dialog[open] .member-finder input[name="q"]')
+    finder.send_keys("Глеб")
+    click(session, 'dialog[open] button[data-action="find-member"]')
+    until(session, "return document.querySelector('dialog[open] input[name=member][value=\"usr_gleb\"]') !== null",
+          "Глеб was not found")
+    click(session, 'dialog[open] input[name="member"][value="usr_gleb"]')
+
+    if elsewhere == "added":
+        answer = gateway_call(session, operation, params={"group_id": "grp_demo_team"}, body={"user_id": "usr_gleb"})
+    else:
+        answer = gateway_call(session, operation, params={"group_id": "grp_demo_team"})
+    assert answer["answer"]["status"] == 200, answer
+
+    click(session, 'dialog[open] button[data-action="add-member"]')
+    until(session, f"return [...document.querySelectorAll('dialog[open] [role={role}]')]"
+                   ".some((s) => s.textContent === arguments[0])", f"no {role} {expected!r}", args=(expected,))
+    assert calls(session, "group_member_add") == 1
+    roster = session.execute_script(
+        "return [...document.querySelectorAll('dialog[open] .roster li')].map((li) => li.dataset.member)")
+    assert ("usr_gleb" in roster) is (elsewhere == "added")
+    # The dialog stays open on its refreshed content; a closed group offers no picker.
+    picker = session.execute_script("return document.querySelector('dialog[open] .member-finder') !== null")
+    assert picker is (elsewhere == "added")
 
 
 WIDTHS = (360, 690, 691, 950, 951)

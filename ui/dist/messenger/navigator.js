@@ -366,7 +366,8 @@ function chatRows(workspace) {
   const attach = (scroller) => {
     const follow = () => {
       const focused = scroller.contains(document.activeElement) ? focusedRow(chats) : -1;
-      const next = rowRanges(chats.length, scroller.scrollTop, scroller.clientHeight, focused);
+      // Until the frame after a render, the position to use is the one that render keeps.
+      const next = rowRanges(chats.length, workspace.app.scrollOffset(name), scroller.clientHeight, focused);
       if (sameRanges(next, drawn)) return;
       drawn = next;
       patchChildren(holder, windowNodes(workspace, chats, drawn, selected));
