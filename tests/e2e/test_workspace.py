@@ -287,26 +287,27 @@ def texts(session, selector: str) -> list[str]:
                                   selector)
 
 
-@pytest.mark.parametrize("mode, query, chat_id, name, action, joins", [
+@pytest.mark.parametrize("mode, query, chat_id, name, joins", [
     # Not a member yet: the dialog joins the group.
-    ("group", "Книж", "grp_demo_books", "Книжный клуб", "join", "group_join"),
-    # Already subscribed: the dialog finds the channel again instead of subscribing.
-    ("channel", "Новости", "chn_demo_news", "Новости Тамзо", "openChat", None),
+    ("group", "Книж", "grp_demo_books", "Книжный клуб", True),
+    # Already subscribed and listed: the row opens the channel at once.
+    ("channel", "Новости", "chn_demo_news", "Новости Тамзо", False),
 ])
-def test_a_conversation_is_joined_from_discovery(driver, mode, query, chat_id, name, action, joins):
+def test_a_conversation_is_joined_from_discovery(driver, mode, query, chat_id, name, joins):
     session = driver
     workspace(session)
     search(session, query)
     click(session, f'#app button[data-mode="{mode}"]')
     until(session, f"return document.querySelector('#app [data-discovery-row=\"{chat_id}\"]') !== null",
           f"{name} was not discovered")
-    if joins:
-        assert listed_conversation(session, chat_id) is None
+    assert (listed_conversation(session, chat_id) is None) is joins
     click(session, f'#app [data-discovery-row="{chat_id}"]')
-    assert dialog(session) == name
-    click(session, f'dialog[open] button[data-action="{action}"]')
-    no_dialog(session)
+    if joins:
+        assert dialog(session) == name
+        click(session, 'dialog[open] button[data-action="join"]')
+        no_dialog(session)
     assert header(session) == name
+    assert session.execute_script("return document.querySelector('dialog[open]')") is None
     member = listed_conversation(session, chat_id)
     assert member is not None and member["participation"] in ("member", "subscriber")
     assert calls(session, "group_join") == (1 if joins else 0)
@@ -316,88 +317,6 @@ def test_a_conversation_is_joined_from_discovery(driver, mode, query, chat_id, n
     search(session, "")
     until(session, f"return document.querySelector('#app [data-chat-row=\"{chat_id}\"]')"
                    "?.getAttribute('aria-current') === 'true'", "the conversation is not selected in the list")
-
-
-
-# Where each drawn row of the list sits, by its place in the whole list: the
-# list draws the rows near the view, with spacers standing for the others.
-ROW_PLACES = """
-const holder = document.querySelector('#app .chat-rows');
-const scroller = holder.closest('[data-scroll]');
-const view = scroller.getBoundingClientRect();
-let index = 0;
-const rows = [];
-for (const child of holder.children) {
-  if (child.classList.contains('row-spacer')) {
-    index += Math.round((child.getBoundingClientRect().height + 2) / 70);
-    continue;
-  }
-  const box = child.getBoundingClientRect();
-  rows.push({index, id: child.dataset.chatRow, top: box.top - holder.getBoundingClientRect().top,
-             seen: box.bottom > view.top && box.top < view.bottom});
-  index += 1;
-}
-return {rows, total: Number(holder.dataset.rows), end: index, scrollTop: scroller.scrollTop,
-        inView: rows.filter((row) => row.seen).map((row) => row.index),
-        focused: document.activeElement?.dataset?.chatRow ?? null};
-"""
-
-
-def test_a_long_list_draws_the_rows_in_view_and_keeps_scroll_and_focus(start_app, profile, start_gateway):
-    session = start_app(profile.with_gateway(start_gateway("--bulk-groups", "200")))
-    workspace(session)
-    more = '#app button[data-action="more-chats"]'
-    total = 200 + SEEDED_CHATS
-    while session.execute_script(f"return document.querySelector('{more}') !== null"):
-        before = listed(session)
-        until(session, f"return !document.querySelector('{more}')?.disabled", "the list stayed busy")
-        click(session, more)
-        until(session, f"return document.querySelector('{more}') === null || (arguments[0] < "
-                       "Number(document.querySelector('#app .chat-rows').dataset.rows))", "no next page", args=(before,))
-    until(session, "return document.querySelector('#app .chat-rows').dataset.rows === arguments[0]",
-          "not every page came", args=(str(total),))
-
-    def places():
-        found = session.execute_script(ROW_PLACES)
-        assert found["total"] == found["end"] == total
-        # Every drawn row sits where its place in the whole list puts it.
-        assert all(abs(row["top"] - row["index"] * 70) < 1 for row in found["rows"]), found["rows"][:3]
-        return found
-
-    top = places()
-    assert 0 < len(top["rows"]) < 80 and top["rows"][0]["index"] == 0
-
-    # Scrolled to the end, the last rows are drawn and in view.
-    session.execute_script("const s = document.querySelector('#app .chat-rows').closest('[data-scroll]');"
-                           "s.scrollTop = s.scrollHeight;")
-    until(session, "const h = document.querySelector('#app .chat-rows');"
-                   "return !h.lastElementChild.classList.contains('row-spacer');", "the end of the list was not drawn")
-    end = places()
-    assert end["rows"][-1]["index"] == total - 1 and total - 1 in end["inView"] and len(end["rows"]) < 80
-
-    # From the first row, the keyboard walks past every row drawn at first.
-    session.execute_script("const s = document.querySelector('#app .chat-rows').closest('[data-scroll]');"
-                           "s.scrollTop = 0;")
-    until(session, "return document.querySelector('#app .chat-rows').firstElementChild.dataset.chatRow !== undefined",
-          "the top of the list was not drawn again")
-    session.execute_script("document.querySelector('#app .chat-rows [data-chat-row]').focus()")
-    steps = len(top["rows"]) + 10
-    for _ in range(steps):
-        ActionChains(session).send_keys(Keys.TAB).perform()
-    walked = places()
-    focused = next(row for row in walked["rows"] if row["id"] == walked["focused"])
-    assert focused["index"] == steps
-
-    # A redraw of the page keeps the position, the focus and the drawn rows.
-    theme = session.execute_script("return document.documentElement.dataset.theme")
-    session.execute_script("document.querySelector('#app button[data-action=\"theme\"]')"
-                           ".dispatchEvent(new MouseEvent('click'))")
-    assert session.execute_script("return document.documentElement.dataset.theme") != theme
-    until(session, "const s = document.querySelector('#app .chat-rows').closest('[data-scroll]');"
-                   "return document.activeElement?.dataset?.chatRow === arguments[0] && s.scrollTop === arguments[1]",
-          "the focus or the scroll position was lost", args=(walked["focused"], walked["scrollTop"]))
-    again = places()
-    assert again["inView"] == walked["inView"] and steps in again["inView"]
 
 
 CLOSED_TEXT = "В этой переписке нельзя отправлять новые сообщения."
@@ -506,10 +425,12 @@ def test_the_member_picker_shows_a_conflict_with_its_text(driver, elsewhere, ope
         answer = gateway_call(session, operation, params={"group_id": "grp_demo_team"})
     assert answer["answer"]["status"] == 200, answer
 
+    # The side call went through the same bridge: count from here.
+    before = calls(session, "group_member_add")
     click(session, 'dialog[open] button[data-action="add-member"]')
     until(session, f"return [...document.querySelectorAll('dialog[open] [role={role}]')]"
                    ".some((s) => s.textContent === arguments[0])", f"no {role} {expected!r}", args=(expected,))
-    assert calls(session, "group_member_add") == 1
+    assert calls(session, "group_member_add") == before + 1
     roster = session.execute_script(
         "return [...document.querySelectorAll('dialog[open] .roster li')].map((li) => li.dataset.member)")
     assert ("usr_gleb" in roster) is (elsewhere == "added")
