@@ -16,7 +16,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from test_page import alert, card_view, command_log, sign_in
+from test_page import alert, card_view, command_log, on_element, sign_in
 from test_shell import ready
 
 WAIT = 30
@@ -111,6 +111,15 @@ def choose_file(session, selector: str, size: int, name: str, mime: str, first_b
         "const input = document.querySelector(selector); input.files = files.files;"
         "input.dispatchEvent(new Event('change'));",
         selector, size, name, mime, first_bytes)
+
+
+def replace_text(session, selector: str, text: str) -> None:
+    def typed(field) -> None:
+        field.clear()
+        field.send_keys(text)
+    on_element(session, selector, typed)
+    until(session, "return document.querySelector(arguments[0])?.value === arguments[1]",
+          f"{selector} does not hold {text!r}", args=(selector, text))
 
 
 PNG = [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]
@@ -229,12 +238,11 @@ def test_settings_save_the_profile_consent_and_refuse_a_large_avatar(driver):
     workspace(session)
     click(session, '#app .rail button[data-tab="settings"]')
     until(session, "return document.querySelector('#app .settings .profile-head h3') !== null", "no profile")
-    name = session.find_element(By.CSS_SELECTOR, '#app input[name="display_name"]')
-    name.clear()
-    name.send_keys("Демо Тестов")
-    status = session.find_element(By.CSS_SELECTOR, '#app input[name="status_text"]')
-    status.clear()
-    status.send_keys("На связи")
+    # Loads that end meanwhile redraw the page and replace its fields (the
+    # typed text stays in the pending profile): a field replaced while being
+    # typed into is found again and typed into afresh.
+    replace_text(session, '#app input[name="display_name"]', "Демо Тестов")
+    replace_text(session, '#app input[name="status_text"]', "На связи")
     click(session, '#app button[data-action="save-profile"]')
     until(session, "return document.querySelector('#app .settings .profile-head h3').textContent === 'Демо Тестов'",
           "the profile did not change")
