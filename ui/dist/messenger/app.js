@@ -315,7 +315,9 @@ export class DesktopApp {
 
     const workspace = this.workspace;
     if (workspace) {
-      root.replaceChildren(workspace.render());
+      // The workspace keeps its element (and the parts its views keep) across renders.
+      const view = workspace.render();
+      if (root.firstChild !== view || root.childNodes.length !== 1) root.replaceChildren(view);
       this.renderedAuth = null;
       this.renderedAuthView = null;
     } else {

@@ -212,11 +212,6 @@ export function renderNavigator(workspace) {
   const contacts = workspace.tab === "contacts";
   const search = workspace.search;
   const searching = search.mode !== "local";
-  const { rows, attach } = searching
-    ? { rows: searchRows(workspace), attach: undefined }
-    : contacts
-      ? { rows: contactRows(workspace), attach: undefined }
-      : chatRows(workspace);
   const showModes = search.query !== "" || contacts || searching;
   const findContact = () => {
     workspace.changeTab("contacts");
@@ -224,57 +219,61 @@ export function renderNavigator(workspace) {
     focusSearch();
   };
 
-  const list = element("div", { class: "navigator-list", "data-scroll": `navigator-${workspace.tab}` }, rows);
-  attach?.(list);
+  const header = element(
+    "header",
+    { class: "navigator-head" },
+    element(
+      "div",
+      { class: "navigator-title" },
+      element("h2", null, t(contacts ? "contacts" : "chats")),
+      contacts
+        ? button(t("findContact"), findContact, { caption: "+", class: "icon-button primary", "data-action": "find-contact" })
+        : button(t("newChat"), () => showCreation(workspace), { caption: "+", class: "icon-button primary", "data-action": "new-chat" }),
+    ),
+    element(
+      "label",
+      { class: "search-box" },
+      icon("search"),
+      element("input", {
+        type: "search",
+        "aria-label": t("search"),
+        placeholder: t("searchPlaceholder"),
+        maxlength: queryLimit,
+        "data-focus": "list-search",
+        value: search.query,
+        on: {
+          input: (/** @type {Event} */ event) => {
+            const text = /** @type {HTMLInputElement} */ (event.target).value;
+            workspace.updateSearch(typedMode(workspace.search.mode, text), text);
+          },
+        },
+      }),
+    ),
+    showModes &&
+      element(
+        "div",
+        { class: "search-modes", role: "group", "aria-label": t("search") },
+        modes.map(([mode, label]) =>
+          button(t(label), () => workspace.updateSearch(mode, workspace.search.query), {
+            class: "mode",
+            "aria-pressed": search.mode === mode ? "true" : "false",
+            "data-mode": mode,
+          }),
+        ),
+      ),
+    app.offline && status(t("offline"), false, true),
+    workspace.feedback && status(t(workspace.feedback), false, true),
+  );
+  if (!searching && !contacts) return chatList(workspace, header);
   return element(
     "section",
     { class: "navigator", "aria-label": t(contacts ? "contacts" : "chatList") },
+    header,
     element(
-      "header",
-      { class: "navigator-head" },
-      element(
-        "div",
-        { class: "navigator-title" },
-        element("h2", null, t(contacts ? "contacts" : "chats")),
-        contacts
-          ? button(t("findContact"), findContact, { caption: "+", class: "icon-button primary", "data-action": "find-contact" })
-          : button(t("newChat"), () => showCreation(workspace), { caption: "+", class: "icon-button primary", "data-action": "new-chat" }),
-      ),
-      element(
-        "label",
-        { class: "search-box" },
-        icon("search"),
-        element("input", {
-          type: "search",
-          "aria-label": t("search"),
-          placeholder: t("searchPlaceholder"),
-          maxlength: queryLimit,
-          "data-focus": "list-search",
-          value: search.query,
-          on: {
-            input: (/** @type {Event} */ event) => {
-              const text = /** @type {HTMLInputElement} */ (event.target).value;
-              workspace.updateSearch(typedMode(workspace.search.mode, text), text);
-            },
-          },
-        }),
-      ),
-      showModes &&
-        element(
-          "div",
-          { class: "search-modes", role: "group", "aria-label": t("search") },
-          modes.map(([mode, label]) =>
-            button(t(label), () => workspace.updateSearch(mode, workspace.search.query), {
-              class: "mode",
-              "aria-pressed": search.mode === mode ? "true" : "false",
-              "data-mode": mode,
-            }),
-          ),
-        ),
-      app.offline && status(t("offline"), false, true),
-      workspace.feedback && status(t(workspace.feedback), false, true),
+      "div",
+      { class: "navigator-list", "data-scroll": `navigator-${workspace.tab}` },
+      searching ? searchRows(workspace) : contactRows(workspace),
     ),
-    list,
   );
 }
 
@@ -338,48 +337,80 @@ function focusedRow(chats) {
 }
 
 /**
- * @param {Workspace} workspace
- * @returns {{rows: Array<HTMLElement | false>, attach?: (scroller: HTMLElement) => void}}
+ * @typedef {object} ListView the conversation list's own elements, kept
+ *   across renders so that its rows stay in the document (and keep their
+ *   layout, their focus and the scroll position) while the rest is redrawn
+ * @property {HTMLElement} section
+ * @property {HTMLElement} scroller
+ * @property {HTMLElement} holder
+ * @property {{chats: ConversationRecord[], selected: string, drawn: Array<[number, number]>} | null} state
  */
-function chatRows(workspace) {
-  const t = workspace.app.t;
-  const chats = workspace.filteredChats(workspace.search.query);
-  if (chats.length === 0) {
-    if (workspace.listError) {
-      return { rows: [listMessage(t(workspace.listError), () => void workspace.loadChats(false), t("retry"))] };
-    }
-    if (workspace.search.query.trim()) return { rows: [listMessage(t("searchEmpty"))] };
-    return { rows: [listMessage(t(workspace.ready && !workspace.revalidating ? "noChats" : "loading"))] };
-  }
-  const selected = workspace.thread.chatId;
-  // Thousands of conversations stay quick to redraw: only the rows in view
-  // and a margin around them are elements; the rest is empty space of the
-  // same height, so the scroll bar and the scroll position stay true.
-  const holder = element("div", { class: "chat-rows", "data-rows": chats.length });
-  const name = `navigator-${workspace.tab}`;
-  /** @type {Array<[number, number]>} */
-  let drawn = rowRanges(chats.length, workspace.app.scrollOffset(name), window.innerHeight, focusedRow(chats));
-  holder.append(...windowNodes(workspace, chats, drawn, selected));
-  trimRowCache(workspace, chats, drawn);
 
-  /** @param {HTMLElement} scroller */
-  const attach = (scroller) => {
-    const follow = () => {
-      const focused = scroller.contains(document.activeElement) ? focusedRow(chats) : -1;
-      // Until the frame after a render, the position to use is the one that render keeps.
-      const next = rowRanges(chats.length, workspace.app.scrollOffset(name), scroller.clientHeight, focused);
-      if (sameRanges(next, drawn)) return;
-      drawn = next;
-      patchChildren(holder, windowNodes(workspace, chats, drawn, selected));
-    };
-    scroller.addEventListener("scroll", follow, { passive: true });
-    // A row reached with the keyboard keeps rows drawn around it.
-    scroller.addEventListener("focusin", follow);
+/** @type {WeakMap<Workspace, ListView>} */
+const listViews = new WeakMap();
+const listScroll = "navigator-chats";
+
+/**
+ * The conversation list's elements for this workspace, made once.
+ * @param {Workspace} workspace
+ * @returns {ListView}
+ */
+function listView(workspace) {
+  const kept = listViews.get(workspace);
+  if (kept) return kept;
+  const holder = element("div", { class: "chat-rows" });
+  const scroller = element("div", { class: "navigator-list", "data-scroll": listScroll });
+  const section = element("section", { class: "navigator" });
+  /** @type {ListView} */
+  const view = { section, scroller, holder, state: null };
+  const follow = () => {
+    const state = view.state;
+    if (!state || !holder.isConnected) return;
+    const focused = scroller.contains(document.activeElement) ? focusedRow(state.chats) : -1;
+    // Until the frame after a render, the position to use is the one that render keeps.
+    const next = rowRanges(state.chats.length, workspace.app.scrollOffset(listScroll), scroller.clientHeight, focused);
+    if (sameRanges(next, state.drawn)) return;
+    state.drawn = next;
+    patchChildren(holder, windowNodes(workspace, state.chats, next, state.selected));
   };
+  scroller.addEventListener("scroll", follow, { passive: true });
+  // A row reached with the keyboard keeps rows drawn around it.
+  scroller.addEventListener("focusin", follow);
+  listViews.set(workspace, view);
+  return view;
+}
 
-  return {
-    rows: [
-      workspace.listError !== "" && listMessage(t(workspace.listError), () => void workspace.loadChats(false), t("retry")),
+/**
+ * The list column of the chats section: the header drawn anew, the list in
+ * the elements it keeps. Thousands of conversations stay quick to redraw:
+ * only the rows in view and a margin around them are elements, the rest is
+ * empty space of the same height, so the scroll bar and position stay true.
+ * @param {Workspace} workspace
+ * @param {HTMLElement} header
+ */
+function chatList(workspace, header) {
+  const t = workspace.app.t;
+  const view = listView(workspace);
+  const { section, scroller, holder } = view;
+  const chats = workspace.filteredChats(workspace.search.query);
+  const retry = () => void workspace.loadChats(false);
+  /** @type {Array<HTMLElement | false>} */
+  let items;
+  if (chats.length === 0) {
+    view.state = null;
+    if (workspace.listError) items = [listMessage(t(workspace.listError), retry, t("retry"))];
+    else if (workspace.search.query.trim()) items = [listMessage(t("searchEmpty"))];
+    else items = [listMessage(t(workspace.ready && !workspace.revalidating ? "noChats" : "loading"))];
+  } else {
+    const selected = workspace.thread.chatId;
+    const height = scroller.isConnected && scroller.clientHeight > 0 ? scroller.clientHeight : window.innerHeight;
+    const drawn = rowRanges(chats.length, workspace.app.scrollOffset(listScroll), height, focusedRow(chats));
+    view.state = { chats, selected, drawn };
+    holder.dataset.rows = String(chats.length);
+    patchChildren(holder, windowNodes(workspace, chats, drawn, selected));
+    trimRowCache(workspace, chats, drawn);
+    items = [
+      workspace.listError !== "" && listMessage(t(workspace.listError), retry, t("retry")),
       holder,
       workspace.cursor !== null &&
         button(t("moreResults"), () => void workspace.loadChats(true), {
@@ -387,9 +418,12 @@ function chatRows(workspace) {
           disabled: workspace.listLoading,
           "data-action": "more-chats",
         }),
-    ],
-    attach,
-  };
+    ];
+  }
+  section.setAttribute("aria-label", t("chatList"));
+  patchChildren(scroller, items.filter((item) => item !== false));
+  patchChildren(section, [header, scroller]);
+  return section;
 }
 
 /**
@@ -434,13 +468,14 @@ function spacer(count) {
 const rowGap = 2;
 
 /**
- * Makes `parent`'s children `wanted` without moving the ones that stay, so
- * that a focused row keeps its focus: what leaves goes first, then what is
- * new goes into its place.
+ * Makes `parent`'s children `wanted` (all elements) without moving those
+ * that stay in the same order, so that they keep their layout and a focused
+ * one its focus: what leaves goes first, then what is new goes into its place.
  * @param {HTMLElement} parent
  * @param {HTMLElement[]} wanted
  */
-function patchChildren(parent, wanted) {
+export function patchChildren(parent, wanted) {
+  for (const child of [...parent.childNodes]) if (!(child instanceof HTMLElement)) child.remove();
   const keep = new Set(wanted);
   for (const child of [...parent.children]) if (!keep.has(/** @type {HTMLElement} */ (child))) child.remove();
   let current = parent.firstElementChild;

@@ -19,7 +19,7 @@ import {
   safeText,
 } from "./model.js";
 import { renderSettings } from "./account.js";
-import { renderNavigator, renderRail, showConversationOptions, showPerson } from "./navigator.js";
+import { patchChildren, renderNavigator, renderRail, showConversationOptions, showPerson } from "./navigator.js";
 import { Thread } from "./thread.js";
 import { RealtimeConnection } from "../integrations/realtime.js";
 import { renderConversation } from "./thread-view.js";
@@ -279,6 +279,8 @@ export class Workspace {
     this.searchTimer = null;
     /** @type {{records: ConversationRecord[], sorted: ConversationRecord[]} | null} */
     this.sortedMemo = null;
+    /** @type {HTMLElement | null} */
+    this.view = null;
     /** @type {{locale: string, names: Map<string, string>}} */
     this.lowerNames = { locale: "", names: new Map() };
   }
@@ -968,15 +970,20 @@ export class Workspace {
     this.realtime.context();
   }
 
-  /** @returns {HTMLElement} */
+  /**
+   * The workspace's element, the same one on every render: a column that
+   * is drawn again replaces the old one, one kept by its view stays in place.
+   * @returns {HTMLElement}
+   */
   render() {
-    return element(
-      "div",
-      { class: "workspace", "data-detail": this.mobileDetail ? "true" : "false" },
+    const view = (this.view ??= element("div", { class: "workspace" }));
+    view.dataset.detail = this.mobileDetail ? "true" : "false";
+    patchChildren(view, [
       renderRail(this),
       renderNavigator(this),
       this.tab === "settings" ? renderSettings(this) : renderConversation(this.thread, this.selected),
-    );
+    ]);
+    return view;
   }
 
   dispose() {
