@@ -30,12 +30,22 @@ WAIT = 120
 FRAME_MS = 16.0
 REPEATS = 15
 
+# The conversations the list holds: a list that draws only the rows near the
+# view says how many it holds; one that draws all has them all.
+COUNT_ROWS = """
+function listed() {
+  const list = document.querySelector('#app .chat-rows');
+  return list ? Number(list.dataset.rows) : document.querySelectorAll('#app [data-chat-row]').length;
+}
+"""
+
 # A redraw is synchronous: the search box's input event runs the filter and
 # redraws the whole page before dispatchEvent returns; reading a size then
 # adds the style and layout of the new document.
-TIME_REDRAW = """
+TIME_REDRAW = COUNT_ROWS + """
 const [text, repeats] = arguments;
 const times = [];
+const scripts = [];
 for (let i = 0; i < repeats; i += 1) {
   for (const value of [text + ' ', text]) {
     // Each redraw replaces the box: take the one on screen.
@@ -43,28 +53,39 @@ for (let i = 0; i < repeats; i += 1) {
     box.value = value;
     const start = performance.now();
     box.dispatchEvent(new Event('input'));
+    const built = performance.now();
     // Style and layout of the new document belong to the redraw too.
     void document.getElementById('app').offsetHeight;
-    times.push(performance.now() - start);
+    const end = performance.now();
+    times.push(end - start);
+    scripts.push(built - start);
   }
 }
-return {times, rows: document.querySelectorAll('#app [data-chat-row]').length};
+return {times, scripts, rows: listed(),
+        drawn: document.querySelectorAll('#app [data-chat-row]').length,
+        nodes: document.getElementById('app').getElementsByTagName('*').length};
 """
 
 
 def rows(session) -> int:
-    return session.execute_script("return document.querySelectorAll('#app [data-chat-row]').length")
+    """The conversations the list holds (it may draw only those near the view)."""
+    return session.execute_script(COUNT_ROWS + "return listed();")
 
 
-def redraws(session, text: str) -> tuple[float, float, int]:
-    """Median and worst redraw in ms with `text` in the list filter, and the rows shown."""
+def redraws(session, text: str) -> dict:
+    """Median and worst redraw in ms with `text` in the list filter, the
+    median of its script part (the state change, building the page and
+    putting it in place; the rest is style and layout), the rows the list
+    holds and draws, and the elements of the page."""
     times = []
-    shown = 0
+    scripts = []
+    result = {}
     for _ in range(REPEATS):
         result = session.execute_script(TIME_REDRAW, text, 1)
         times.extend(result["times"])
-        shown = result["rows"]
-    return statistics.median(times), max(times), shown
+        scripts.extend(result["scripts"])
+    return {"median": statistics.median(times), "worst": max(times), "script": statistics.median(scripts),
+            "rows": result["rows"], "drawn": result["drawn"], "nodes": result["nodes"]}
 
 
 def web_process_rss_kib(root_pid: int) -> int:
@@ -165,7 +186,7 @@ def run(app: Path, gateway_binary: Path, folder: Path, groups: int) -> dict:
         session.execute_script("return null")
         root = driver.process.pid
         memory = web_process_rss_kib(root)
-        return {"rows": full[2], "pages": pages, "paging_s": paging_s, "full": full, "some": some, "one": one,
+        return {"rows": full["rows"], "pages": pages, "paging_s": paging_s, "full": full, "some": some, "one": one,
                 "memory_kib": memory}
     finally:
         if driver:
@@ -187,14 +208,15 @@ def main() -> int:
           f"against an empty list ({empty['rows']} rows)")
     for key, caption in (("full", "redraw, whole list"), ("some", "redraw, filter 'Группа 01'"),
                          ("one", "redraw, filter to one row")):
-        (median, worst, shown), (base_median, base_worst, _) = long[key], empty[key]
-        ratio = median / base_median if base_median > 0 else float("inf")
-        print(f"{caption:32} {shown:5} rows  median {median:7.2f} ms  worst {worst:7.2f} ms  "
-              f"empty {base_median:6.2f} ms  ratio {ratio:6.1f}x")
+        figures, base = long[key], empty[key]
+        ratio = figures["median"] / base["median"] if base["median"] > 0 else float("inf")
+        print(f"{caption:32} {figures['rows']:5} rows ({figures['drawn']:3} drawn, {figures['nodes']:5} elements)  "
+              f"median {figures['median']:7.2f} ms (script {figures['script']:6.2f})  worst {figures['worst']:7.2f} ms  "
+              f"empty {base['median']:6.2f} ms  ratio {ratio:6.1f}x")
     ratio = long["memory_kib"] / empty["memory_kib"] if empty["memory_kib"] else float("inf")
     print(f"web process memory {long['memory_kib'] / 1024:.1f} MiB  empty {empty['memory_kib'] / 1024:.1f} MiB  "
           f"ratio {ratio:.2f}x")
-    within = long["full"][0] < FRAME_MS
+    within = long["full"]["median"] < FRAME_MS
     print(f"whole-list redraw {'within' if within else 'OVER'} one frame ({FRAME_MS:.0f} ms)")
     return 0
 

@@ -16,7 +16,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from test_page import alert, card_view, command_log, sign_in
+from test_page import alert, card_view, command_log, on_element, sign_in
 from test_shell import ready
 
 WAIT = 30
@@ -35,6 +35,11 @@ def workspace(session, timeout: float = WAIT) -> None:
 def chat_rows(session) -> list[str]:
     return session.execute_script(
         "return [...document.querySelectorAll('#app [data-chat-row]')].map((r) => r.getAttribute('aria-label'));")
+
+
+def listed(session) -> int:
+    """How many conversations the list holds (it draws only those near the view)."""
+    return session.execute_script("return Number(document.querySelector('#app .chat-rows')?.dataset.rows ?? 0)")
 
 
 def person_rows(session) -> list[str]:
@@ -108,6 +113,15 @@ def choose_file(session, selector: str, size: int, name: str, mime: str, first_b
         selector, size, name, mime, first_bytes)
 
 
+def replace_text(session, selector: str, text: str) -> None:
+    def typed(field) -> None:
+        field.clear()
+        field.send_keys(text)
+    on_element(session, selector, typed)
+    until(session, "return document.querySelector(arguments[0])?.value === arguments[1]",
+          f"{selector} does not hold {text!r}", args=(selector, text))
+
+
 PNG = [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]
 
 
@@ -119,17 +133,18 @@ def test_the_list_pages_past_forty_and_searches(start_app, profile, start_gatewa
     workspace(session)
     more = '#app button[data-action="more-chats"]'
     until(session, f"return document.querySelector('{more}') !== null", "no button for the next page")
-    assert len(chat_rows(session)) == 40
+    assert listed(session) == 40
     assert all(row.startswith("Группа ") for row in chat_rows(session))
     click(session, more)
-    until(session, f"return document.querySelectorAll('#app [data-chat-row]').length === {40 + SEEDED_CHATS}",
+    until(session, f"return document.querySelector('#app .chat-rows')?.dataset.rows === '{40 + SEEDED_CHATS}'",
           "the next page was not appended")
     assert session.execute_script(f"return document.querySelector('{more}')") is None
     assert calls(session, "conversations_list") >= 2
 
     # A name filters the list in place.
     search(session, "группа 00017")
-    until(session, "return document.querySelectorAll('#app [data-chat-row]').length === 1", "no local filter")
+    until(session, "return document.querySelectorAll('#app [data-chat-row]').length === 1"
+                   " && document.querySelector('#app .chat-rows').dataset.rows === '1'", "no local filter")
     search(session, "нет такого чата")
     until(session, "return document.querySelector('#app .list-message')?.textContent.includes("
                    "'По вашему запросу ничего не найдено.')", "no empty-result text")
@@ -223,12 +238,11 @@ def test_settings_save_the_profile_consent_and_refuse_a_large_avatar(driver):
     workspace(session)
     click(session, '#app .rail button[data-tab="settings"]')
     until(session, "return document.querySelector('#app .settings .profile-head h3') !== null", "no profile")
-    name = session.find_element(By.CSS_SELECTOR, '#app input[name="display_name"]')
-    name.clear()
-    name.send_keys("Демо Тестов")
-    status = session.find_element(By.CSS_SELECTOR, '#app input[name="status_text"]')
-    status.clear()
-    status.send_keys("На связи")
+    # Loads that end meanwhile redraw the page and replace its fields (the
+    # typed text stays in the pending profile): a field replaced while being
+    # typed into is found again and typed into afresh.
+    replace_text(session, '#app input[name="display_name"]', "Демо Тестов")
+    replace_text(session, '#app input[name="status_text"]', "На связи")
     click(session, '#app button[data-action="save-profile"]')
     until(session, "return document.querySelector('#app .settings .profile-head h3').textContent === 'Демо Тестов'",
           "the profile did not change")
@@ -267,6 +281,170 @@ def test_a_session_ended_on_the_gateway_shows_the_card_with_its_text(driver, dem
     alert_or_status = session.execute_script(
         "return [...document.querySelectorAll('#app .status')].map((s) => s.textContent);")
     assert "Сеанс завершён. Войдите снова." in alert_or_status
+
+
+
+def listed_conversation(session, chat_id: str):
+    """The account's record of a conversation as the gateway lists it now, or None."""
+    body = gateway_call(session, "conversations_list", query={"limit": 40})["answer"]["body"]
+    return next((c for c in body["conversations"] if c["chat_id"] == chat_id), None)
+
+
+def texts(session, selector: str) -> list[str]:
+    return session.execute_script("return [...document.querySelectorAll(arguments[0])].map((n) => n.textContent);",
+                                  selector)
+
+
+@pytest.mark.parametrize("mode, query, chat_id, name, joins", [
+    # Not a member yet: the dialog joins the group.
+    ("group", "Книж", "grp_demo_books", "Книжный клуб", True),
+    # Already subscribed and listed: the row opens the channel at once.
+    ("channel", "Новости", "chn_demo_news", "Новости Тамзо", False),
+])
+def test_a_conversation_is_joined_from_discovery(driver, mode, query, chat_id, name, joins):
+    session = driver
+    workspace(session)
+    search(session, query)
+    click(session, f'#app button[data-mode="{mode}"]')
+    until(session, f"return document.querySelector('#app [data-discovery-row=\"{chat_id}\"]') !== null",
+          f"{name} was not discovered")
+    assert (listed_conversation(session, chat_id) is None) is joins
+    click(session, f'#app [data-discovery-row="{chat_id}"]')
+    if joins:
+        assert dialog(session) == name
+        click(session, 'dialog[open] button[data-action="join"]')
+        no_dialog(session)
+    assert header(session) == name
+    assert session.execute_script("return document.querySelector('dialog[open]')") is None
+    member = listed_conversation(session, chat_id)
+    assert member is not None and member["participation"] in ("member", "subscriber")
+    assert calls(session, "group_join") == (1 if joins else 0)
+    assert calls(session, "channel_subscribe") == 0
+    # Back in the list, the conversation is there and selected.
+    click(session, '#app button[data-mode="local"]')
+    search(session, "")
+    until(session, f"return document.querySelector('#app [data-chat-row=\"{chat_id}\"]')"
+                   "?.getAttribute('aria-current') === 'true'", "the conversation is not selected in the list")
+
+
+CLOSED_TEXT = "В этой переписке нельзя отправлять новые сообщения."
+
+
+def open_options(session, kind: str) -> None:
+    """Opens the options of the open conversation; a group's come with its roster."""
+    click(session, f'#app .conversation-head button[data-action="{"members" if kind == "group" else "more"}"]')
+    assert dialog(session) == ("Участники" if kind == "group" else "Управление")
+    until(session, "return document.querySelector('dialog[open] button[data-action=\"remove-chat\"]') !== null",
+          "no conversation actions")
+
+
+@pytest.mark.parametrize("kind", ["group", "channel"])
+def test_an_owned_conversation_is_edited_closed_and_removed(driver, kind):
+    session = driver
+    workspace(session)
+    if kind == "group":
+        chat_id, name = "grp_demo_team", "Команда"
+    else:
+        chat_id, name = "chn_e2e_board", "Доска"
+        made = gateway_call(session, "channel_create", body={
+            "channel_id": chat_id, "name": name, "description": "Объявления", "publisher_user_ids": []})
+        assert made["answer"]["status"] == 201, made
+    # A focused window refreshes the list (skipped while a check is running: asked again until it shows).
+    WebDriverWait(session, WAIT).until(lambda s: s.execute_script(
+        "window.dispatchEvent(new Event('focus'));"
+        "return document.querySelector(`#app [data-chat-row=\"${arguments[0]}\"]`) !== null", chat_id), f"no {name} row")
+    click(session, f'#app [data-chat-row="{chat_id}"]')
+    assert header(session) == name
+
+    # New details, in the header, the list and on the gateway.
+    open_options(session, kind)
+    click(session, 'dialog[open] button[data-action="edit"]')
+    assert dialog(session) == "Изменить описание"
+    assert session.execute_script("return document.querySelector('dialog[open] input[name=name]').value") == name
+    field = session.find_element(By.CSS_SELECTOR, 'dialog[open] input[name="name"]')
+    field.clear()
+    field.send_keys("Переименовано")
+    about = session.find_element(By.CSS_SELECTOR, 'dialog[open] textarea[name="description"]')
+    about.clear()
+    about.send_keys("Новое описание")
+    click(session, 'dialog[open] button[data-action="save"]')
+    no_dialog(session)
+    assert header(session) == "Переименовано"
+    until(session, f"return document.querySelector('#app [data-chat-row=\"{chat_id}\"]')"
+                   "?.getAttribute('aria-label') === 'Переименовано'", "the list kept the old name")
+    record = listed_conversation(session, chat_id)
+    assert (record["name"], record["description"]) == ("Переименовано", "Новое описание")
+    assert calls(session, f"{kind}_update") == 1
+
+    # Closed after confirmation: the composer gives way to the notice.
+    open_options(session, kind)
+    click(session, 'dialog[open] button[data-action="close-chat"]')
+    assert dialog(session) == "Закрыть переписку для новых сообщений?"
+    click(session, 'dialog[open] button[data-action="confirm"]')
+    no_dialog(session)
+    until(session, "return [...document.querySelectorAll('#app .composer-area .status')]"
+                   ".some((s) => s.textContent === arguments[0])", "no closed notice", args=(CLOSED_TEXT,))
+    assert session.execute_script("return document.querySelector('#app textarea[data-focus=\"composer\"]')") is None
+    assert listed_conversation(session, chat_id)["lifecycle_state"] == "closed"
+    assert calls(session, f"{kind}_close") == 1
+
+    # A closed conversation offers no closing; removing it takes it off the list and the gateway.
+    open_options(session, kind)
+    assert session.execute_script("return document.querySelector('dialog[open] [data-action=\"close-chat\"]')") is None
+    if kind == "group":
+        assert "В закрытую группу нельзя добавлять участников." in texts(session, "dialog[open] .status")
+        assert session.execute_script("return document.querySelector('dialog[open] .member-finder')") is None
+    click(session, 'dialog[open] button[data-action="remove-chat"]')
+    assert dialog(session) == "Убрать переписку из списка?"
+    click(session, 'dialog[open] button[data-action="confirm"]')
+    no_dialog(session)
+    until(session, f"return document.querySelector('#app [data-chat-row=\"{chat_id}\"]') === null",
+          "the removed conversation stayed in the list")
+    until(session, "return document.querySelector('#app .conversation-head') === null", "the conversation stayed open")
+    assert listed_conversation(session, chat_id) is None
+    assert calls(session, f"{kind}_remove") == 1
+
+
+@pytest.mark.parametrize("elsewhere, operation, expected, role", [
+    # Someone else added the person first: the refreshed roster holds them.
+    ("added", "group_member_add", "Пользователь уже в группе.", "status"),
+    # The group was closed meanwhile: the person is not in it.
+    ("closed", "group_close", "Не удалось добавить участника. Состав группы обновлён.", "alert"),
+])
+def test_the_member_picker_shows_a_conflict_with_its_text(driver, elsewhere, operation, expected, role):
+    session = driver
+    workspace(session)
+    click(session, '#app [data-chat-row="grp_demo_team"]')
+    assert header(session) == "Команда"
+    click(session, '#app .conversation-head button[data-action="members"]')
+    assert dialog(session) == "Участники"
+    until(session, "return document.querySelector('dialog[open] .member-finder input[name=q]') !== null",
+          "no member picker")
+    finder = session.find_element(By.CSS_SELECTOR, 'dialog[open] .member-finder input[name="q"]')
+    finder.send_keys("Глеб")
+    click(session, 'dialog[open] button[data-action="find-member"]')
+    until(session, "return document.querySelector('dialog[open] input[name=member][value=\"usr_gleb\"]') !== null",
+          "Глеб was not found")
+    click(session, 'dialog[open] input[name="member"][value="usr_gleb"]')
+
+    if elsewhere == "added":
+        answer = gateway_call(session, operation, params={"group_id": "grp_demo_team"}, body={"user_id": "usr_gleb"})
+    else:
+        answer = gateway_call(session, operation, params={"group_id": "grp_demo_team"})
+    assert answer["answer"]["status"] == 200, answer
+
+    # The side call went through the same bridge: count from here.
+    before = calls(session, "group_member_add")
+    click(session, 'dialog[open] button[data-action="add-member"]')
+    until(session, f"return [...document.querySelectorAll('dialog[open] [role={role}]')]"
+                   ".some((s) => s.textContent === arguments[0])", f"no {role} {expected!r}", args=(expected,))
+    assert calls(session, "group_member_add") == before + 1
+    roster = session.execute_script(
+        "return [...document.querySelectorAll('dialog[open] .roster li')].map((li) => li.dataset.member)")
+    assert ("usr_gleb" in roster) is (elsewhere == "added")
+    # The dialog stays open on its refreshed content; a closed group offers no picker.
+    picker = session.execute_script("return document.querySelector('dialog[open] .member-finder') !== null")
+    assert picker is (elsewhere == "added")
 
 
 WIDTHS = (360, 690, 691, 950, 951)

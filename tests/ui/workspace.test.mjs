@@ -3,7 +3,15 @@ import { afterEach, test } from "node:test";
 
 import { avatarRefusal, changeAvatar, changedConsent, saveConsent } from "../../ui/dist/messenger/account.js";
 import { clientId } from "../../ui/dist/messenger/model.js";
-import { eligible, groupPersonLabel, typedMode, unreadCaption } from "../../ui/dist/messenger/navigator.js";
+import {
+  eligible,
+  groupPersonLabel,
+  rowMargin,
+  rowPitch,
+  rowRanges,
+  typedMode,
+  unreadCaption,
+} from "../../ui/dist/messenger/navigator.js";
 import { copy } from "../../ui/dist/messenger/text.js";
 import {
   Workspace,
@@ -133,6 +141,29 @@ test("the list is ordered by latest activity, compared as text", () => {
   assert.deepEqual(sortChats(list).map((c) => c.chat_id), ["b", "c", "a"]);
 });
 
+test("the list filter and its order follow every change of the records", () => {
+  const { workspace } = signedIn();
+  const put = (record) => workspace.chats.set(record.chat_id, record);
+  put(chat("a", "2026-01-01T00:00:00Z", { name: "Команда" }));
+  put(chat("b", "2026-02-01T00:00:00Z", { name: "Книжный клуб" }));
+  put(chat("c", "2026-03-01T00:00:00Z", { name: "КОМАНДА поддержки" }));
+  const ids = (query) => workspace.filteredChats(query).map((record) => record.chat_id);
+  assert.deepEqual(ids(""), ["c", "b", "a"], "newest first");
+  assert.deepEqual(ids("  команда "), ["c", "a"], "trimmed, in any case");
+  // A replaced record moves; an added one appears; a dropped one goes; a renamed one is found by its new name.
+  put(chat("a", "2026-01-01T00:00:00Z", { name: "Команда", updated_at: "2026-04-01T00:00:00Z" }));
+  assert.deepEqual(ids(""), ["a", "c", "b"], "replaced");
+  put(chat("d", "2026-05-01T00:00:00Z", { name: "Новая команда" }));
+  assert.deepEqual(ids("команда"), ["d", "a", "c"], "added");
+  workspace.chats.delete("c");
+  assert.deepEqual(ids("команда"), ["d", "a"], "dropped");
+  put(chat("b", "2026-02-01T00:00:00Z", { name: "Команда книг" }));
+  assert.deepEqual(ids("команда"), ["d", "a", "b"], "renamed");
+  // The caller's copy is its own.
+  workspace.sortedChats().reverse();
+  assert.deepEqual(ids(""), ["d", "a", "b"], "a caller's change stays with the caller");
+});
+
 test("bounded caches drop the least recently remembered first", () => {
   const map = new Map();
   for (let i = 0; i < 3; i += 1) remember(map, `k${i}`, i, 3);
@@ -177,6 +208,35 @@ test("an avatar of a type that is no picture is not kept", async () => {
 test("the unread badge caps at 99+", () => {
   const cases = [[1, "1"], [99, "99"], [100, "99+"], [5000, "99+"]];
   for (const [count, caption] of cases) assert.equal(unreadCaption(count), caption, String(count));
+});
+
+test("a long list draws the rows in view with a margin, and the focused row wherever it is", () => {
+  const view = 800;
+  const cases = [
+    ["an empty list", 0, 0, -1, []],
+    ["the top of a long list", 0, -1, -1, [[0, 36]]],
+    ["the middle", 1000 * rowPitch, -1, -1, [[972, 1044]]],
+    ["a few rows further: the same rows", 1005 * rowPitch, -1, -1, [[972, 1044]]],
+    ["the end", 5000 * rowPitch, -1, -1, [[4956, 5000]]],
+    ["a short list scrolled past its end", 1000 * rowPitch, 3, -1, [[0, 3]]],
+    ["a focused row far above keeps its neighbours", 1000 * rowPitch, -1, 3, [[2, 5], [972, 1044]]],
+    ["a focused row at the very top", 1000 * rowPitch, -1, 0, [[0, 2], [972, 1044]]],
+    ["a focused row in view adds nothing", 1000 * rowPitch, -1, 1000, [[972, 1044]]],
+    ["a focused row just below joins the drawn rows", 1000 * rowPitch, -1, 1044, [[972, 1046]]],
+    ["a focused index outside the list is ignored", 0, -1, 9000, [[0, 36]]],
+  ];
+  for (const [name, top, count, focused, expected] of cases) {
+    assert.deepEqual(rowRanges(count === -1 ? 5000 : count, top, view, focused), expected, name);
+  }
+  // Wherever the list stands, every row in view is drawn with at least the margin around it.
+  for (let top = 0; top <= 5000 * rowPitch; top += 337) {
+    const [[start, end]] = rowRanges(5000, top, view);
+    const from = Math.min(top, 5000 * rowPitch - view);
+    const first = Math.floor(from / rowPitch);
+    const last = Math.ceil((from + view) / rowPitch);
+    assert.ok(start <= Math.max(0, first - rowMargin) && end >= Math.min(5000, last + rowMargin), String(top));
+    assert.ok(end - start <= last - first + 2 * rowMargin + 24, String(top));
+  }
 });
 
 test("typing in the list filter switches to people search for addresses and telephone numbers", () => {

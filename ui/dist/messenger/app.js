@@ -269,6 +269,20 @@ export class DesktopApp {
     this.render();
   }
 
+  /**
+   * Where a scroll container of the page stands, in pixels from its top:
+   * during a render, the position that render keeps for it.
+   * @param {string} name its data-scroll
+   */
+  scrollOffset(name) {
+    const mark = this.unplacedScrolls?.get(name);
+    if (mark) return mark.top;
+    const box = [...this.root.querySelectorAll("[data-scroll]")].find(
+      (node) => node instanceof HTMLElement && node.dataset.scroll === name,
+    );
+    return box instanceof HTMLElement ? box.scrollTop : 0;
+  }
+
   /** Shows each message's read-full button only when its text is cut. */
   measureOverflow() {
     for (const message of this.root.querySelectorAll("[data-overflow]")) {
@@ -374,7 +388,9 @@ export class DesktopApp {
 
     const workspace = this.workspace;
     if (workspace) {
-      root.replaceChildren(workspace.render());
+      // The workspace keeps its element (and the parts its views keep) across renders.
+      const view = workspace.render();
+      if (root.firstChild !== view || root.childNodes.length !== 1) root.replaceChildren(view);
       this.renderedAuth = null;
       this.renderedAuthView = null;
     } else {

@@ -212,7 +212,6 @@ export function renderNavigator(workspace) {
   const contacts = workspace.tab === "contacts";
   const search = workspace.search;
   const searching = search.mode !== "local";
-  const rows = searching ? searchRows(workspace) : contacts ? contactRows(workspace) : chatRows(workspace);
   const showModes = search.query !== "" || contacts || searching;
   const findContact = () => {
     workspace.changeTab("contacts");
@@ -220,55 +219,61 @@ export function renderNavigator(workspace) {
     focusSearch();
   };
 
+  const header = element(
+    "header",
+    { class: "navigator-head" },
+    element(
+      "div",
+      { class: "navigator-title" },
+      element("h2", null, t(contacts ? "contacts" : "chats")),
+      contacts
+        ? button(t("findContact"), findContact, { caption: "+", class: "icon-button primary", "data-action": "find-contact" })
+        : button(t("newChat"), () => showCreation(workspace), { caption: "+", class: "icon-button primary", "data-action": "new-chat" }),
+    ),
+    element(
+      "label",
+      { class: "search-box" },
+      icon("search"),
+      element("input", {
+        type: "search",
+        "aria-label": t("search"),
+        placeholder: t("searchPlaceholder"),
+        maxlength: queryLimit,
+        "data-focus": "list-search",
+        value: search.query,
+        on: {
+          input: (/** @type {Event} */ event) => {
+            const text = /** @type {HTMLInputElement} */ (event.target).value;
+            workspace.updateSearch(typedMode(workspace.search.mode, text), text);
+          },
+        },
+      }),
+    ),
+    showModes &&
+      element(
+        "div",
+        { class: "search-modes", role: "group", "aria-label": t("search") },
+        modes.map(([mode, label]) =>
+          button(t(label), () => workspace.updateSearch(mode, workspace.search.query), {
+            class: "mode",
+            "aria-pressed": search.mode === mode ? "true" : "false",
+            "data-mode": mode,
+          }),
+        ),
+      ),
+    app.offline && status(t("offline"), false, true),
+    workspace.feedback && status(t(workspace.feedback), false, true),
+  );
+  if (!searching && !contacts) return chatList(workspace, header);
   return element(
     "section",
     { class: "navigator", "aria-label": t(contacts ? "contacts" : "chatList") },
+    header,
     element(
-      "header",
-      { class: "navigator-head" },
-      element(
-        "div",
-        { class: "navigator-title" },
-        element("h2", null, t(contacts ? "contacts" : "chats")),
-        contacts
-          ? button(t("findContact"), findContact, { caption: "+", class: "icon-button primary", "data-action": "find-contact" })
-          : button(t("newChat"), () => showCreation(workspace), { caption: "+", class: "icon-button primary", "data-action": "new-chat" }),
-      ),
-      element(
-        "label",
-        { class: "search-box" },
-        icon("search"),
-        element("input", {
-          type: "search",
-          "aria-label": t("search"),
-          placeholder: t("searchPlaceholder"),
-          maxlength: queryLimit,
-          "data-focus": "list-search",
-          value: search.query,
-          on: {
-            input: (/** @type {Event} */ event) => {
-              const text = /** @type {HTMLInputElement} */ (event.target).value;
-              workspace.updateSearch(typedMode(workspace.search.mode, text), text);
-            },
-          },
-        }),
-      ),
-      showModes &&
-        element(
-          "div",
-          { class: "search-modes", role: "group", "aria-label": t("search") },
-          modes.map(([mode, label]) =>
-            button(t(label), () => workspace.updateSearch(mode, workspace.search.query), {
-              class: "mode",
-              "aria-pressed": search.mode === mode ? "true" : "false",
-              "data-mode": mode,
-            }),
-          ),
-        ),
-      app.offline && status(t("offline"), false, true),
-      workspace.feedback && status(t(workspace.feedback), false, true),
+      "div",
+      { class: "navigator-list", "data-scroll": `navigator-${workspace.tab}` },
+      searching ? searchRows(workspace) : contactRows(workspace),
     ),
-    element("div", { class: "navigator-list", "data-scroll": `navigator-${workspace.tab}` }, rows),
   );
 }
 
@@ -279,39 +284,223 @@ function focusSearch() {
   });
 }
 
+/** The height of a conversation row plus the gap to the next, in pixels; the style sheet fixes rows at this pitch. */
+export const rowPitch = 70;
+/** Rows drawn beyond the visible part of the list, above and below it. */
+export const rowMargin = 24;
+/** The drawn part of the list moves by whole steps of this many rows, so that scrolling seldom changes it. */
+export const rowStep = 12;
+/** Row elements kept for reuse beyond those on screen. */
+const rowCacheLimit = 400;
+
 /**
- * @param {Workspace} workspace
- * @returns {Array<HTMLElement | false>}
+ * The rows of a list of `count` to draw: those in view, between `top` and
+ * `top + height` pixels, widened by a margin and rounded out to whole
+ * steps, plus the focused row with its neighbours wherever it is, so that
+ * the focus survives scrolling away and the keyboard moves on from it.
+ * @param {number} count
+ * @param {number} top
+ * @param {number} height
+ * @param {number} [focused] the focused row's index, -1 for none
+ * @returns {Array<[number, number]>} sorted, disjoint ranges [start, end)
  */
-function chatRows(workspace) {
-  const t = workspace.app.t;
-  const locale = workspace.app.locale;
-  const needle = workspace.search.query.trim().toLocaleLowerCase(locale);
-  const chats = workspace
-    .sortedChats()
-    .filter((chat) => !needle || workspace.chatName(chat).toLocaleLowerCase(locale).includes(needle));
-  if (chats.length === 0) {
-    if (workspace.listError) {
-      return [listMessage(t(workspace.listError), () => void workspace.loadChats(false), t("retry"))];
-    }
-    if (needle) return [listMessage(t("searchEmpty"))];
-    return [listMessage(t(workspace.ready && !workspace.revalidating ? "noChats" : "loading"))];
-  }
-  const selected = workspace.thread.chatId;
-  const kept = rowCache.get(workspace);
-  if (kept && kept.size > workspace.chats.size) {
-    for (const id of kept.keys()) if (!workspace.chats.has(id)) kept.delete(id);
-  }
-  return [
-    workspace.listError !== "" && listMessage(t(workspace.listError), () => void workspace.loadChats(false), t("retry")),
-    ...chats.map((chat) => chatRow(workspace, chat, chat.chat_id === selected)),
-    workspace.cursor !== null &&
-      button(t("moreResults"), () => void workspace.loadChats(true), {
-        class: "quiet more-results",
-        disabled: workspace.listLoading,
-        "data-action": "more-chats",
-      }),
+export function rowRanges(count, top, height, focused = -1) {
+  if (count <= 0) return [];
+  const view = Math.max(0, height);
+  const end = Math.max(0, count * rowPitch - view);
+  const from = Math.min(Math.max(0, top), end);
+  const firstSeen = Math.floor(from / rowPitch);
+  const endSeen = Math.ceil((from + view) / rowPitch);
+  /** @type {Array<[number, number]>} */
+  const ranges = [
+    [
+      Math.max(0, Math.floor(firstSeen / rowStep) * rowStep - rowMargin),
+      Math.min(count, Math.ceil(endSeen / rowStep) * rowStep + rowMargin),
+    ],
   ];
+  if (Number.isInteger(focused) && focused >= 0 && focused < count) {
+    ranges.push([Math.max(0, focused - 1), Math.min(count, focused + 2)]);
+    ranges.sort((a, b) => a[0] - b[0]);
+    if (ranges[1][0] <= ranges[0][1]) return [[ranges[0][0], Math.max(ranges[0][1], ranges[1][1])]];
+  }
+  return ranges;
+}
+
+/**
+ * The index in `chats` of the conversation whose row has the focus, -1 when none has.
+ * @param {ConversationRecord[]} chats
+ */
+function focusedRow(chats) {
+  const active = document.activeElement;
+  const id = active instanceof HTMLElement ? active.dataset.chatRow : undefined;
+  return id === undefined ? -1 : chats.findIndex((chat) => chat.chat_id === id);
+}
+
+/**
+ * @typedef {object} ListView the conversation list's own elements, kept
+ *   across renders so that its rows stay in the document (and keep their
+ *   layout, their focus and the scroll position) while the rest is redrawn
+ * @property {HTMLElement} section
+ * @property {HTMLElement} scroller
+ * @property {HTMLElement} holder
+ * @property {{chats: ConversationRecord[], selected: string, drawn: Array<[number, number]>} | null} state
+ */
+
+/** @type {WeakMap<Workspace, ListView>} */
+const listViews = new WeakMap();
+const listScroll = "navigator-chats";
+
+/**
+ * The conversation list's elements for this workspace, made once.
+ * @param {Workspace} workspace
+ * @returns {ListView}
+ */
+function listView(workspace) {
+  const kept = listViews.get(workspace);
+  if (kept) return kept;
+  const holder = element("div", { class: "chat-rows" });
+  const scroller = element("div", { class: "navigator-list", "data-scroll": listScroll });
+  const section = element("section", { class: "navigator" });
+  /** @type {ListView} */
+  const view = { section, scroller, holder, state: null };
+  const follow = () => {
+    const state = view.state;
+    if (!state || !holder.isConnected) return;
+    const focused = scroller.contains(document.activeElement) ? focusedRow(state.chats) : -1;
+    // Until the frame after a render, the position to use is the one that render keeps.
+    const next = rowRanges(state.chats.length, workspace.app.scrollOffset(listScroll), scroller.clientHeight, focused);
+    if (sameRanges(next, state.drawn)) return;
+    state.drawn = next;
+    patchChildren(holder, windowNodes(workspace, state.chats, next, state.selected));
+  };
+  scroller.addEventListener("scroll", follow, { passive: true });
+  // A row reached with the keyboard keeps rows drawn around it.
+  scroller.addEventListener("focusin", follow);
+  listViews.set(workspace, view);
+  return view;
+}
+
+/**
+ * The list column of the chats section: the header drawn anew, the list in
+ * the elements it keeps. Thousands of conversations stay quick to redraw:
+ * only the rows in view and a margin around them are elements, the rest is
+ * empty space of the same height, so the scroll bar and position stay true.
+ * @param {Workspace} workspace
+ * @param {HTMLElement} header
+ */
+function chatList(workspace, header) {
+  const t = workspace.app.t;
+  const view = listView(workspace);
+  const { section, scroller, holder } = view;
+  const chats = workspace.filteredChats(workspace.search.query);
+  const retry = () => void workspace.loadChats(false);
+  /** @type {Array<HTMLElement | false>} */
+  let items;
+  if (chats.length === 0) {
+    view.state = null;
+    if (workspace.listError) items = [listMessage(t(workspace.listError), retry, t("retry"))];
+    else if (workspace.search.query.trim()) items = [listMessage(t("searchEmpty"))];
+    else items = [listMessage(t(workspace.ready && !workspace.revalidating ? "noChats" : "loading"))];
+  } else {
+    const selected = workspace.thread.chatId;
+    const height = scroller.isConnected && scroller.clientHeight > 0 ? scroller.clientHeight : window.innerHeight;
+    const drawn = rowRanges(chats.length, workspace.app.scrollOffset(listScroll), height, focusedRow(chats));
+    view.state = { chats, selected, drawn };
+    holder.dataset.rows = String(chats.length);
+    patchChildren(holder, windowNodes(workspace, chats, drawn, selected));
+    trimRowCache(workspace, chats, drawn);
+    items = [
+      workspace.listError !== "" && listMessage(t(workspace.listError), retry, t("retry")),
+      holder,
+      workspace.cursor !== null &&
+        button(t("moreResults"), () => void workspace.loadChats(true), {
+          class: "quiet more-results",
+          disabled: workspace.listLoading,
+          "data-action": "more-chats",
+        }),
+    ];
+  }
+  section.setAttribute("aria-label", t("chatList"));
+  patchChildren(scroller, items.filter((item) => item !== false));
+  patchChildren(section, [header, scroller]);
+  return section;
+}
+
+/**
+ * @param {Array<[number, number]>} left
+ * @param {Array<[number, number]>} right
+ */
+function sameRanges(left, right) {
+  return left.length === right.length && left.every(([start, end], i) => start === right[i][0] && end === right[i][1]);
+}
+
+/**
+ * The drawn rows with spacers standing for the rows between them.
+ * @param {Workspace} workspace
+ * @param {ConversationRecord[]} chats
+ * @param {Array<[number, number]>} ranges
+ * @param {string} selected
+ * @returns {HTMLElement[]}
+ */
+function windowNodes(workspace, chats, ranges, selected) {
+  /** @type {HTMLElement[]} */
+  const nodes = [];
+  let next = 0;
+  for (const [start, end] of [...ranges, /** @type {[number, number]} */ ([chats.length, chats.length])]) {
+    if (start > next) nodes.push(spacer(start - next));
+    for (let i = start; i < end; i += 1) nodes.push(chatRow(workspace, chats[i], chats[i].chat_id === selected));
+    next = Math.max(next, end);
+  }
+  return nodes;
+}
+
+/**
+ * Empty space of `count` rows; the list's gap after it makes up the full pitch.
+ * @param {number} count
+ */
+function spacer(count) {
+  const node = element("div", { class: "row-spacer", "aria-hidden": "true" });
+  node.style.height = `${count * rowPitch - rowGap}px`;
+  return node;
+}
+
+/** The gap between two rows of the list, in pixels (part of the pitch). */
+const rowGap = 2;
+
+/**
+ * Makes `parent`'s children `wanted` (all elements) without moving those
+ * that stay in the same order, so that they keep their layout and a focused
+ * one its focus: what leaves goes first, then what is new goes into its place.
+ * @param {HTMLElement} parent
+ * @param {HTMLElement[]} wanted
+ */
+export function patchChildren(parent, wanted) {
+  for (const child of [...parent.childNodes]) if (!(child instanceof HTMLElement)) child.remove();
+  const keep = new Set(wanted);
+  for (const child of [...parent.children]) if (!keep.has(/** @type {HTMLElement} */ (child))) child.remove();
+  let current = parent.firstElementChild;
+  for (const node of wanted) {
+    if (node === current) {
+      current = current.nextElementSibling;
+    } else {
+      parent.insertBefore(node, current);
+    }
+  }
+}
+
+/**
+ * Drops cached rows of conversations no longer known, and, past the limit, every row not drawn now.
+ * @param {Workspace} workspace
+ * @param {ConversationRecord[]} chats
+ * @param {Array<[number, number]>} drawn
+ */
+function trimRowCache(workspace, chats, drawn) {
+  const kept = rowCache.get(workspace);
+  if (!kept) return;
+  for (const id of kept.keys()) if (!workspace.chats.has(id)) kept.delete(id);
+  if (kept.size <= rowCacheLimit) return;
+  const shown = new Set(drawn.flatMap(([start, end]) => chats.slice(start, end).map((chat) => chat.chat_id)));
+  for (const id of kept.keys()) if (!shown.has(id)) kept.delete(id);
 }
 
 /**
@@ -325,7 +514,7 @@ function chatRow(workspace, chat, selected) {
   const unread = chat.unread_count;
   const peer = workspace.person(peerID(chat, workspace.accountId));
   // A row whose every shown value is unchanged is the same element again:
-  // a list of thousands is then redrawn without building it anew.
+  // it is not built anew, and a focused row keeps its focus.
   const key = [
     selected,
     name,
@@ -369,6 +558,7 @@ function buildChatRow(workspace, chat, selected, name, unread) {
   return button(name, select, {
     class: "chat-row",
     "data-chat-row": chat.chat_id,
+    "data-focus": `chat-row-${chat.chat_id}`,
     "aria-current": selected ? "true" : false,
     caption: [
       workspace.renderChatAvatar(chat),

@@ -19,7 +19,7 @@ import {
   safeText,
 } from "./model.js";
 import { renderSettings } from "./account.js";
-import { renderNavigator, renderRail, showConversationOptions, showPerson } from "./navigator.js";
+import { patchChildren, renderNavigator, renderRail, showConversationOptions, showPerson } from "./navigator.js";
 import { Thread } from "./thread.js";
 import { RealtimeConnection } from "../integrations/realtime.js";
 import { renderConversation } from "./thread-view.js";
@@ -41,6 +41,8 @@ export const searchLimit = 30;
 /** The longest query that is sent. */
 export const queryLimit = 254;
 
+/** Names kept in lower case for the list filter before the cache starts again. */
+const lowerNameLimit = 20_000;
 const avatarTypes = Object.freeze(["image/jpeg", "image/png", "image/webp"]);
 const phonePattern = /^\+?[\d\s()-]{7,}$/;
 
@@ -275,6 +277,12 @@ export class Workspace {
     this.disposed = false;
     /** @type {ReturnType<typeof setTimeout> | null} */
     this.searchTimer = null;
+    /** @type {{records: ConversationRecord[], sorted: ConversationRecord[]} | null} */
+    this.sortedMemo = null;
+    /** @type {HTMLElement | null} */
+    this.view = null;
+    /** @type {{locale: string, names: Map<string, string>}} */
+    this.lowerNames = { locale: "", names: new Map() };
   }
 
   /** @param {string} key */
@@ -609,8 +617,49 @@ export class Workspace {
     }
   }
 
+  /**
+   * The known conversations in list order. The order is worked out again
+   * only when a record was added, replaced or dropped since the last call:
+   * every redraw asks for it, and thousands of conversations cost a sort.
+   * @returns {ConversationRecord[]} a copy of its own for the caller
+   */
   sortedChats() {
-    return sortChats(this.chats.values());
+    const records = [...this.chats.values()];
+    const last = this.sortedMemo;
+    if (last && last.records.length === records.length && last.records.every((record, i) => record === records[i])) {
+      return last.sorted.slice();
+    }
+    const sorted = sortChats(records);
+    this.sortedMemo = { records, sorted };
+    return sorted.slice();
+  }
+
+  /**
+   * The known conversations in list order whose name holds the trimmed
+   * query, both in lower case for the page's language; all without a query.
+   * @param {string} query
+   * @returns {ConversationRecord[]}
+   */
+  filteredChats(query) {
+    const locale = this.app.locale;
+    const needle = query.trim().toLocaleLowerCase(locale);
+    const chats = this.sortedChats();
+    if (!needle) return chats;
+    // Lower-casing for a language is slow enough to show across thousands
+    // of names on every key typed: each name is lower-cased once.
+    if (this.lowerNames.locale !== locale || this.lowerNames.names.size > lowerNameLimit) {
+      this.lowerNames = { locale, names: new Map() };
+    }
+    const names = this.lowerNames.names;
+    return chats.filter((chat) => {
+      const name = this.chatName(chat);
+      let lower = names.get(name);
+      if (lower === undefined) {
+        lower = name.toLocaleLowerCase(locale);
+        names.set(name, lower);
+      }
+      return lower.includes(needle);
+    });
   }
 
   cancelSearch() {
@@ -921,15 +970,20 @@ export class Workspace {
     this.realtime.context();
   }
 
-  /** @returns {HTMLElement} */
+  /**
+   * The workspace's element, the same one on every render: a column that
+   * is drawn again replaces the old one, one kept by its view stays in place.
+   * @returns {HTMLElement}
+   */
   render() {
-    return element(
-      "div",
-      { class: "workspace", "data-detail": this.mobileDetail ? "true" : "false" },
+    const view = (this.view ??= element("div", { class: "workspace" }));
+    view.dataset.detail = this.mobileDetail ? "true" : "false";
+    patchChildren(view, [
       renderRail(this),
       renderNavigator(this),
       this.tab === "settings" ? renderSettings(this) : renderConversation(this.thread, this.selected),
-    );
+    ]);
+    return view;
   }
 
   dispose() {
@@ -949,5 +1003,7 @@ export class Workspace {
     this.contacts.clear();
     this.search = newSearch();
     this.settings = newSettings();
+    this.sortedMemo = null;
+    this.lowerNames = { locale: "", names: new Map() };
   }
 }
