@@ -274,8 +274,16 @@ def test_read_receipts_wait_until_the_newest_message_is_in_view(driver):
     latest = newest()["sequence"]
     WebDriverWait(session, WAIT).until(lambda s: mine()["read_seq"] == latest, "no read receipt at the bottom")
 
-    session.execute_script("const t = document.querySelector('#app .thread'); t.scrollTop = 0;")
-    until(session, "return document.querySelector('#app .thread').scrollTop === 0;", "the thread did not scroll up")
+    # A redraw whose frame has not come yet still holds the position from
+    # before (at the bottom) and puts it back in that frame; the thread counts
+    # as scrolled up only once it has stayed at the top across two frames.
+    def stays_at_the_top():
+        return run(session, """
+          document.querySelector('#app .thread').scrollTop = 0;
+          await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+          return document.querySelector('#app .thread').scrollTop === 0;
+        """)["ok"]
+    WebDriverWait(session, WAIT).until(lambda s: stays_at_the_top(), "the thread did not stay scrolled up")
     seed(session, chat_id, 1)
     WebDriverWait(session, WAIT).until(lambda s: newest()["sender_user_id"] != me and newest()["sequence"] > latest + 1,
                                        "Anna did not answer again")
