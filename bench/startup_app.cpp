@@ -1,6 +1,6 @@
 // The application's start-up as users get it (context thread, run time,
-// setup hook, main window on the embedded page), ending once the page has
-// painted its sign-in card, with one report line.
+// notification component, setup hook, main window on the embedded page),
+// ending once the page has painted its sign-in card, with one report line.
 
 #include <pthread.h>
 
@@ -11,9 +11,11 @@
 #include "app_context.hpp"
 #include "bench/startup_common.hpp"
 #include "bridge.hpp"
+#include "platform/linux/libnotify_notifications.hpp"
 #include "runtime/runtime.hpp"
 #include "setup.hpp"
 #include "shell/application.hpp"
+#include "shell/main_thread.hpp"
 #include "window_policy.hpp"
 
 namespace {
@@ -38,20 +40,32 @@ int main() {
   tamzo::shell::ApplicationOptions options;
   options.context = std::move(context);
   options.is_local_document = [](std::string_view url) { return tamzo::is_local_document(url); };
+  // The one component the application adds, as `main` does.
+  options.notifications =
+      std::make_shared<tamzo::platform::LibnotifyNotifications>(options.context.product_name, tamzo::shell::post_to_main);
   options.setup = [](tamzo::shell::Application& app) { return tamzo::setup(app); };
   options.command_handler = [handler = tamzo::bridge::CommandHandler(
                                  tamzo::bridge::production_commands(), {options.state.get(), &runtime})](
                                 tamzo::shell::Invocation& invocation) { return handler(invocation); };
   // The card is drawn once the page has its desktop status, after the load
-  // event; a frame after the one that holds it, it has been painted.
+  // event; a frame after the one that holds it, it has been painted. The
+  // card is noticed as it enters the document, not at the next frame, which
+  // would already be the frame that paints it.
   options.page_probe = std::string(R"JS(
     await new Promise((resolve) => {
-      const check = () => (document.querySelector(".auth-card form") ? resolve() : requestAnimationFrame(check));
-      check();
+      const found = () => document.querySelector(".auth-card form") !== null;
+      if (found()) return resolve();
+      const watch = new MutationObserver(() => {
+        if (!found()) return;
+        watch.disconnect();
+        resolve();
+      });
+      watch.observe(document, { childList: true, subtree: true });
     });)JS") + tamzo::bench::painted_probe;
   options.on_page_probed = [](const std::string&, bool finished) {
     if (!finished) std::_Exit(3);
-    tamzo::bench::report_loaded();
+    const std::uint64_t painted = tamzo::bench::monotonic_ns();
+    tamzo::bench::report_loaded(painted, painted);
     std::_Exit(0);
   };
   auto outcome = tamzo::shell::Application::run(std::move(options));

@@ -1,7 +1,7 @@
 // The baseline: a bare WebKitGTK window of the same size loading a page of
 // about the same size (the embedded page's files inlined into one document),
-// reporting the time of its load event and its memory once that page has
-// been painted, in one line.
+// reporting the time of its load event, and the time and its memory once that
+// page has been painted, in one line.
 
 #include <webkit2/webkit2.h>
 
@@ -43,7 +43,7 @@ void on_painted(GObject* view, GAsyncResult* result, gpointer) {
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value != nullptr) g_object_unref(value);
   if (error != nullptr) std::_Exit(3);
-  tamzo::bench::report_loaded(loaded_ns);
+  tamzo::bench::report_loaded(loaded_ns, tamzo::bench::monotonic_ns());
   std::_Exit(0);
 }
 

@@ -66,11 +66,11 @@ inline std::uint64_t tree_pss_kib() {
   return total;
 }
 
-// One line for the driver: the monotonic time of the measured moment
-// (default: now) and the tree's PSS now.
-inline void report_loaded(std::uint64_t at_ns = monotonic_ns()) {
-  std::printf("loaded_ns=%llu pss_kib=%llu\n", static_cast<unsigned long long>(at_ns),
-              static_cast<unsigned long long>(tree_pss_kib()));
+// One line for the driver: the monotonic times of the measured moment and of
+// the moment the page was known to be painted, and the tree's PSS now.
+inline void report_loaded(std::uint64_t at_ns, std::uint64_t painted_ns) {
+  std::printf("loaded_ns=%llu pss_kib=%llu painted_ns=%llu\n", static_cast<unsigned long long>(at_ns),
+              static_cast<unsigned long long>(tree_pss_kib()), static_cast<unsigned long long>(painted_ns));
   std::fflush(stdout);
 }
 

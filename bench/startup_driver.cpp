@@ -30,6 +30,7 @@ constexpr int load_limit_ms = 60'000;
 
 struct Sample {
   double load_ms;
+  double painted_ms;
   double pss_kib;
 };
 
@@ -77,15 +78,25 @@ std::optional<Sample> run_once(const std::string& program, const std::filesystem
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 
-  unsigned long long loaded = 0, pss = 0;
-  if (std::sscanf(line.c_str(), "loaded_ns=%llu pss_kib=%llu", &loaded, &pss) != 2) return std::nullopt;
-  return Sample{static_cast<double>(loaded - started) / 1e6, static_cast<double>(pss)};
+  unsigned long long loaded = 0, pss = 0, painted = 0;
+  // A program that reports no painted moment was measured once painted.
+  const int fields = std::sscanf(line.c_str(), "loaded_ns=%llu pss_kib=%llu painted_ns=%llu", &loaded, &pss, &painted);
+  if (fields < 2) return std::nullopt;
+  if (fields == 2) painted = loaded;
+  return Sample{static_cast<double>(loaded - started) / 1e6, static_cast<double>(painted - started) / 1e6,
+                static_cast<double>(pss)};
 }
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   auto n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// "min..max" of the runs, so that a reader sees how noisy the medians are.
+std::string spread(const std::vector<double>& values) {
+  auto [low, high] = std::minmax_element(values.begin(), values.end());
+  return std::to_string(static_cast<long long>(*low)) + ".." + std::to_string(static_cast<long long>(*high));
 }
 
 }  // namespace
@@ -100,7 +111,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(home / "data");
   std::filesystem::permissions(home, std::filesystem::perms::owner_all);
 
-  std::vector<double> app_ms, app_pss, base_ms, base_pss;
+  std::vector<double> app_ms, app_pss, base_ms, base_painted_ms, base_pss;
   for (int i = 0; i < runs; ++i) {
     // Alternate which goes first so that neither always meets a warm cache.
     for (int turn = 0; turn < 2; ++turn) {
@@ -112,15 +123,25 @@ int main(int argc, char** argv) {
       }
       (app_turn ? app_ms : base_ms).push_back(sample->load_ms);
       (app_turn ? app_pss : base_pss).push_back(sample->pss_kib);
+      if (!app_turn) base_painted_ms.push_back(sample->painted_ms);
     }
   }
   std::filesystem::remove_all(home);
 
-  double a_ms = median(app_ms), b_ms = median(base_ms), a_pss = median(app_pss), b_pss = median(base_pss);
+  double a_ms = median(app_ms), b_ms = median(base_ms), b_painted = median(base_painted_ms);
+  double a_pss = median(app_pss), b_pss = median(base_pss);
   std::printf("start-up (median of %d): app to its sign-in card painted %.0f ms, baseline to its load event %.0f ms,"
               " ratio %.3f (goal <= 1.15)\n",
               runs, a_ms, b_ms, a_ms / b_ms);
+  // The load event comes before the first paint, which a page's first frame
+  // also waits for: the same moment on both sides shows how much of the gap
+  // that is.
+  std::printf("  the same moment on both sides: baseline to its page painted %.0f ms, ratio %.3f\n", b_painted,
+              a_ms / b_painted);
+  std::printf("  runs (ms): app %s, baseline load event %s, baseline painted %s\n", spread(app_ms).c_str(),
+              spread(base_ms).c_str(), spread(base_painted_ms).c_str());
   std::printf("PSS of the process tree once painted: app %.0f KiB, baseline %.0f KiB, ratio %.3f (goal <= 1.10)\n",
               a_pss, b_pss, a_pss / b_pss);
+  std::printf("  runs (KiB): app %s, baseline %s\n", spread(app_pss).c_str(), spread(base_pss).c_str());
   return 0;
 }

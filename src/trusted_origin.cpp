@@ -1,8 +1,8 @@
 #include "trusted_origin.hpp"
 
-#include <openssl/sha.h>
+#include <glib.h>
 
-#include <array>
+#include <memory>
 
 namespace tamzo {
 
@@ -15,15 +15,13 @@ bool TrustedOrigin::allows_navigation(const url::Url& url) const {
 }
 
 std::string TrustedOrigin::profile_id() const {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(origin_.data()), origin_.size(), digest.data());
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string id = "origin-";
-  for (unsigned char byte : digest) {
-    id += hex[byte >> 4];
-    id += hex[byte & 0xF];
-  }
-  return id;
+  // GLib's digest rather than OpenSSL's: this runs before the window opens,
+  // and OpenSSL's first call sets up its whole library (tens of milliseconds
+  // on a busy machine) for one block of input. The hexadecimal is lowercase.
+  std::unique_ptr<gchar, decltype(&g_free)> hex(
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(origin_.data()), origin_.size()),
+      g_free);
+  return "origin-" + std::string(hex.get());
 }
 
 }  // namespace tamzo

@@ -10,6 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <mutex>
+
 #include "codec/base64.hpp"
 #include "gateway/operation/media.hpp"
 #include "gateway/operation/prepare.hpp"
@@ -92,23 +94,35 @@ asio::any_io_executor io_executor_of(const asio::any_io_executor& caller) {
 }  // namespace
 
 struct Transport::Impl {
-  Impl(TrustedOrigin origin_, std::optional<std::string> ca_pem_,
-       std::shared_ptr<asio::ssl::context> tls_, Timeouts timeouts_,
+  Impl(TrustedOrigin origin_, std::optional<std::string> ca_pem_, Timeouts timeouts_,
        Destination destination_, std::string host_header_)
       : origin(std::move(origin_)),
         ca_pem(std::move(ca_pem_)),
-        tls(std::move(tls_)),
         timeouts(timeouts_),
         destination(std::move(destination_)),
         host_header(std::move(host_header_)) {}
 
   TrustedOrigin origin;
   std::optional<std::string> ca_pem;
-  std::shared_ptr<asio::ssl::context> tls;
   Timeouts timeouts;
   Destination destination;
   std::string host_header;
   runtime::Semaphore permits{request_slots};
+
+  // Made by the first exchange, not at start-up: OpenSSL's first use and the
+  // system's few hundred roots take a long moment that the window should not
+  // wait for. A CA file has already been checked by then, so a failure here
+  // is one of resources, and the next exchange tries again.
+  std::mutex tls_mutex;
+  std::shared_ptr<asio::ssl::context> https_tls;  // guarded by tls_mutex
+  std::shared_ptr<asio::ssl::context> socket_tls;  // guarded by tls_mutex
+
+  std::shared_ptr<asio::ssl::context> client_tls(bool for_socket) {
+    std::lock_guard lock(tls_mutex);
+    auto& kept = for_socket ? socket_tls : https_tls;
+    if (!kept) kept = transport::make_client_context(ca_pem, !for_socket);
+    return kept;
+  }
   std::shared_ptr<transport::ConnectionPool> pool = std::make_shared<transport::ConnectionPool>();
 
   Request start_request(http::verb method, const url::Url& url) const {
@@ -139,8 +153,11 @@ struct Transport::Impl {
     const asio::any_io_executor caller = co_await asio::this_coro::executor;
     asio::execution_context& home = asio::query(caller, asio::execution::context);
     std::unique_ptr<transport::Connection> connection = pool->take(home);
-    if (!connection)
+    if (!connection) {
+      auto tls = client_tls(false);
+      if (!tls) co_return configuration_invalid;
       connection = std::make_unique<transport::Connection>(io_executor_of(caller), home, *tls);
+    }
 
     transport::Exchanged outcome;
     try {
@@ -169,9 +186,6 @@ Result<std::shared_ptr<Transport>> Transport::from_configuration(
     ca_pem = transport::read_ca_file(*ca_file);
     if (!ca_pem) return configuration_invalid;
   }
-  auto tls = transport::make_client_context(ca_pem, true);
-  if (!tls) return configuration_invalid;
-
   const url::Url start = origin.start_url();
   auto host = start.host();
   if (!host || host->empty()) return configuration_invalid;
@@ -187,8 +201,8 @@ Result<std::shared_ptr<Transport>> Transport::from_configuration(
   std::string host_header = *host;
   if (start.port()) host_header += ":" + std::to_string(*start.port());
 
-  auto impl = std::make_unique<Impl>(std::move(origin), std::move(ca_pem), std::move(tls),
-                                     timeouts, std::move(destination), std::move(host_header));
+  auto impl = std::make_unique<Impl>(std::move(origin), std::move(ca_pem), timeouts,
+                                     std::move(destination), std::move(host_header));
   return std::shared_ptr<Transport>(new Transport(std::move(impl)));
 }
 
@@ -237,7 +251,7 @@ Result<Socket> Transport::socket() const {
   endpoint.set_path("/v1/ws");
   endpoint.set_query(std::nullopt);
   endpoint.set_fragment(std::nullopt);
-  auto tls = transport::make_client_context(impl_->ca_pem, false);
+  auto tls = impl_->client_tls(true);
   if (!tls) return configuration_invalid;
   return Socket{std::move(endpoint), TlsConnector(std::move(tls), impl_->destination)};
 }

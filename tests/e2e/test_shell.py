@@ -299,9 +299,16 @@ def test_first_start_makes_private_folders(run_app, profile, release_binary):
 def _wait_for_window(process) -> str:
     if not shutil.which("xdotool") or not shutil.which("wmctrl"):
         pytest.skip("xdotool or wmctrl is not installed")
-    found = subprocess.run(["xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid", str(process.pid),
-                            "--name", "^Тамзо$"],
-                           capture_output=True, timeout=60, text=True)
+    # xdotool reads every window of the display and gives up with BadWindow
+    # when one goes away while it reads it (windows come and go while the app
+    # starts), so a search that ends that way is made again, within one bound.
+    deadline = time.monotonic() + 60
+    while True:
+        found = subprocess.run(["xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid", str(process.pid),
+                                "--name", "^Тамзо$"],
+                               capture_output=True, timeout=60, text=True)
+        if found.returncode == 0 or "BadWindow" not in found.stderr or time.monotonic() > deadline:
+            break
     assert process.poll() is None, harness.decode(process.stderr.read())
     assert found.returncode == 0 and found.stdout.split(), found.stderr
     return found.stdout.split()[0]

@@ -166,16 +166,44 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
-void set_icon(GtkWindow* window, std::span<const unsigned char> png) {
-  if (png.empty()) return;
+GdkPixbuf* decode_png(std::span<const unsigned char> png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (loader == nullptr) return;
+  if (loader == nullptr) return nullptr;
+  GdkPixbuf* pixbuf = nullptr;
   if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf != nullptr) g_object_ref(pixbuf);
   } else {
     gdk_pixbuf_loader_close(loader, nullptr);
   }
   g_object_unref(loader);
+  return pixbuf;
+}
+
+void decode_icon(GTask* task, gpointer, gpointer data, GCancellable*) {
+  g_task_return_pointer(task, decode_png(*static_cast<std::span<const unsigned char>*>(data)), g_object_unref);
+}
+
+void on_icon_decoded(GObject* window, GAsyncResult* result, gpointer) {
+  auto* pixbuf = static_cast<GdkPixbuf*>(g_task_propagate_pointer(G_TASK(result), nullptr));
+  if (pixbuf == nullptr) return;
+  // The task holds the window, so it is still an object here even when it
+  // has been destroyed meanwhile; an icon on a destroyed window does nothing.
+  gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+  g_object_unref(pixbuf);
+}
+
+// Decoding the PNG, and loading gdk-pixbuf's PNG module for it, takes long
+// enough on a busy machine to hold up the page's first requests, so it runs
+// on a worker thread and only the result is set, on the main thread. The
+// bytes are the context's, which lives as long as the process.
+void set_icon_later(GtkWindow* window, std::span<const unsigned char> png) {
+  if (png.empty()) return;
+  GTask* task = g_task_new(window, nullptr, on_icon_decoded, nullptr);
+  g_task_set_task_data(task, new std::span<const unsigned char>(png),
+                       [](gpointer data) { delete static_cast<std::span<const unsigned char>*>(data); });
+  g_task_run_in_thread(task, decode_icon);
+  g_object_unref(task);
 }
 
 }  // namespace
@@ -273,7 +301,7 @@ std::variant<std::shared_ptr<WebWindow>, Failure> build_web_window(GtkShell& she
   gtk_window_set_default_size(window, config.width, config.height);
   // The minimum applies to the page's area, not to the decorations.
   gtk_widget_set_size_request(GTK_WIDGET(state->view), config.min_width, config.min_height);
-  set_icon(window, shell.context().window_icon_png);
+  set_icon_later(window, shell.context().window_icon_png);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
 
   // ViewState outlives every signal: the shell holds it until the process ends.

@@ -6,7 +6,6 @@
 import * as auth from "./auth.js";
 import { GatewayFailure, desktopInvoke, desktopStatus, gateway } from "./bridge.js";
 import { copy } from "./text.js";
-import { Workspace } from "./workspace.js";
 
 /** Milliseconds between two connection checks. */
 export const updateInterval = 8000;
@@ -19,6 +18,7 @@ const themeKey = "tamzo.desktop.theme";
 const localeKey = "tamzo.desktop.locale";
 
 /** @typedef {import("./bridge.js").SessionRecord} SessionRecord */
+/** @typedef {import("./workspace.js").Workspace} Workspace */
 /** @typedef {import("./auth.js").AuthRecord} AuthRecord */
 /** @typedef {import("./auth.js").AuthView} AuthView */
 
@@ -55,6 +55,30 @@ function measureScroll(box) {
   if (box.getClientRects().length === 0) return null;
   const bottom = box.scrollHeight - box.scrollTop - box.clientHeight < bottomSlack;
   return { top: box.scrollTop, height: box.scrollHeight, bottom };
+}
+
+/** @type {typeof import("./workspace.js").Workspace | null} */
+let WorkspaceClass = null;
+/** @type {Promise<void> | null} */
+let workspaceLoad = null;
+
+/**
+ * Loads the signed-in workspace and every module it draws with. The sign-in
+ * card needs none of them, so the page imports them on first need instead of
+ * making the card wait for them; a failed load is tried again next time.
+ * @returns {Promise<void>}
+ */
+export function loadWorkspace() {
+  workspaceLoad ??= import("./workspace.js").then(
+    (module) => {
+      WorkspaceClass = module.Workspace;
+    },
+    (error) => {
+      workspaceLoad = null;
+      throw error;
+    },
+  );
+  return workspaceLoad;
 }
 
 export class DesktopApp {
@@ -104,12 +128,15 @@ export class DesktopApp {
       const status = desktopStatus(await desktopInvoke("desktop_status"));
       this.configured = status.configured;
       this.realm = status.realm;
-      if (status.session) this.openWorkspace(status.session);
+      if (status.session) await this.openWorkspace(status.session);
     } catch {
       this.configured = false;
     }
     this.started = true;
     this.render();
+    // A frame after the one that draws the card, the workspace loads in the
+    // background, so that a sign-in finds it ready.
+    requestAnimationFrame(() => requestAnimationFrame(() => void loadWorkspace().catch(() => {})));
     await this.restoreIfIdle();
     void this.refreshConnection(false);
 
@@ -142,6 +169,8 @@ export class DesktopApp {
     this.restoring = true;
     try {
       const status = desktopStatus(await desktopInvoke("restore_session"));
+      // Loaded before the checks, so that nothing can change between them and the opening.
+      if (status.session) await loadWorkspace();
       const idle = record === this.auth && !record.busy && record.view === "login" && !this.workspace;
       if (idle && status.session && status.realm === this.realm) this.openWorkspace(status.session);
     } catch {
@@ -186,14 +215,17 @@ export class DesktopApp {
   }
 
   /**
-   * Shows the workspace of a session of this page's realm.
+   * Shows the workspace of a session of this page's realm: at once when its
+   * modules are loaded, else once they are (the returned promise).
    * @param {SessionRecord | null} session
+   * @returns {void | Promise<void>}
    */
   openWorkspace(session) {
     if (!this.realm || !session) throw new GatewayFailure("gateway_unavailable");
+    if (!WorkspaceClass) return loadWorkspace().then(() => this.openWorkspace(session));
     this.workspace?.dispose();
     this.auth = auth.newAuth();
-    const workspace = new Workspace(this, session, this.realm);
+    const workspace = new WorkspaceClass(this, session, this.realm);
     this.workspace = workspace;
     this.render();
     void workspace.initialize();

@@ -190,7 +190,7 @@ export function login(app, values) {
       if (record !== app.auth) return;
       const session = validatedSession(answer);
       if (!session) throw new GatewayFailure("gateway_unavailable");
-      app.openWorkspace(session);
+      await app.openWorkspace(session);
     },
     "invalidLogin",
     true,
@@ -250,7 +250,7 @@ export function confirmRegistration(app, values) {
       if (pending.flow) body.registration_flow = pending.flow;
       const answer = await gateway("registration_confirm", { remember: pending.remember, body });
       if (record !== app.auth) return;
-      app.openWorkspace(validatedSession(answer));
+      await app.openWorkspace(validatedSession(answer));
     },
     "invalid",
   );
