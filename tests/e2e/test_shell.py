@@ -261,6 +261,27 @@ def test_a_channel_delivers_frames_in_order_as_objects(app):
     assert frames[-1] == {"index": 25, "end": True}
 
 
+def test_a_callback_that_throws_does_not_keep_later_frames_from_it(app):
+    # Frames sent in a burst reach the page together; an error in the
+    # callback for one of them must not cost the ones after it.
+    result = run(app, """
+      const host = window.__HOST_INTERNALS__;
+      const seen = [];
+      let id;
+      const ended = new Promise((resolve) => {
+        id = host.addCallback((frame) => {
+          if (frame.end === true) return resolve();
+          seen.push(frame.message.n);
+          if (frame.message.n % 5 === 2) throw new Error("callback failed on " + frame.message.n);
+        });
+      });
+      await host.invoke("test_channel", {onEvent: "__CHANNEL__:" + id, count: 25});
+      await ended;
+      host.removeCallback(id);
+      return seen;""")
+    assert result == {"ok": list(range(25))}
+
+
 def test_local_storage_is_empty_after_a_restart(start_app, profile):
     first = ready(start_app(profile.env))
     first.execute_script("localStorage.setItem('tamzo.desktop.theme', 'dark')")
