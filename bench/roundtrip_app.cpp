@@ -10,7 +10,6 @@
 //
 //   tamzo-bench-roundtrip-app [rounds]
 
-#include <pthread.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -23,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "app_context.hpp"
+#include "bench/app_options.hpp"
 #include "bench/roundtrip_common.hpp"
 #include "bridge.hpp"
 #include "gateway/operation/prepare.hpp"
@@ -31,20 +30,13 @@
 #include "gateway/transport.hpp"
 #include "gateway_double.hpp"
 #include "runtime/runtime.hpp"
-#include "setup.hpp"
 #include "shell/application.hpp"
 #include "trusted_origin.hpp"
-#include "window_policy.hpp"
 
 namespace {
 
 using namespace tamzo;
 using Clock = std::chrono::steady_clock;
-
-void* build(void* data) {
-  *static_cast<shell::AppContext*>(data) = build_app_context();
-  return nullptr;
-}
 
 // The transport alone: the same health call the page's gateway_request makes,
 // on a transport of its own, timed where it is awaited.
@@ -127,30 +119,16 @@ int main(int argc, char** argv) {
       boost::beast::http::verb::get, false, gateway::operation::AuthMode::Anonymous,
       gateway::operation::Operation::health};
 
-  shell::AppContext context;
-  pthread_attr_t attributes;
-  pthread_t thread;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 8'388'608);
-  if (pthread_create(&thread, &attributes, build, &context) != 0) return 101;
-  pthread_join(thread, nullptr);
-
+  auto built = bench::app_options();
+  if (!built) return 101;
+  shell::ApplicationOptions& options = *built;
   runtime::Runtime runtime(std::max(2u, std::thread::hardware_concurrency()), 8);
-  shell::ApplicationOptions options;
-  options.context = std::move(context);
-  options.is_local_document = [](std::string_view url) { return is_local_document(url); };
-  options.setup = [](shell::Application& app) { return setup(app); };
   std::vector<bridge::Command> table = bridge::production_commands();
   add_bench_commands(table, options.context.capability, *transport, health);
-  options.command_handler = [handler = bridge::CommandHandler(std::move(table), {options.state.get(), &runtime})](
-                                shell::Invocation& invocation) { return handler(invocation); };
+  bench::handle_commands(options, std::move(table), runtime);
   // Starts once the page is quiet: its sign-in card drawn after its first
   // calls (desktop status, restore) have been answered.
-  options.page_probe = std::string(R"JS(
-    await new Promise((resolve) => {
-      const check = () => (document.querySelector(".auth-card form") ? resolve() : requestAnimationFrame(check));
-      check();
-    });)JS") + bench::roundtrip_script() +
+  options.page_probe = std::string(bench::sign_in_card_drawn) + bench::roundtrip_script() +
                        R"JS(
     const health = { request: { operation: "health" } };
     for (let round = 0; round < )JS" +

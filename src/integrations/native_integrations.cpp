@@ -9,10 +9,6 @@ namespace {
 constexpr BridgeError invalid_request{"invalid_request"};
 constexpr BridgeError scope_changed{"realtime_scope_changed"};
 
-bool same_scope(const session::SessionScope& a, const session::SessionScope& b) {
-  return a.generation == b.generation && a.realm == b.realm && a.account_id == b.account_id;
-}
-
 }  // namespace
 
 std::shared_ptr<NativeIntegrations> NativeIntegrations::create(RealtimeLimits limits,

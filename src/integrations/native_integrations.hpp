@@ -65,6 +65,16 @@ inline constexpr std::size_t max_held_events = 128;
 inline constexpr std::uint64_t max_held_bytes = 8'388'608;
 // The largest frame text whose event is delivered at once.
 inline constexpr std::uint64_t max_delivered_bytes = 8'388'608;
+// The read loop holds nothing while the page is ready: an event too large to
+// deliver at once must then fail the hold test too (and start a new epoch),
+// never land among held events that nothing would deliver any more.
+static_assert(max_delivered_bytes == max_held_bytes);
+
+// The same session as far as the page's context goes: generation, realm and
+// account.
+inline bool same_scope(const session::SessionScope& a, const session::SessionScope& b) {
+  return a.generation == b.generation && a.realm == b.realm && a.account_id == b.account_id;
+}
 
 // The one shared object through which native work keeps what the page cannot:
 // the realtime subscription and its epochs, the page's desktop context,

@@ -4,21 +4,16 @@
 
 #include "gateway/operation/catalogue.hpp"
 #include "gateway/operation/request.hpp"
+#include "json/members.hpp"
 #include "session/session_service.hpp"
 
 namespace tamzo::integrations::realtime {
 namespace {
 
-const std::string* text_member(const json::Json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return nullptr;
-  return &found->get_ref<const std::string&>();
-}
-
 bool names_target(const json::Json& message, const NotificationTarget& target) {
   if (!message.is_object()) return false;
-  const std::string* chat = text_member(message, "chat_id");
-  const std::string* id = text_member(message, "message_id");
+  const std::string* chat = json::text_member(message, "chat_id");
+  const std::string* id = json::text_member(message, "message_id");
   if (chat == nullptr || *chat != target.chat_id || id == nullptr || *id != target.message_id) return false;
   auto sequence = message.find("sequence");
   if (sequence == message.end() || signed_integer(*sequence) != target.sequence) return false;
@@ -42,8 +37,8 @@ std::optional<std::int64_t> signed_integer(const json::Json& value) {
 
 std::optional<NotificationTarget> NotificationTarget::from_event(const json::Json& event) {
   if (!event.is_object()) return std::nullopt;
-  const std::string* chat = text_member(event, "chat_id");
-  const std::string* message = text_member(event, "message_id");
+  const std::string* chat = json::text_member(event, "chat_id");
+  const std::string* message = json::text_member(event, "message_id");
   if (chat == nullptr || message == nullptr) return std::nullopt;
   auto found = event.find("sequence");
   if (found == event.end()) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "integrations/native_integrations.hpp"
 #include "integrations/realtime.hpp"
 #include "integrations/session_generation.hpp"
+#include "json/members.hpp"
 #include "runtime/select.hpp"
 #include "runtime/timing.hpp"
 #include "window_policy.hpp"
@@ -22,13 +23,6 @@ namespace {
 
 constexpr std::string_view message_created = "message.created";
 
-const std::string* text_member(const json::Json& event, const char* key) {
-  if (!event.is_object()) return nullptr;
-  auto found = event.find(key);
-  if (found == event.end() || !found->is_string()) return nullptr;
-  return &found->get_ref<const std::string&>();
-}
-
 }  // namespace
 
 bool NativeIntegrations::notify(runtime::Runtime& runtime, const std::shared_ptr<shell::Window>& window,
@@ -37,9 +31,9 @@ bool NativeIntegrations::notify(runtime::Runtime& runtime, const std::shared_ptr
                                 const json::Json& event) {
   const DesktopContext context = context_for(scope);
   if (!context.notifications_enabled) return false;
-  const std::string* type = text_member(event, "type");
+  const std::string* type = json::text_member(event, "type");
   if (type == nullptr || *type != message_created) return false;
-  const std::string* sender = text_member(event, "sender_user_id");
+  const std::string* sender = json::text_member(event, "sender_user_id");
   if (sender == nullptr || *sender == scope.account_id) return false;
   auto target = realtime::NotificationTarget::from_event(event);
   if (!target) return false;

@@ -22,10 +22,6 @@ using voice::microphone_unavailable;
 
 constexpr std::string_view secret_chat_prefix = "sch_";
 
-bool same_scope(const session::SessionScope& a, const session::SessionScope& b) {
-  return a.generation == b.generation && a.realm == b.realm && a.account_id == b.account_id;
-}
-
 }  // namespace
 
 runtime::Task<Result<voice::ActiveVoiceRecording>> NativeIntegrations::microphone_arm(

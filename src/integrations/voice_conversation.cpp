@@ -8,6 +8,7 @@
 #include "gateway/operation/request.hpp"
 #include "gateway/response.hpp"
 #include "integrations/voice_commands.hpp"
+#include "json/members.hpp"
 #include "session/session_service.hpp"
 
 namespace tamzo::integrations {
@@ -23,12 +24,6 @@ bool accepts_voice(const json::Json& conversation) {
   // A missing or non-text state counts as active.
   const auto state = conversation.find("lifecycle_state");
   return state == conversation.end() || !state->is_string() || state->get_ref<const std::string&>() == "active";
-}
-
-const std::string* text_member(const json::Json& body, const char* key) {
-  if (!body.is_object()) return nullptr;
-  const auto found = body.find(key);
-  return found != body.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
 }
 
 }  // namespace
@@ -47,13 +42,13 @@ runtime::Task<Result<bool>> open_conversation_for_voice(std::shared_ptr<session:
     const auto conversations = body.is_object() ? body.find("conversations") : body.end();
     if (conversations == body.end() || !conversations->is_array()) co_return false;
     for (const json::Json& conversation : *conversations) {
-      const std::string* id = text_member(conversation, "chat_id");
+      const std::string* id = json::text_member(conversation, "chat_id");
       if (id && *id == chat_id) co_return accepts_voice(conversation);
     }
 
     // Not on this page: follow the cursor, as long as it moves.
-    const std::string* next_created = text_member(body, "next_before_created_at");
-    const std::string* next_id = text_member(body, "next_before_conversation_id");
+    const std::string* next_created = json::text_member(body, "next_before_created_at");
+    const std::string* next_id = json::text_member(body, "next_before_conversation_id");
     if (!next_created || next_created->empty() || !next_id || !gateway::operation::valid_identifier(*next_id)) {
       co_return false;
     }

@@ -239,19 +239,30 @@ def test_json_nested_deeper_than_128_levels_is_refused_as_text(app):
     assert result == {"ok": {"at128": "accepted", "at129": "string"}}
 
 
-def test_a_channel_delivers_frames_in_order_as_objects(app):
-    result = run(app, """
+def run_channel(session, count, on_message, result):
+    """Has test_channel send `count` messages to a page callback that keeps
+    every frame in `frames` and runs `on_message` (JS, given `frame`) for each
+    frame with a message; then returns the JS expression `result`."""
+    return run(session, f"""
       const host = window.__HOST_INTERNALS__;
       const frames = [];
       let id;
-      const ended = new Promise((resolve) => {
-        id = host.addCallback((frame) => { frames.push(frame); if (frame.end === true) resolve(); });
-      });
-      const answer = await host.invoke("test_channel", {onEvent: "__CHANNEL__:" + id, count: 25});
+      const ended = new Promise((resolve) => {{
+        id = host.addCallback((frame) => {{
+          frames.push(frame);
+          if (frame.end === true) return resolve();
+          {on_message}
+        }});
+      }});
+      const answer = await host.invoke("test_channel", {{onEvent: "__CHANNEL__:" + id, count: {count}}});
       await ended;
       host.removeCallback(id);
-      return {answer, frames, objects: frames.filter((f) => "message" in f)
-                                             .every((f) => typeof f.message === "object")};""")
+      return {result};""")
+
+
+def test_a_channel_delivers_frames_in_order_as_objects(app):
+    result = run_channel(app, 25, "", """{answer, frames, objects: frames.filter((f) => "message" in f)
+                                                                .every((f) => typeof f.message === "object")}""")
     value = result["ok"]
     assert value["answer"] is None
     assert value["objects"] is True
@@ -259,6 +270,14 @@ def test_a_channel_delivers_frames_in_order_as_objects(app):
     assert [f["index"] for f in frames] == list(range(26))
     assert [f["message"]["n"] for f in frames[:-1]] == list(range(25))
     assert frames[-1] == {"index": 25, "end": True}
+
+
+def test_a_callback_that_throws_does_not_keep_later_frames_from_it(app):
+    # Frames sent in a burst reach the page together; an error in the
+    # callback for one of them must not cost the ones after it.
+    result = run_channel(app, 25, """if (frame.message.n % 5 === 2) throw new Error("failed on " + frame.message.n);""",
+                         "frames.map((f) => f.index)")
+    assert result == {"ok": list(range(26))}
 
 
 def test_local_storage_is_empty_after_a_restart(start_app, profile):

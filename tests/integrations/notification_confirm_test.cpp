@@ -1,10 +1,14 @@
 // The gateway confirmation of a notification's message, over a real session
-// against the gateway double.
+// against the gateway double and its messenger.
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "integrations/notification_target.hpp"
-#include "message_routes.hpp"
+#include "messenger_routes.hpp"
 #include "service_fixture.hpp"
 
 namespace tamzo::integrations::realtime {
@@ -15,42 +19,51 @@ using session::testing::alice_password;
 
 class ConfirmTest : public session::testing::ServiceTest {
  protected:
-  ConfirmTest() : messages_(*auth_) {
-    messages_.add({{"chat_id", "chat-1"}, {"message_id", "m-41"}, {"sequence", 41}, {"sender_user_id", "bob"}});
-    messages_.add({{"chat_id", "chat-1"}, {"message_id", "m-42"}, {"sequence", 42}, {"sender_user_id", "bob"}});
-    messages_.add({{"chat_id", "chat-1"}, {"message_id", "m-43"}, {"sequence", 43}, {"sender_user_id", "bob"}});
+  // Bob writes alice three messages, sequences 1 to 3, in their direct chat.
+  ConfirmTest() {
+    tamzo::testing::install_messenger_routes(*auth_, messenger_);
+    auto chat = messenger_->direct_open("bob", {{"peer_user_id", "alice"}});
+    chat_ = chat.body.value("chat_id", "");
+    for (int i = 1; i <= 3; ++i) {
+      auto sent = messenger_->message_send("bob", chat_, {{"body", "message " + std::to_string(i)}});
+      ids_.push_back(sent.body.value("message_id", ""));
+      EXPECT_EQ(sent.body.value("sequence", 0), i);
+    }
   }
+
+  // The id of the message at `sequence`.
+  const std::string& id(int sequence) const { return ids_.at(static_cast<std::size_t>(sequence - 1)); }
 
   bool confirm(const NotificationTarget& target) { return run(target.confirm(*service_)); }
 
-  testing::MessageRoutes messages_;
+  std::shared_ptr<tamzo::testing::MessengerState> messenger_ = std::make_shared<tamzo::testing::MessengerState>();
+  std::string chat_;
+  std::vector<std::string> ids_;
 };
 
 TEST_F(ConfirmTest, AsksForTheMessageAloneAndFindsIt) {
   ASSERT_TRUE(login(alice, alice_password, std::nullopt));
-  EXPECT_TRUE(confirm({"chat-1", "m-42", 42}));
+  EXPECT_TRUE(confirm({chat_, id(2), 2}));
   auto requests = gateway_->requests();
   const auto& asked = requests.back();
   EXPECT_EQ(asked.method, "GET");
-  EXPECT_EQ(asked.path, "/v1/chats/chat-1/messages/context");
-  EXPECT_EQ(asked.query, "after=0&around_sequence=42&before=0");
+  EXPECT_EQ(asked.path, "/v1/chats/" + chat_ + "/messages/context");
+  EXPECT_EQ(asked.query, "after=0&around_sequence=2&before=0");
   EXPECT_TRUE(asked.header("authorization").value_or("").starts_with("Bearer "));
 }
 
 TEST_F(ConfirmTest, IsFalseForAMessageGoneDeletedOrElsewhere) {
   ASSERT_TRUE(login(alice, alice_password, std::nullopt));
-  messages_.update("chat-1", "m-41", {{"deleted", true}});
-  messages_.update("chat-1", "m-43", {{"deleted_at", "2026-05-04T10:00:00Z"}});
+  ASSERT_TRUE(messenger_->message_delete("bob", chat_, id(1)).success());
   struct Case {
     const char* name;
     NotificationTarget target;
   };
   const Case cases[] = {
-      {"deleted", {"chat-1", "m-41", 41}},
-      {"deleted at a time", {"chat-1", "m-43", 43}},
-      {"another message at that sequence", {"chat-1", "m-99", 42}},
-      {"no message at that sequence", {"chat-1", "m-44", 44}},
-      {"a chat the gateway does not know", {"chat-2", "m-42", 42}},
+      {"deleted", {chat_, id(1), 1}},
+      {"another message at that sequence", {chat_, "m-99", 2}},
+      {"no message at that sequence", {chat_, "m-4", 4}},
+      {"a chat the gateway does not know", {"chat-2", id(2), 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,7 +72,7 @@ TEST_F(ConfirmTest, IsFalseForAMessageGoneDeletedOrElsewhere) {
 }
 
 TEST_F(ConfirmTest, IsFalseWithoutASession) {
-  EXPECT_FALSE(confirm({"chat-1", "m-42", 42}));
+  EXPECT_FALSE(confirm({chat_, id(2), 2}));
   EXPECT_EQ(gateway_->request_count(), 0u);
 }
 

@@ -21,7 +21,7 @@
 
 #include "integrations/native_integrations.hpp"
 #include "main_loop_thread.hpp"
-#include "message_routes.hpp"
+#include "messenger_routes.hpp"
 #include "notification_server.hpp"
 #include "platform/linux/libnotify_notifications.hpp"
 #include "private_bus.hpp"
@@ -166,17 +166,23 @@ class NotificationFlowTest : public session::testing::ServiceTest {
         window_(std::make_shared<TestWindow>(component_)),
         page_(std::make_shared<RecordingPage>()),
         channel_(page_, 1),
-        integrations_(NativeIntegrations::create({}, limits)),
-        messages_(*auth_) {
+        integrations_(NativeIntegrations::create({}, limits)) {
     auth_->websocket("/v1/ws");
+    // Bob writes alice nine messages, sequences 1 to 9, in their direct chat.
+    tamzo::testing::install_messenger_routes(*auth_, messenger_);
+    chat_ = messenger_->direct_open("bob", {{"peer_user_id", "alice"}}).body.value("chat_id", "");
     for (int sequence = 1; sequence <= 9; ++sequence) {
-      messages_.add({{"chat_id", "chat-1"},
-                     {"message_id", "m-" + std::to_string(sequence)},
-                     {"sequence", sequence},
-                     {"sender_user_id", "bob"}});
+      auto sent = messenger_->message_send("bob", chat_, {{"body", "message " + std::to_string(sequence)}});
+      ids_.push_back(sent.body.value("message_id", ""));
+      EXPECT_EQ(sent.body.value("sequence", 0), sequence);
     }
     sign_in();
   }
+
+  // The id of bob's message at `sequence`.
+  const std::string& id(int sequence) const { return ids_.at(static_cast<std::size_t>(sequence - 1)); }
+  // Bob's message at `sequence` as the gateway announces it.
+  json::Json created(int sequence) const { return message_created(chat_, id(sequence), sequence); }
 
   ~NotificationFlowTest() override {
     // Tasks still waiting for a click end before the peers they use.
@@ -240,7 +246,9 @@ class NotificationFlowTest : public session::testing::ServiceTest {
   std::shared_ptr<RecordingPage> page_;
   shell::Channel channel_;
   std::shared_ptr<NativeIntegrations> integrations_;
-  tamzo::testing::MessageRoutes messages_;
+  std::shared_ptr<tamzo::testing::MessengerState> messenger_ = std::make_shared<tamzo::testing::MessengerState>();
+  std::string chat_;
+  std::vector<std::string> ids_;
   session::SessionScope scope_;
 };
 
@@ -250,20 +258,20 @@ TEST_F(NotificationFlowTest, OnlyNewMessagesFromOthersAreAnnounced) {
     json::Json event;
     bool announced;
   };
-  json::Json no_sender = message_created("chat-1", "m-3", 3);
+  json::Json no_sender = created(3);
   no_sender.erase("sender_user_id");
-  json::Json numeric_sender = message_created("chat-1", "m-4", 4);
+  json::Json numeric_sender = created(4);
   numeric_sender["sender_user_id"] = 7;
-  json::Json edited = message_created("chat-1", "m-5", 5);
+  json::Json edited = created(5);
   edited["type"] = "message.updated";
   const Case cases[] = {
-      {"from the signed-in account itself", message_created("chat-1", "m-1", 1, "alice"), false},
+      {"from the signed-in account itself", message_created(chat_, id(1), 1, "alice"), false},
       {"without a sender", no_sender, false},
       {"with a sender that is not text", numeric_sender, false},
       {"another event type", edited, false},
-      {"sequence zero", message_created("chat-1", "m-6", 0), false},
-      {"a message id that is not an identifier", message_created("chat-1", "m 6", 6), false},
-      {"from somebody else", message_created("chat-1", "m-2", 2), true},
+      {"sequence zero", message_created(chat_, id(6), 0), false},
+      {"a message id that is not an identifier", message_created(chat_, "m 6", 6), false},
+      {"from somebody else", created(2), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,25 +285,26 @@ TEST_F(NotificationFlowTest, OnlyNewMessagesFromOthersAreAnnounced) {
 }
 
 TEST_F(NotificationFlowTest, TheChatOnScreenIsNotAnnouncedWhileTheWindowHasTheFocus) {
-  set_context({"chat-1", false, true, false});
+  set_context({chat_, false, true, false});
   struct Case {
     const char* name;
     std::optional<bool> focused;
-    const char* chat_id;
+    bool chat_on_screen;
     bool announced;
   };
   const Case cases[] = {
-      {"focused, the chat on screen", true, "chat-1", false},
-      {"focus unknown, the chat on screen", std::nullopt, "chat-1", false},
-      {"focused, another chat", true, "chat-2", true},
-      {"not focused, the chat on screen", false, "chat-1", true},
+      {"focused, the chat on screen", true, true, false},
+      {"focus unknown, the chat on screen", std::nullopt, true, false},
+      {"focused, another chat", true, false, true},
+      {"not focused, the chat on screen", false, true, true},
   };
   int sequence = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     window_->set_focused(c.focused);
     ++sequence;
-    EXPECT_EQ(notify(message_created(c.chat_id, "m-" + std::to_string(sequence), sequence)), c.announced);
+    const std::string chat = c.chat_on_screen ? chat_ : "chat-2";
+    EXPECT_EQ(notify(message_created(chat, id(sequence), sequence)), c.announced);
   }
   ASSERT_TRUE(server_.wait_for_shown(2, bound));
   EXPECT_EQ(server_.shown().size(), 2u);
@@ -303,19 +312,19 @@ TEST_F(NotificationFlowTest, TheChatOnScreenIsNotAnnouncedWhileTheWindowHasTheFo
 
 TEST_F(NotificationFlowTest, NothingIsAnnouncedUnlessThePageAskedForNotificationsInThisSession) {
   set_context({std::nullopt, false, false, false});
-  EXPECT_FALSE(notify(message_created("chat-1", "m-1", 1)));
+  EXPECT_FALSE(notify(created(1)));
   // A context stored for another scope counts as none.
   set_context({std::nullopt, false, true, false});
   session::SessionScope other = scope_;
   other.account_id = "someone-else";
-  EXPECT_FALSE(integrations_->notify(runtime_, window_, service_, other, channel_, message_created("chat-1", "m-2", 2)));
-  EXPECT_TRUE(notify(message_created("chat-1", "m-3", 3)));
+  EXPECT_FALSE(integrations_->notify(runtime_, window_, service_, other, channel_, created(2)));
+  EXPECT_TRUE(notify(created(3)));
 }
 
 TEST_F(NotificationFlowTest, FiveMessagesShowFourAndTheFifthIsDroppedNotQueued) {
   std::vector<bool> announced;
   for (int sequence = 1; sequence <= 5; ++sequence) {
-    announced.push_back(notify(message_created("chat-1", "m-" + std::to_string(sequence), sequence)));
+    announced.push_back(notify(created(sequence)));
   }
   EXPECT_EQ(announced, (std::vector<bool>{true, true, true, true, false}));
   ASSERT_TRUE(server_.wait_for_shown(4, bound));
@@ -327,8 +336,8 @@ TEST_F(NotificationFlowTest, FiveMessagesShowFourAndTheFifthIsDroppedNotQueued) 
 }
 
 TEST_F(NotificationFlowTest, TheSameMessageIsAnnouncedOncePerSession) {
-  EXPECT_TRUE(notify(message_created("chat-1", "m-1", 1)));
-  EXPECT_FALSE(notify(message_created("chat-1", "m-1", 1)));
+  EXPECT_TRUE(notify(created(1)));
+  EXPECT_FALSE(notify(created(1)));
   // Shown before the session ends: a task whose session is gone shows nothing.
   ASSERT_TRUE(server_.wait_for_shown(1, bound));
   // The session's end ends the wait for the click at once, well before the
@@ -337,14 +346,14 @@ TEST_F(NotificationFlowTest, TheSameMessageIsAnnouncedOncePerSession) {
   ASSERT_TRUE(logout());
   settle(notifications::click_limit / 2);
   sign_in();
-  EXPECT_TRUE(notify(message_created("chat-1", "m-1", 1)));
+  EXPECT_TRUE(notify(created(1)));
   ASSERT_TRUE(server_.wait_for_shown(2, bound));
   EXPECT_EQ(server_.shown().size(), 2u);
 }
 
 TEST_F(NotificationFlowTest, AMessagePushedByTheGatewayIsAnnouncedAndItsTapOpensIt) {
   const std::uint64_t epoch = subscribe();
-  ASSERT_EQ(gateway_->push_text_to_all(message_created("chat-1", "m-3", 3).dump()), 1u);
+  ASSERT_EQ(gateway_->push_text_to_all(created(3).dump()), 1u);
   ASSERT_TRUE(server_.wait_for_shown(1, bound));
   auto shown = server_.shown()[0];
   EXPECT_EQ(shown.summary, "Тамзо");
@@ -353,12 +362,12 @@ TEST_F(NotificationFlowTest, AMessagePushedByTheGatewayIsAnnouncedAndItsTapOpens
 
   const std::string opened = page_->wait_for_kind("notification_open");
   EXPECT_EQ(opened, R"({"realm":")" + scope_.realm + R"(","account_id":")" + scope_.account_id +
-                        R"(","kind":"notification_open","epoch":)" + std::to_string(epoch) +
-                        R"(,"chat_id":"chat-1","message_id":"m-3","around_sequence":3})");
+                        R"(","kind":"notification_open","epoch":)" + std::to_string(epoch) + R"(,"chat_id":")" +
+                        chat_ + R"(","message_id":")" + id(3) + R"(","around_sequence":3})");
   auto asked = context_requests();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].method, "GET");
-  EXPECT_EQ(asked[0].path, "/v1/chats/chat-1/messages/context");
+  EXPECT_EQ(asked[0].path, "/v1/chats/" + chat_ + "/messages/context");
   EXPECT_EQ(asked[0].query, "after=0&around_sequence=3&before=0");
   EXPECT_EQ(window_->operations(), (std::vector<std::string>{"unminimize", "show", "focus"}));
   // The event itself reached the page as well.
@@ -369,19 +378,20 @@ TEST_F(NotificationFlowTest, ATapOnADeletedMessageOpensNothing) {
   subscribe();
   struct Case {
     const char* name;
-    const char* message_id;
-    std::int64_t sequence;
-    json::Json members;
+    int sequence;
+    bool deleted_before_shown;  // else between the show and the tap
   };
   const Case cases[] = {
-      {"marked deleted", "m-2", 2, {{"deleted", true}}},
-      {"with a deletion time", "m-5", 5, {{"deleted_at", "2026-12-14T10:00:00Z"}}},
+      {"deleted before it was announced", 2, true},
+      {"deleted while its notification waited", 5, false},
   };
   std::size_t index = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    messages_.update("chat-1", c.message_id, c.members);
-    ASSERT_TRUE(notify(message_created("chat-1", c.message_id, c.sequence)));
+    if (c.deleted_before_shown) ASSERT_TRUE(messenger_->message_delete("bob", chat_, id(c.sequence)).success());
+    ASSERT_TRUE(notify(created(c.sequence)));
+    ASSERT_TRUE(server_.wait_for_shown(index + 1, bound));
+    if (!c.deleted_before_shown) ASSERT_TRUE(messenger_->message_delete("bob", chat_, id(c.sequence)).success());
     tap(index++);
     settle();
   }
@@ -392,7 +402,7 @@ TEST_F(NotificationFlowTest, ATapOnADeletedMessageOpensNothing) {
 
 TEST_F(NotificationFlowTest, ATapOnceTheSubscriptionStoppedConfirmsButOpensNothing) {
   subscribe();
-  ASSERT_TRUE(notify(message_created("chat-1", "m-4", 4)));
+  ASSERT_TRUE(notify(created(4)));
   ASSERT_TRUE(server_.wait_for_shown(1, bound));
   integrations_->stop();
   tap(0);
@@ -405,7 +415,7 @@ TEST_F(NotificationFlowTest, ATapOnceTheSubscriptionStoppedConfirmsButOpensNothi
 TEST_F(NotificationFlowTest, ADialogClosedSoonAfterTheTapLetsItThrough) {
   subscribe();
   set_context({std::nullopt, false, true, true});
-  ASSERT_TRUE(notify(message_created("chat-1", "m-3", 3)));
+  ASSERT_TRUE(notify(created(3)));
   tap(0);
   // The task looks again every half second, for five seconds.
   set_context({std::nullopt, false, true, false});
@@ -420,7 +430,7 @@ class DialogTest : public NotificationFlowTest {
 
 TEST_F(DialogTest, ADialogKeptOpenAbandonsTheTap) {
   set_context({std::nullopt, false, true, true});
-  ASSERT_TRUE(notify(message_created("chat-1", "m-3", 3)));
+  ASSERT_TRUE(notify(created(3)));
   tap(0);
   settle();
   EXPECT_TRUE(context_requests().empty());
@@ -435,13 +445,13 @@ class LateTapTest : public NotificationFlowTest {
 
 TEST_F(LateTapTest, ATapAfterTheLimitDoesNothing) {
   subscribe();
-  ASSERT_TRUE(notify(message_created("chat-1", "m-1", 1)));
+  ASSERT_TRUE(notify(created(1)));
   ASSERT_TRUE(server_.wait_for_shown(1, bound));
   // The task gives up once the limit has passed without a click.
   settle();
   tap(0);
   // A later notification tapped in time opens its own message, and only it.
-  ASSERT_TRUE(notify(message_created("chat-1", "m-2", 2)));
+  ASSERT_TRUE(notify(created(2)));
   tap(1);
   settle();
   auto asked = context_requests();

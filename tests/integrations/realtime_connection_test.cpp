@@ -2,7 +2,14 @@
 
 #include <thread>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "dead_addresses.hpp"
+#include "integrations/realtime_socket.hpp"
+#include "origin.hpp"
 #include "realtime_fixture.hpp"
+#include "runtime/timing.hpp"
 
 namespace tamzo::integrations::testing {
 namespace {
@@ -162,6 +169,58 @@ TEST_F(RealtimeTest, TheConnectionIsLostOnAGatewaysCloseFrameOrBrokenFramesWitho
   expect_only_pongs(gateway_->socket_log());
 }
 
+// How the opening of a socket to the double ended, through `addresses`.
+runtime::Task<realtime::Frame::Kind> opening(const gateway::Socket& endpoint, Clock::time_point connect_until,
+                                             std::string host_header, std::string authorization) {
+  realtime::GatewaySocket socket(co_await boost::asio::this_coro::executor, endpoint, connect_until,
+                                 std::move(host_header), endpoint.endpoint.path(), std::move(authorization));
+  auto first = co_await runtime::with_timeout(bound, socket.next());
+  co_return first ? first->kind : realtime::Frame::Kind::lost;
+}
+
+struct AddressesCase {
+  const char* name;
+  std::vector<std::string> addresses;  // "silent", "second silent", "refusing" or "gateway", in order
+  realtime::Frame::Kind outcome;
+};
+
+TEST_F(RealtimeTest, TheSocketTriesEachAddressOfTheNameWithinTheOneConnectLimit) {
+  using tamzo::testing::SilentAddress;
+  using tcp = boost::asio::ip::tcp;
+  sign_in_alice();
+  SilentAddress silent, second_silent;
+  const tcp::endpoint refusing = tamzo::testing::refusing_address();
+  const tcp::endpoint live(boost::asio::ip::make_address("127.0.0.1"), gateway_->port());
+  const AddressesCase cases[] = {
+      {"silent_then_live", {"silent", "gateway"}, realtime::Frame::Kind::opened},
+      {"two_silent", {"silent", "second silent"}, realtime::Frame::Kind::refused},
+      {"silent_then_refusing", {"silent", "refusing"}, realtime::Frame::Kind::refused},
+  };
+  // The real limit: a silent first address gets its share of it, not all.
+  const auto connect_limit = RealtimeLimits{}.connect;
+  const std::string authorization = "Bearer " + auth_->issue("alice").access_token;
+  for (const auto& c : cases) {
+    gateway::Addresses addresses;
+    for (const auto& name : c.addresses)
+      addresses.push_back(name == "silent"          ? silent.endpoint()
+                          : name == "second silent" ? second_silent.endpoint()
+                          : name == "refusing"      ? refusing
+                                                    : live);
+    // The name stays "localhost", so the certificate and SNI checks still
+    // apply to whichever address answers.
+    auto transport = gateway::Transport::from_configuration(*origin::parse_origin(gateway_->origin()),
+                                                            gateway_->ca_file(), {}, std::move(addresses));
+    ASSERT_TRUE(transport) << c.name;
+    auto endpoint = (*transport)->socket();
+    ASSERT_TRUE(endpoint) << c.name;
+    const auto started = Clock::now();
+    const auto outcome = run(opening(*endpoint, started + connect_limit,
+                                     "localhost:" + std::to_string(gateway_->port()), authorization));
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    EXPECT_LT(Clock::now() - started, connect_limit + 2s) << c.name;
+  }
+}
+
 TEST_F(RealtimeTest, ASessionChangeEndsTheSubscriptionWithOneSignedOut) {
   sign_in_alice();
   start();
@@ -171,8 +230,9 @@ TEST_F(RealtimeTest, ASessionChangeEndsTheSubscriptionWithOneSignedOut) {
   EXPECT_EQ(signed_out.text, R"({"realm":")" + service_->realm() +
                                  R"(","account_id":"alice","kind":"status","state":"signed_out"})");
   ASSERT_TRUE(gateway_->wait_for_open_sockets(0, bound));
-  // Nothing follows: several pauses' worth of time later, still the same two.
-  std::this_thread::sleep_for(300ms);
+  // The task has ended once it has let go of the window it served; nothing
+  // can follow from then on, and nothing has: still the same two.
+  ASSERT_TRUE(eventually([&] { return window_.use_count() == 1; }));
   EXPECT_EQ(page_->messages().size(), 2u);
   EXPECT_EQ(integrations_->active_epoch(), 1u) << "a task that ended by itself keeps its last epoch";
 }

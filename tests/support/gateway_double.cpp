@@ -491,6 +491,7 @@ struct GatewayDouble::Impl {
       Push push = std::move(socket.queue.front());
       socket.queue.pop_front();
       boost::system::error_code error;
+      if (push.on_write) push.on_write();
       switch (push.kind) {
         case Push::Kind::text:
         case Push::Kind::binary: {

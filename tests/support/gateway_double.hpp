@@ -97,6 +97,9 @@ struct Push {
   };
   Kind kind = Kind::text;
   std::string payload;
+  // Called on the double's thread right before the frame is written (a
+  // benchmark's clock); nothing when empty.
+  std::function<void()> on_write;
 
   // A close frame with status 1000, as raw bytes.
   static Push close();
@@ -108,6 +111,9 @@ struct SocketFrame {
   std::uint64_t connection = 0;
   Kind kind = Kind::text;
   std::string payload;
+  // Called on the double's thread right before the frame is written (a
+  // benchmark's clock); nothing when empty.
+  std::function<void()> on_write;
 };
 
 class GatewayDouble {

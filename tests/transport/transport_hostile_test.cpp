@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "dead_addresses.hpp"
 #include "scripted_tls_server.hpp"
 #include "transport_fixture.hpp"
 
@@ -16,6 +17,8 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using tamzo::testing::refusing_address;
+using tamzo::testing::SilentAddress;
 
 constexpr const char* health_path = "/healthz";
 
@@ -81,32 +84,6 @@ TEST_F(TransportTest, ChunkedFramingThatNeverEndsIsCutOffAtOnce) {
     ASSERT_EQ(sent.wait_for(0s), std::future_status::ready) << c.name;
     EXPECT_LT(ended - sent.get(), 5s) << c.name;
   }
-}
-
-// A listener whose accept queue is full: the kernel drops every further
-// connection attempt, which then neither completes nor fails, like an
-// address that never answers.
-class SilentAddress {
- public:
-  SilentAddress() : acceptor_(io_), filler_(io_) {
-    const tcp::endpoint any(asio::ip::make_address("127.0.0.1"), 0);
-    acceptor_.open(any.protocol());
-    acceptor_.bind(any);
-    acceptor_.listen(0);
-    filler_.connect(acceptor_.local_endpoint());
-  }
-  tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
-
- private:
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  tcp::socket filler_;
-};
-
-tcp::endpoint refusing_address() {
-  asio::io_context io;
-  tcp::acceptor closed(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return closed.local_endpoint();
 }
 
 struct AddressesCase {

@@ -54,9 +54,19 @@ const char* const host_script = R"JS((function () {
     callbacks.delete(id);
   }
 
+  // Several frames may arrive in one script: a callback that throws must not
+  // keep the frames after it from their callbacks. Its error is thrown again
+  // on its own, so that it still shows as uncaught.
   function frame(id, message) {
     const callback = callbacks.get(id);
-    if (callback) callback(message);
+    if (!callback) return;
+    try {
+      callback(message);
+    } catch (error) {
+      queueMicrotask(() => {
+        throw error;
+      });
+    }
   }
 
   const fixed = (value) => ({ value, writable: false, enumerable: false, configurable: false });

@@ -73,8 +73,17 @@ class ViewPage final : public PageTarget {
 
   bool deliver(std::uint64_t callback_id, std::string frame_json) override {
     if (!current()) return false;
-    std::string script = std::string(frame_function) + "(" + std::to_string(callback_id) + "," + frame_json + ")";
-    post_to_main([self = this->shared(), script = std::move(script)] {
+    std::string call;
+    call.reserve(frame_function.size() + frame_json.size() + 24);
+    call += frame_function;
+    call += '(';
+    call += std::to_string(callback_id);
+    call += ',';
+    call += frame_json;
+    call += ')';
+    // Frames that reach the main thread one after another run as one script:
+    // a burst of realtime events costs one evaluation, not one per event.
+    post_text_to_main({state_.get(), generation_}, std::move(call), ';', [self = this->shared()](const std::string& script) {
       if (!self->current()) return;
       webkit_web_view_evaluate_javascript(self->state_->view, script.c_str(), static_cast<gssize>(script.size()),
                                           nullptr, nullptr, nullptr, nullptr, nullptr);
