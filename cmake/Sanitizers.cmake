@@ -30,8 +30,13 @@ elseif(NOT TAMZO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TAMZO_SANITIZE must be empty, address or thread")
 endif()
 
-if(TAMZO_FUZZ)
-  # Coverage for libFuzzer in every object; only the fuzz targets link its
-  # driver (-fsanitize=fuzzer), the test executables run as they are.
-  add_compile_options(-fsanitize=fuzzer-no-link)
-endif()
+# tamzo_fuzz_coverage(TARGET): libFuzzer's coverage in TARGET's objects, in a
+# tree that builds the fuzz targets. Only the code that the fuzz targets run
+# needs it (tamzo_core and the targets themselves): the test executables and
+# their doubles, which share the tree, compile without it. Only the fuzz
+# targets link libFuzzer's driver (-fsanitize=fuzzer).
+function(tamzo_fuzz_coverage target)
+  if(TAMZO_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -174,10 +176,15 @@ class FakeAudioHost final : public AudioHost {
     return std::make_unique<FakeDevice>(*this, script_);
   }
 
-  // The stream built last, once there is one (bounded wait).
+  // The `count`th stream built, once there is one (bounded wait). Throws when
+  // none comes, so that the test fails there instead of using a stream that
+  // does not exist.
   std::shared_ptr<FakeStreamState> wait_stream(std::size_t count = 1) {
     std::unique_lock lock(mutex_);
-    if (!built_.wait_for(lock, kBound, [&] { return streams_.size() >= count; })) return nullptr;
+    if (!built_.wait_for(lock, kBound, [&] { return streams_.size() >= count; })) {
+      throw std::runtime_error("stream " + std::to_string(count) + " was not built; " +
+                               std::to_string(streams_.size()) + " were");
+    }
     return streams_[count - 1];
   }
 

@@ -11,6 +11,7 @@ add_executable(integrations_voice_pulse_tests
 target_include_directories(integrations_voice_pulse_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/session)
 target_link_libraries(integrations_voice_pulse_tests PRIVATE
   tamzo_core tamzo_gateway_double GTest::gtest GTest::gtest_main)
+tamzo_use_pch(integrations_voice_pulse_tests TEST)
 # Run under the "unit" label, so built with every other unit test executable.
 add_dependencies(tamzo_unit_tests integrations_voice_pulse_tests)
 find_program(TAMZO_PULSEAUDIO pulseaudio)

@@ -360,7 +360,7 @@ TEST_F(VoiceCommandTest, AStopWithoutTheFocusDropsTheRecording) {
   EXPECT_TRUE(arm().ok());
 }
 
-TEST_F(VoiceCommandTest, ArmWaitsOnlySoLongForTheDeviceAndItsFirstAudio) {
+TEST_F(VoiceCommandTest, ArmWaitsOnlySoLongForTheDevice) {
   auto limits = generous_limits();
   limits.first_audio = std::chrono::milliseconds{300};
   limits.capture_permit = std::chrono::milliseconds{300};
@@ -377,11 +377,21 @@ TEST_F(VoiceCommandTest, ArmWaitsOnlySoLongForTheDeviceAndItsFirstAudio) {
   starting->open();
   // That capture was told to discard and gives the device back.
   ASSERT_TRUE(host_->wait_stream(1)->wait_destroyed());
+}
+
+// The device is given back a moment after its stream ends (when the capture
+// returns): the wait for it stays generous here, so that a loaded machine
+// cannot make an arm fail for the device rather than for its audio.
+TEST_F(VoiceCommandTest, ArmWaitsOnlySoLongForTheFirstAudio) {
+  auto limits = generous_limits();
+  limits.first_audio = std::chrono::milliseconds{300};
+  make_integrations(limits);
+  ready_to_record();
 
   // A device that delivers nothing.
   host_->set(HostScript{});
   EXPECT_EQ(arm().error(), microphone_unavailable);
-  ASSERT_TRUE(host_->wait_stream(2)->wait_destroyed());
+  ASSERT_TRUE(host_->wait_stream(1)->wait_destroyed());
 
   // No device at all.
   host_->set(HostScript{.no_device = true});

@@ -161,8 +161,10 @@ TEST_F(TransportTest, StalledHeadIsUnavailableAfterTheRealReadLimit) {
   auto result = perform(*transport, prepared(Operation::conversations_list, verb::get, "/stalled"));
   const auto waited = Clock::now() - started;
   EXPECT_EQ(code_of(result), "gateway_unavailable");
+  // The 8 s read limit ended it, not the 20 s total: the connection before
+  // it may take up to its own 3 s on a loaded machine.
   EXPECT_GE(waited, 8s);
-  EXPECT_LT(waited, 10s);
+  EXPECT_LT(waited, 16s);
 }
 
 TEST_F(TransportTest, FifthConcurrentCallIsBusyWhileFourAreHeld) {
