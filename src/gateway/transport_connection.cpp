@@ -67,7 +67,7 @@ void reserve_binary_body(std::string& body, std::uint64_t declared) {
   const auto start = reinterpret_cast<std::uintptr_t>(body.data());
   const std::uintptr_t begin = (start + huge_page - 1) & ~(huge_page - 1);
   const std::uintptr_t end = (start + size) & ~(huge_page - 1);
-  // Only a hint: the body is read the same way when it is refused.
+  // Only a hint: when it is refused, the body is read all the same.
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
 }
