@@ -4,7 +4,7 @@
 // on disk, in the same folder, run alternately. Prints the median of each and
 // the ratio ours/baseline (goal: at most 1.5), the same for CPU time (which a
 // busy machine distorts less than wall time), and the gateway call and the
-// write each timed alone.
+// write each timed alone, with the Base64 decoding between them.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,6 +26,7 @@
 #include "auth_routes.hpp"
 #include "gateway/transport.hpp"
 #include "gateway_double.hpp"
+#include "integrations/files/attachment_request.hpp"
 #include "integrations/files/saved_files.hpp"
 #include "media_assets.hpp"
 #include "runtime/runtime.hpp"
@@ -136,7 +137,7 @@ int main() {
     auto scope = runtime.block_on(service->scope());
     if (!scope) return 1;
     integrations::files::SavedFiles files(std::make_shared<FolderPlatform>(downloads));
-    std::vector<double> ours_ms, baseline_ms, fetch_ms, write_ms, ours_cpu_ms, baseline_cpu_ms;
+    std::vector<double> ours_ms, baseline_ms, fetch_ms, decode_ms, write_ms, ours_cpu_ms, baseline_cpu_ms;
     const auto elapsed_ms = [](Clock::time_point since) {
       return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
     };
@@ -164,8 +165,9 @@ int main() {
       }
       fs::remove(downloads / saved->filename);
 
-      // Where the time goes: the gateway call alone (transport, JSON, the
-      // body read into memory), then the write alone (file, digest, flush).
+      // Where the time goes: the gateway call alone (transport, the body
+      // read into memory and turned into Base64 text), the text decoded, then
+      // the write alone (file, digest, flush).
       const auto fetch_started = Clock::now();
       auto fetched = runtime.block_on(service->request(*gateway::GatewayRequest::from_json(
           {{"operation", "media_fetch"},
@@ -177,6 +179,15 @@ int main() {
         status = 1;
         break;
       }
+      const auto decode_started = Clock::now();
+      auto decoded = integrations::files::attachment_content(fetched->body);
+      const double decode = elapsed_ms(decode_started);
+      if (!decoded || *decoded != content) {
+        std::fprintf(stderr, "the fetched content differs\n");
+        status = 1;
+        break;
+      }
+      decoded.reset();
       const auto write_started = Clock::now();
       auto written = integrations::files::write_attachment(downloads, "big.pdf", content, *scope);
       const double write = elapsed_ms(write_started);
@@ -194,6 +205,7 @@ int main() {
       ours_cpu_ms.push_back(ours_cpu);
       baseline_cpu_ms.push_back(baseline_cpu);
       fetch_ms.push_back(fetch);
+      decode_ms.push_back(decode);
       write_ms.push_back(write);
     }
     if (status == 0) {
@@ -204,8 +216,8 @@ int main() {
                   baseline, ours / baseline);
       std::printf("  CPU time: save_attachment %8.1f ms (with the double's)   baseline %8.1f ms   ratio %.2f\n",
                   median(ours_cpu_ms), median(baseline_cpu_ms), median(ours_cpu_ms) / median(baseline_cpu_ms));
-      std::printf("  alone: media_fetch %8.1f ms   write_attachment %8.1f ms (wall)\n", median(fetch_ms),
-                  median(write_ms));
+      std::printf("  alone: media_fetch %8.1f ms   Base64 decoding %8.1f ms   write_attachment %8.1f ms (wall)\n",
+                  median(fetch_ms), median(decode_ms), median(write_ms));
     }
     runtime.stop();
   }

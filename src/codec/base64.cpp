@@ -24,33 +24,46 @@ constexpr std::array<std::uint8_t, 256> reverse(std::string_view alphabet) {
 constexpr auto standard_values = reverse(standard_alphabet);
 constexpr auto url_values = reverse(url_alphabet);
 
-// Both loops write into a buffer sized once: attachments of 25 MiB pass
-// through here, and appending symbol by symbol costs several times more.
+std::size_t encoded_length(std::size_t bytes, bool pad) {
+  const std::size_t rest = bytes % 3;
+  return bytes / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
+}
+
+// Encodes the `count` bytes at `in` into `to`, which may be the bytes' own
+// storage: the groups are taken from the last to the first, and group k is
+// read whole before its four symbols go to 4k, at or after its own bytes at
+// 3k and past every earlier group. Attachments of 25 MiB pass through here,
+// so the text is written into a buffer sized once, never appended to.
+void encode_into(const char* bytes, std::size_t count, std::string_view alphabet, bool pad, char* to) {
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes);
+  const std::size_t whole = count / 3;
+  const std::size_t rest = count - whole * 3;
+  if (rest != 0) {
+    const unsigned char* last = in + whole * 3;
+    const std::uint32_t bits = std::uint32_t(last[0]) << 16 | (rest == 2 ? std::uint32_t(last[1]) << 8 : 0);
+    char* out = to + whole * 4;
+    out[0] = alphabet[bits >> 18 & 63];
+    out[1] = alphabet[bits >> 12 & 63];
+    if (rest == 2) out[2] = alphabet[bits >> 6 & 63];
+    if (pad) {
+      if (rest == 1) out[2] = '=';
+      out[3] = '=';
+    }
+  }
+  for (std::size_t group = whole; group-- > 0;) {
+    const unsigned char* from = in + group * 3;
+    const std::uint32_t bits = std::uint32_t(from[0]) << 16 | std::uint32_t(from[1]) << 8 | from[2];
+    char* out = to + group * 4;
+    out[0] = alphabet[bits >> 18 & 63];
+    out[1] = alphabet[bits >> 12 & 63];
+    out[2] = alphabet[bits >> 6 & 63];
+    out[3] = alphabet[bits & 63];
+  }
+}
+
 std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) {
-  const std::size_t whole = bytes.size() / 3;
-  const std::size_t rest = bytes.size() - whole * 3;
-  std::string out(whole * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1), '\0');
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  char* to = out.data();
-  for (std::size_t group = 0; group < whole; ++group, in += 3, to += 4) {
-    const std::uint32_t bits = std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8 | in[2];
-    to[0] = alphabet[bits >> 18 & 63];
-    to[1] = alphabet[bits >> 12 & 63];
-    to[2] = alphabet[bits >> 6 & 63];
-    to[3] = alphabet[bits & 63];
-  }
-  if (rest == 1) {
-    const std::uint32_t bits = std::uint32_t(in[0]) << 16;
-    to[0] = alphabet[bits >> 18 & 63];
-    to[1] = alphabet[bits >> 12 & 63];
-    if (pad) to[2] = to[3] = '=';
-  } else if (rest == 2) {
-    const std::uint32_t bits = std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8;
-    to[0] = alphabet[bits >> 18 & 63];
-    to[1] = alphabet[bits >> 12 & 63];
-    to[2] = alphabet[bits >> 6 & 63];
-    if (pad) to[3] = '=';
-  }
+  std::string out(encoded_length(bytes.size(), pad), '\0');
+  encode_into(bytes.data(), bytes.size(), alphabet, pad, out.data());
   return out;
 }
 
@@ -120,6 +133,12 @@ std::optional<std::string_view> padded_symbols(std::string_view text) {
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) { return encode(bytes, standard_alphabet, true); }
+
+void base64_encode_in_place(std::string& bytes) {
+  const std::size_t count = bytes.size();
+  bytes.resize(encoded_length(count, true));
+  encode_into(bytes.data(), count, standard_alphabet, true, bytes.data());
+}
 
 std::optional<std::string> base64_decode(std::string_view text) {
   const auto symbols = padded_symbols(text);

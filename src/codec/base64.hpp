@@ -13,6 +13,11 @@ namespace tamzo::codec {
 // Standard alphabet ("+", "/") with "=" padding.
 std::string base64_encode(std::string_view bytes);
 
+// The same encoding, written over `bytes` itself: the string grows to the
+// text's length and holds the text. With that capacity reserved beforehand
+// (`base64_encoded_length`), a large payload needs no second buffer.
+void base64_encode_in_place(std::string& bytes);
+
 // Standard alphabet, padding required, unused bits of the last symbol zero,
 // no white space or other symbols. Nothing on any fault.
 std::optional<std::string> base64_decode(std::string_view text);

@@ -71,8 +71,12 @@ Result<GatewayResponse> to_response(Answer answer, ResponseMode mode) {
     }
     case ResponseMode::Binary: {
       auto type = operation::safe_media_type(answer.content_type).value_or(transport::octet_stream);
-      json::Json body = {{"bytes_base64", codec::base64_encode(answer.body)},
-                         {"content_type", std::string(type)}};
+      // Encoded where the bytes lie and moved, never copied, into the body:
+      // an attachment's text is 35 MB.
+      codec::base64_encode_in_place(answer.body);
+      json::Json body = json::Json::object();
+      body["bytes_base64"] = std::move(answer.body);
+      body["content_type"] = std::string(type);
       return GatewayResponse{status, std::move(body)};
     }
     case ResponseMode::Credentials:

@@ -1,5 +1,6 @@
 #include "gateway/transport_connection.hpp"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "codec/base64.hpp"
 #include "gateway/transport_headers.hpp"
 #include "gateway/transport_tls.hpp"
 
@@ -48,6 +50,26 @@ std::optional<std::string_view> first_value(const http::fields& fields, std::str
   auto found = fields.find(name);
   if (found == fields.end()) return std::nullopt;
   return std::string_view(found->value().data(), found->value().size());
+}
+
+// A binary answer is handed on as its own Base64 text, written over the bytes
+// in the buffer they were read into (`to_response`), so that buffer is
+// reserved for the text from the declared length: one allocation for an
+// attachment of up to 25 MiB, never regrown or copied. Its pages are first
+// touched as the body arrives; asking for 2 MiB pages there spares the system
+// hundreds of page faults per mebibyte, which on a virtual machine cost more
+// than the bytes' decryption.
+void reserve_binary_body(std::string& body, std::uint64_t declared) {
+  const std::size_t size = codec::base64_encoded_length(static_cast<std::size_t>(declared));
+  body.reserve(size);
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(body.data());
+  const std::uintptr_t begin = (start + huge_page - 1) & ~(huge_page - 1);
+  const std::uintptr_t end = (start + size) & ~(huge_page - 1);
+  // Only a hint: when it is refused, the body is read all the same.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
 }
 
 }  // namespace
@@ -189,8 +211,10 @@ asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
 
     if (status >= 300 && status <= 399) co_return redirect_denied;
     const std::size_t limit = body_limit(mode, status);
-    if (auto declared = parser->content_length(); declared && *declared > limit)
-      co_return too_large;
+    const auto declared = parser->content_length();
+    if (declared && *declared > limit) co_return too_large;
+    if (declared && mode == ResponseMode::Binary && status >= 200 && status <= 299)
+      reserve_binary_body(parser->get().body(), *declared);
 
     Answer answer;
     answer.status = status;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <functional>
 #include <set>
@@ -68,6 +69,37 @@ TEST_F(AttachmentFiles, SavesUnderNumberedNamesWithoutReplacingAnything) {
   auto content = verify_saved(second);
   ASSERT_TRUE(content);
   EXPECT_EQ(*content, "%PDF-second");
+}
+
+// The digest is taken piece by piece while writing: whatever the size, it
+// must be the SHA-256 of the whole content, here against OpenSSL's one-shot
+// SHA256 and a published value.
+TEST_F(AttachmentFiles, RecordsTheDigestOfExactlyWhatItWrote) {
+  std::string large;
+  for (std::size_t i = 0; large.size() < 3 * 256 * 1024 + 123; ++i) large.push_back(static_cast<char>(i * 131 % 251));
+  const std::string piece_sized(256 * 1024, 'p');
+  struct Case {
+    const char* shows;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"one_byte", "a"},
+      {"abc", "abc"},
+      {"exactly_one_piece", piece_sized},
+      {"one_byte_past_a_piece", piece_sized + "q"},
+      {"several_pieces_and_a_tail", large},
+  };
+  for (const auto& c : cases) {
+    const auto saved = save("data.txt", c.content);
+    Digest expected{};
+    ::SHA256(reinterpret_cast<const unsigned char*>(c.content.data()), c.content.size(), expected.data());
+    EXPECT_EQ(saved.sha256, expected) << c.shows;
+    EXPECT_EQ(saved.size, c.content.size()) << c.shows;
+    EXPECT_EQ(read_file(saved.path), c.content) << c.shows;
+  }
+  const Digest abc = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40, 0xde, 0x5d, 0xae, 0x22, 0x23,
+                      0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17, 0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
+  EXPECT_EQ(save("abc.txt", "abc").sha256, abc);
 }
 
 TEST_F(AttachmentFiles, AllNinetyNineNumberedNamesTakenFailsAndLeavesNothing) {

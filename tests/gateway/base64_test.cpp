@@ -34,8 +34,33 @@ TEST(Base64, EncodesAndDecodesKnownVectors) {
     std::string in_place(v.standard);
     EXPECT_TRUE(base64_decode_in_place(in_place));
     EXPECT_EQ(in_place, std::string(v.bytes));
+    std::string encoded_in_place(v.bytes);
+    base64_encode_in_place(encoded_in_place);
+    EXPECT_EQ(encoded_in_place, v.standard);
     EXPECT_EQ(base64url_decode(v.url_safe), std::string(v.bytes));
     EXPECT_EQ(base64_encoded_length(v.bytes.size()), v.standard.size());
+  }
+}
+
+// Encoding over the bytes themselves must never overwrite a byte before it
+// is read: every length (each remainder modulo 3, the first groups, where
+// text and bytes overlap most), with and without the text's room reserved,
+// checked by decoding and against the encoder that writes elsewhere.
+TEST(Base64, EncodesInPlaceWithoutLosingAByte) {
+  std::string bytes;
+  for (std::size_t length = 0; length <= 200'003; length = length < 64 ? length + 1 : length * 3 + 1) {
+    while (bytes.size() < length) bytes.push_back(static_cast<char>(bytes.size() * 167 % 256));
+    const std::string content = bytes.substr(0, length);
+    for (const bool reserved : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "length " << length << (reserved ? ", reserved" : ""));
+      std::string text = content;
+      if (reserved) text.reserve(base64_encoded_length(length));
+      const char* const storage = text.data();
+      base64_encode_in_place(text);
+      EXPECT_EQ(text, base64_encode(content));
+      EXPECT_EQ(base64_decode(text), content);
+      if (reserved) EXPECT_EQ(text.data(), storage) << "the reserved buffer was replaced";
+    }
   }
 }
 

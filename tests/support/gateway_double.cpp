@@ -237,6 +237,14 @@ Reply Reply::text(unsigned status, std::string content_type, std::string body) {
   return reply;
 }
 
+Reply Reply::shared(unsigned status, std::string content_type, std::shared_ptr<const std::string> body) {
+  Reply reply;
+  reply.status = status;
+  reply.headers = {{"content-type", std::move(content_type)}};
+  reply.shared_body = std::move(body);
+  return reply;
+}
+
 struct GatewayDouble::Impl {
   TestPki pki = TestPki::generate();
   std::filesystem::path directory;
@@ -553,7 +561,7 @@ struct GatewayDouble::Impl {
     }
     if (reply.framing == Reply::Framing::length && !has_length)
       head += "content-length: " +
-              std::to_string(reply.declared_length.value_or(reply.body.size())) + "\r\n";
+              std::to_string(reply.declared_length.value_or(reply.content().size())) + "\r\n";
     if (reply.framing == Reply::Framing::chunked) head += "transfer-encoding: chunked\r\n";
     if (!keep) head += "connection: close\r\n";
     head += "\r\n";
@@ -564,7 +572,7 @@ struct GatewayDouble::Impl {
       co_return false;
     }
 
-    const std::string& body = reply.body;
+    const std::string& body = reply.content();
     const std::size_t step = reply.piece > 0 ? reply.piece : std::max<std::size_t>(body.size(), 1);
     const bool limited = reply.abort == Reply::Abort::after_body_bytes;
     std::size_t sent = 0;

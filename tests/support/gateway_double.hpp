@@ -63,6 +63,9 @@ struct Reply {
   unsigned status = 200;
   Headers headers;
   std::string body;
+  // Bytes sent in place of `body` when set: a large asset served many times
+  // is shared by its answers rather than copied into each.
+  std::shared_ptr<const std::string> shared_body;
   Framing framing = Framing::length;
   // Content-length to announce instead of the body's size (framing length).
   std::optional<std::uint64_t> declared_length;
@@ -78,6 +81,9 @@ struct Reply {
 
   static Reply json(unsigned status, std::string body);
   static Reply text(unsigned status, std::string content_type, std::string body);
+  static Reply shared(unsigned status, std::string content_type, std::shared_ptr<const std::string> body);
+
+  const std::string& content() const { return shared_body ? *shared_body : body; }
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;

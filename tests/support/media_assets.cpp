@@ -70,7 +70,9 @@ std::string MediaAssets::binary_path(std::string_view asset_id) {
 void MediaAssets::add(const std::string& asset_id, Asset asset) {
   {
     std::lock_guard lock(state_->mutex);
-    state_->assets.insert_or_assign(asset_id, std::move(asset));
+    state_->assets.insert_or_assign(
+        asset_id, Stored{std::move(asset.conversation_id), std::move(asset.content_type),
+                         std::make_shared<const std::string>(std::move(asset.bytes))});
   }
   auth_.bearer_route("GET", binary_path(asset_id), [state = state_, asset_id](const RecordedRequest& request) {
     std::lock_guard lock(state->mutex);
@@ -81,7 +83,7 @@ void MediaAssets::add(const std::string& asset_id, Asset asset) {
     if (query_value(request.query, "purpose") != "message_attachment")
       return Reply::json(400, R"({"error":"invalid_request"})");
     ++state->fetches[asset_id];
-    return Reply::text(200, found->second.content_type, found->second.bytes);
+    return Reply::shared(200, found->second.content_type, found->second.bytes);
   });
 }
 

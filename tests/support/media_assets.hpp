@@ -33,9 +33,16 @@ class MediaAssets {
 
   static std::string binary_path(std::string_view asset_id);
 
+  // An asset as served: its bytes are shared by every answer that sends them.
+  struct Stored {
+    std::string conversation_id;
+    std::string content_type;
+    std::shared_ptr<const std::string> bytes;
+  };
+
   struct State {
     mutable std::mutex mutex;
-    std::map<std::string, Asset, std::less<>> assets;
+    std::map<std::string, Stored, std::less<>> assets;
     std::map<std::string, std::size_t, std::less<>> fetches;
   };
 

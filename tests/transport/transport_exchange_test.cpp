@@ -204,6 +204,29 @@ TEST_F(TransportTest, TurnsEachAnswerIntoTheBodyOfItsMode) {
   }
 }
 
+// A binary body is turned into its Base64 text in the buffer it was read
+// into: with a declared length that buffer was sized for the text up front,
+// otherwise it grows as the body arrives. Either way the text must be exactly
+// that of the bytes sent, here of several mebibytes of every byte value.
+TEST_F(TransportTest, BinaryAnswerBecomesTheExactTextOfItsBytesWhateverItsFraming) {
+  auto transport = make_transport(roomy_timeouts());
+  std::string bytes;
+  for (std::size_t i = 0; bytes.size() < (5 << 20) + 2; ++i) bytes.push_back(static_cast<char>(i * 7919 % 256));
+  using F = Reply::Framing;
+  for (const auto framing : {F::length, F::chunked, F::until_close}) {
+    Reply reply = Reply::text(200, "application/pdf", bytes);
+    reply.framing = framing;
+    reply.piece = framing == F::length ? 0 : 1 << 20;
+    gateway.route("GET", "/bytes", std::move(reply));
+    auto result = perform(*transport, prepared(Operation::media_fetch, verb::get, "/bytes"));
+    ASSERT_TRUE(result) << static_cast<int>(framing) << ": " << code_of(result);
+    const auto& text = result->body["bytes_base64"].get_ref<const std::string&>();
+    EXPECT_TRUE(text == codec::base64_encode(bytes)) << static_cast<int>(framing);
+    EXPECT_TRUE(codec::base64_decode(text) == bytes) << static_cast<int>(framing);
+    EXPECT_EQ(result->body["content_type"], "application/pdf");
+  }
+}
+
 TEST_F(TransportTest, RefusesEveryRedirectWithoutFollowingIt) {
   auto transport = make_transport();
   gateway.route("GET", "/elsewhere", Reply::json(200, "{}"));

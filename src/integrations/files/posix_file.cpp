@@ -4,6 +4,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include <openssl/evp.h>
 
 namespace tamzo::integrations::files::posix {
@@ -55,6 +57,25 @@ std::optional<Digest> sha256(std::string_view bytes) noexcept {
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
       length != digest.size())
+    return std::nullopt;
+  return digest;
+}
+
+std::optional<Digest> write_all_hashed(int fd, std::string_view bytes) noexcept {
+  // Small enough to stay in a core's own cache between the write and the
+  // digest.
+  constexpr std::size_t piece = 256 * 1024;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  while (!bytes.empty()) {
+    const std::string_view next = bytes.substr(0, piece);
+    if (!write_all(fd, next) || EVP_DigestUpdate(context.get(), next.data(), next.size()) != 1)
+      return std::nullopt;
+    bytes.remove_prefix(next.size());
+  }
+  Digest digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size())
     return std::nullopt;
   return digest;
 }

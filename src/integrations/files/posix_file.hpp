@@ -50,6 +50,11 @@ bool flush_to_device(int fd) noexcept;
 
 std::optional<Digest> sha256(std::string_view bytes) noexcept;
 
+// Writes all of `bytes` like `write_all` and answers their SHA-256, taken
+// piece by piece right after each piece is written, while it is still in the
+// processor's cache. Nothing on a write or digest error.
+std::optional<Digest> write_all_hashed(int fd, std::string_view bytes) noexcept;
+
 // `length` random ASCII letters and digits from the system's entropy source.
 std::optional<std::string> random_suffix(std::size_t length);
 

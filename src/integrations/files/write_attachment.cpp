@@ -94,13 +94,12 @@ Result<SavedFile> write_attachment(const std::filesystem::path& folder, std::str
   const auto discard_temporary = [&] { ::unlinkat(directory.get(), temporary_name.c_str(), 0); };
   // The mode at creation was reduced by the umask; the owner needs exactly
   // read and write.
-  if (::fchmod(file.get(), 0600) != 0 || !posix::write_all(file.get(), content) ||
-      !posix::flush_to_device(file.get())) {
+  if (::fchmod(file.get(), 0600) != 0) {
     discard_temporary();
     return attachment_save_failed;
   }
-  const auto digest = posix::sha256(content);
-  if (!digest) {
+  const auto digest = posix::write_all_hashed(file.get(), content);
+  if (!digest || !posix::flush_to_device(file.get())) {
     discard_temporary();
     return attachment_save_failed;
   }
