@@ -260,7 +260,12 @@ std::string body_of(std::size_t size) {
 TEST_F(TransportTest, EnforcesTheSizeLimitOfEachModeWhileReading) {
   if (under_thread_sanitizer)
     GTEST_SKIP() << "bodies of up to 64 MiB: single-threaded limits, checked in the other builds";
-  auto transport = make_transport(roomy_timeouts());
+  // Tens of megabytes through TLS on a loaded machine (sanitizers, parallel
+  // suites) can take minutes: only the size limits are under test here.
+  Timeouts timeouts = roomy_timeouts();
+  timeouts.read = 120s;
+  timeouts.total = 600s;
+  auto transport = make_transport(timeouts);
   constexpr std::size_t health = 4'096, binary = 26'214'400, general = 67'108'864;
   using F = Reply::Framing;
   const LimitCase cases[] = {

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "runtime/notify.hpp"
 #include "runtime/timing.hpp"
 #include "transport_fixture.hpp"
 
@@ -201,7 +202,9 @@ TEST_F(TransportTest, FifthConcurrentCallIsBusyWhileFourAreHeld) {
 }
 
 TEST_F(TransportTest, WaitingCallGetsTheSlotThatFreesWithinTheLimit) {
-  auto transport = make_transport(Timeouts{3s, 1s, 10s, 20s});
+  // Only the slot limit is under test: four TLS handshakes under a sanitizer
+  // on a loaded machine may take longer than a second.
+  auto transport = make_transport(Timeouts{3s, 10s, 10s, 20s});
   auto gate = std::make_shared<Gate>();
   auto held = Reply::json(200, "{}");
   held.gate = gate;
@@ -220,7 +223,7 @@ TEST_F(TransportTest, WaitingCallGetsTheSlotThatFreesWithinTheLimit) {
 }
 
 TEST_F(TransportTest, CancelledCallFreesItsSlotAndClosesItsConnection) {
-  auto transport = make_transport(Timeouts{2s, 1s, 10s, 20s});
+  auto transport = make_transport(Timeouts{2s, 10s, 10s, 20s});
   auto gate = std::make_shared<Gate>();
   auto held = Reply::json(200, "{}");
   held.gate = gate;
@@ -228,26 +231,28 @@ TEST_F(TransportTest, CancelledCallFreesItsSlotAndClosesItsConnection) {
   gateway.route("GET", "/quick", Reply::json(200, "{}"));
   const auto operation = prepared(Operation::conversations_list, verb::get, "/held");
 
-  // One caller gives up after 300 ms; three others keep waiting.
+  // One caller gives up once its request and three others are held by the
+  // gateway; the three keep waiting.
+  runtime::Notify give_up;
   auto impatient = [&]() -> runtime::Task<std::string> {
-    auto outcome = co_await (transport->perform(operation, std::nullopt) ||
-                             runtime::sleep(300ms));
+    auto outcome = co_await (transport->perform(operation, std::nullopt) || give_up.notified());
     co_return outcome.index() == 1 ? "cancelled" : "answered";
   };
   auto cancelled = asio::co_spawn(runtime.executor(), impatient(), asio::use_future);
-  ASSERT_TRUE(gateway.wait_for_requests(1, 5s));
+  ASSERT_TRUE(gateway.wait_for_requests(1, 10s));
   const std::uint64_t cancelled_connection = gateway.requests().front().connection;
   std::vector<std::future<Result<GatewayResponse>>> calls;
   for (int i = 0; i < 3; ++i) calls.push_back(start(transport->perform(operation, std::nullopt)));
-  ASSERT_TRUE(gateway.wait_for_requests(4, 5s));
+  ASSERT_TRUE(gateway.wait_for_requests(4, 10s));
+  give_up.notify_one();
 
   ASSERT_EQ(cancelled.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(cancelled.get(), "cancelled");
   EXPECT_TRUE(gateway.wait_for_connection_closed(cancelled_connection, 5s));
-  const auto started = Clock::now();
+  // With all four slots still taken, the 2 s slot limit would answer
+  // "gateway_busy": an answer shows the cancelled call's slot was freed.
   EXPECT_EQ(code_of(perform(*transport, prepared(Operation::conversations_list, verb::get, "/quick"))),
             "ok");
-  EXPECT_LT(Clock::now() - started, 1s);
 
   gate->release();
   for (auto& call : calls) EXPECT_EQ(code_after(call, 5s), "ok");
