@@ -16,10 +16,8 @@ a display:
 
 from __future__ import annotations
 
-import argparse
 import statistics
 import sys
-import tempfile
 import time
 from pathlib import Path
 
@@ -29,7 +27,7 @@ sys.path.insert(0, str(ROOT / "bench"))
 
 import harness  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
-from workspace_list import FRAME_MS, WAIT, sign_in, web_process_rss_kib  # noqa: E402
+from workspace_list import FRAME_MS, WAIT, binaries_parser, long_and_empty, sign_in, web_process_rss_kib  # noqa: E402
 
 CHAT = "grp_bulk_history"
 REDRAWS = 6
@@ -79,7 +77,7 @@ const thread = () => document.querySelector(`#app .thread[data-scroll="thread-${
 const first = () => Number(thread()?.querySelector('article')?.dataset.messageSequence ?? 0);
 const last = () => Number([...(thread()?.querySelectorAll('article') ?? [])].at(-1)?.dataset.messageSequence ?? 0);
 const control = (name) => document.querySelector(`#app button[data-action="${name}"]`);
-// Wakes on every redraw of the page (the root's children are replaced), up to a bound.
+// Wakes on every change under the page's root, up to a bound.
 const until = (test, what) => new Promise((resolve, reject) => {
   if (test()) return resolve();
   const observer = new MutationObserver(() => {
@@ -89,7 +87,7 @@ const until = (test, what) => new Promise((resolve, reject) => {
     resolve();
   });
   const timer = setTimeout(() => { observer.disconnect(); reject(new Error(what)); }, 60000);
-  observer.observe(root, { childList: true });
+  observer.observe(root, { childList: true, subtree: true });
 });
 (async () => {
   const bench = window.__benchRenders;
@@ -202,15 +200,10 @@ def collect(steps: list[dict], part: str, kind: str) -> list[float]:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser()
+    parser = binaries_parser()
     parser.add_argument("--messages", type=int, default=10_000)
-    parser.add_argument("--app", type=Path, default=ROOT / "build/src/tamzo-desktop-automation")
-    parser.add_argument("--gateway", type=Path, default=ROOT / "build/tests/support/tamzo-demo-gateway")
     options = parser.parse_args()
-    with tempfile.TemporaryDirectory(prefix="tamzo-bench-history-", ignore_cleanup_errors=True) as folder:
-        base = Path(folder)
-        long = run(options.app, options.gateway, base / "long", options.messages)
-        empty = run(options.app, options.gateway, base / "empty", 0)
+    long, empty = long_and_empty(run, options, options.messages, "tamzo-bench-history-")
     steps = long["steps"]
     print(f"conversation of {options.messages} messages: {len(steps) - 1} steps up and back "
           f"in {long['scroll_s']:.1f} s, at most {max(s['articles'] for s in steps)} messages shown, "

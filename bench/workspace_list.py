@@ -194,16 +194,28 @@ def run(app: Path, gateway_binary: Path, folder: Path, groups: int) -> dict:
         gateway.stop()
 
 
-def main() -> int:
+def binaries_parser() -> argparse.ArgumentParser:
+    """The options of a page benchmark: the app and the demo gateway it runs."""
     parser = argparse.ArgumentParser()
-    parser.add_argument("--groups", type=int, default=5000)
     parser.add_argument("--app", type=Path, default=ROOT / "build/src/tamzo-desktop-automation")
     parser.add_argument("--gateway", type=Path, default=ROOT / "build/tests/support/tamzo-demo-gateway")
-    options = parser.parse_args()
-    with tempfile.TemporaryDirectory(prefix="tamzo-bench-list-", ignore_cleanup_errors=True) as folder:
+    return parser
+
+
+def long_and_empty(run_one, options, count: int, prefix: str) -> tuple[dict, dict]:
+    """Runs `run_one` with `count` items, then with none, each in a fresh folder."""
+    with tempfile.TemporaryDirectory(prefix=prefix, ignore_cleanup_errors=True) as folder:
         base = Path(folder)
-        long = run(options.app, options.gateway, base / "long", options.groups)
-        empty = run(options.app, options.gateway, base / "empty", 0)
+        long = run_one(options.app, options.gateway, base / "long", count)
+        empty = run_one(options.app, options.gateway, base / "empty", 0)
+    return long, empty
+
+
+def main() -> int:
+    parser = binaries_parser()
+    parser.add_argument("--groups", type=int, default=5000)
+    options = parser.parse_args()
+    long, empty = long_and_empty(run, options, options.groups, "tamzo-bench-list-")
     print(f"list of {long['rows']} conversations in {long['pages']} pages (paged in {long['paging_s']:.1f} s) "
           f"against an empty list ({empty['rows']} rows)")
     for key, caption in (("full", "redraw, whole list"), ("some", "redraw, filter 'Группа 01'"),

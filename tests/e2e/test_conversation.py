@@ -112,7 +112,7 @@ def settled(session) -> None:
         const [quiet, done] = arguments;
         let timer = setTimeout(finish, quiet);
         const renders = new MutationObserver(() => { clearTimeout(timer); timer = setTimeout(finish, quiet); });
-        renders.observe(document.getElementById('app'), {childList: true});
+        renders.observe(document.getElementById('app'), {childList: true, subtree: true});
         function finish() { renders.disconnect(); done(null); }
         """, QUIET_MS)
 
@@ -159,7 +159,7 @@ def scroll_thread(session, to_bottom: bool) -> None:
         const [toBottom, done] = arguments;
         let rendered = false;
         const renders = new MutationObserver(() => { rendered = true; });
-        renders.observe(document.getElementById('app'), {childList: true});
+        renders.observe(document.getElementById('app'), {childList: true, subtree: true});
         const frame = () => requestAnimationFrame(() => {
           if (rendered || renders.takeRecords().length > 0) {
             rendered = false;
