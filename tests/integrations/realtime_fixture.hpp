@@ -16,6 +16,7 @@
 
 #include "integrations/native_integrations.hpp"
 #include "service_fixture.hpp"
+#include "settled_window.hpp"
 #include "shell/channel.hpp"
 #include "shell/window.hpp"
 #include "window_policy.hpp"
@@ -68,28 +69,14 @@ class RecordingPage final : public shell::PageTarget {
 };
 
 // A window labelled "main" whose URL a test changes from any thread.
-class TestWindow final : public shell::Window {
+class TestWindow final : public SettledWindow {
  public:
   const std::string& label() const override { return label_; }
-  bool alive() const override { return true; }
   std::optional<std::string> url() const override {
     std::lock_guard lock(mutex_);
     return url_;
   }
   std::optional<bool> is_focused() const override { return true; }
-  std::optional<bool> is_maximized() const override { return false; }
-  bool minimize() override { return true; }
-  bool maximize() override { return true; }
-  bool unmaximize() override { return true; }
-  bool unminimize() override { return true; }
-  bool show() override { return true; }
-  bool focus() override { return true; }
-  bool request_close() override { return true; }
-  // Its window manager never changes anything: every wait ends at once.
-  void when_state(std::function<bool(const shell::ReportedState&)>, std::chrono::milliseconds,
-                  std::function<void()> done) override {
-    done();
-  }
 
   void navigate(std::string url) {
     std::lock_guard lock(mutex_);
