@@ -45,13 +45,28 @@ const done = arguments[arguments.length - 1];
   if (window.__benchRenders) return done(true);
   const { DesktopApp } = await import('./messenger/app.js');
   const renders = [];
+  const scripts = [];
+  const created = [];
   const frames = [];
+  // Nodes the page makes, counted per redraw.
+  let made = 0;
+  for (const name of ['createElement', 'createTextNode']) {
+    const original = document[name].bind(document);
+    document[name] = (...args) => {
+      made += 1;
+      return original(...args);
+    };
+  }
   const render = DesktopApp.prototype.render;
   DesktopApp.prototype.render = function () {
+    const before = made;
     const start = performance.now();
     render.call(this);
+    const scripted = performance.now();
     void this.root.offsetHeight;
     renders.push(performance.now() - start);
+    scripts.push(scripted - start);
+    created.push(made - before);
   };
   const request = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (callback) => request((stamp) => {
@@ -60,7 +75,7 @@ const done = arguments[arguments.length - 1];
     frames.push(performance.now() - start);
   });
   // The benchmark's own waits for a frame use the original and are not counted.
-  window.__benchRenders = { renders, frames, request };
+  window.__benchRenders = { renders, scripts, created, frames, request };
   done(true);
 })().catch((error) => done(String(error)));
 """
@@ -92,8 +107,15 @@ const until = (test, what) => new Promise((resolve, reject) => {
 (async () => {
   const bench = window.__benchRenders;
   const frame = () => new Promise((resolve) => bench.request(resolve));
-  bench.renders.length = 0;
-  bench.frames.length = 0;
+  const take = () => {
+    const taken = {};
+    for (const name of ['renders', 'scripts', 'created', 'frames']) {
+      taken[name] = [...bench[name]];
+      bench[name].length = 0;
+    }
+    return taken;
+  };
+  take();
   const before = { first: first(), last: last() };
   if (action === 'older') {
     // A periodic refresh may be loading: the button is disabled until it ends.
@@ -108,9 +130,7 @@ const until = (test, what) => new Promise((resolve, reject) => {
     await until(() => control('latest-messages') === null && last() > before.last, 'the latest page did not come');
   }
   await frame();
-  const loading = { renders: [...bench.renders], frames: [...bench.frames] };
-  bench.renders.length = 0;
-  bench.frames.length = 0;
+  const loading = take();
   for (let i = 0; i < redraws; i += 1) {
     control('find-in-chat').click();
     await frame();
@@ -118,7 +138,7 @@ const until = (test, what) => new Promise((resolve, reject) => {
   await frame();
   done({
     loading,
-    redraws: { renders: [...bench.renders], frames: [...bench.frames] },
+    redraws: take(),
     first: first(),
     last: last(),
     articles: thread()?.querySelectorAll('article').length ?? 0,
@@ -218,6 +238,13 @@ def main() -> int:
             ratio = statistics.median(times) / statistics.median(baseline) if statistics.median(baseline) else 0
             line += f"  empty median {statistics.median(baseline):5.2f} ms  ratio {ratio:5.1f}x"
         print(line)
+    for part, caption in (("loading", "while scrolling"), ("redraws", "plain")):
+        scripts = collect(steps, part, "scripts")
+        created = collect(steps, part, "created")
+        if scripts:
+            print(f"  {caption} redraws: script median {statistics.median(scripts):6.2f} ms "
+                  f"(worst {max(scripts):6.2f}), nodes made median {statistics.median(created):6.0f} "
+                  f"(most {max(created)})")
     print("memory as the scroll goes on (step, first message shown, web process, elements):")
     for index, first, kib, elements in long["memory"]:
         print(f"  step {index:4}  #{first:6}  {kib / 1024:7.1f} MiB  {elements:6} elements")

@@ -188,8 +188,11 @@ export function installFakeDocument() {
       this.tag = tag;
       this.text = text;
       this.attributes = {};
+      this.dataset = {};
       this.children = [];
       this.listeners = {};
+      /** Nodes made by this document so far: a render that keeps its elements makes few. */
+      made.count += 1;
     }
     setAttribute(name, value) {
       this.attributes[name] = value;
@@ -197,21 +200,45 @@ export function installFakeDocument() {
     addEventListener(name, listener) {
       this.listeners[name] = listener;
     }
+    get childNodes() {
+      return this.children;
+    }
+    get firstChild() {
+      return this.children[0] ?? null;
+    }
+    get nextSibling() {
+      const siblings = this.parent?.children ?? [];
+      return siblings[siblings.indexOf(this) + 1] ?? null;
+    }
+    get isConnected() {
+      return this.parent ? this.parent.isConnected : false;
+    }
+    /** Like the DOM's: a node added somewhere leaves the parent it had. */
+    insertBefore(node, reference) {
+      node.remove();
+      const at = reference ? this.children.indexOf(reference) : -1;
+      if (at < 0) this.children.push(node);
+      else this.children.splice(at, 0, node);
+      node.parent = this;
+      return node;
+    }
     append(...nodes) {
-      for (const node of nodes) node.parent = this;
-      this.children.push(...nodes);
+      for (const node of nodes) this.insertBefore(node, null);
     }
     prepend(...nodes) {
-      for (const node of nodes) node.parent = this;
-      this.children.unshift(...nodes);
+      for (const node of nodes.reverse()) this.insertBefore(node, this.firstChild);
     }
     replaceChildren(...nodes) {
-      this.children = [];
+      for (const node of [...this.children]) node.remove();
       this.append(...nodes);
     }
     remove() {
       if (this.parent) this.parent.children = this.parent.children.filter((node) => node !== this);
       this.parent = null;
+    }
+    /** The first node below this one with that tag name (the only selector the views use on their own parts). */
+    querySelector(tag) {
+      return this.findAll((node) => node.tag === tag)[0] ?? null;
     }
     /** Every node below this one that passes the test, in document order. */
     findAll(test) {
@@ -221,6 +248,8 @@ export function installFakeDocument() {
       return this.text + this.children.map((child) => child.textContent).join("");
     }
   }
+  const made = installFakeDocument.made;
+  made.count = 0;
   globalThis.Node = FakeNode;
   globalThis.document = {
     createElement: (tag) => new FakeNode(tag),
@@ -244,3 +273,6 @@ export function installFileReader() {
   };
   return () => delete globalThis.FileReader;
 }
+
+/** How many nodes the fake document has made since it was installed. */
+installFakeDocument.made = { count: 0 };

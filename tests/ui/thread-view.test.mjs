@@ -74,6 +74,8 @@ function drawn(chat, prepare = () => {}) {
     app: { t: copy("en"), locale: "en" },
     personName: (id) => (id === peer ? "Peer" : "Someone"),
     renderChatAvatar: () => document.createElement("span"),
+    person: () => null,
+    avatars: new Map(),
   });
   setup.thread.chatId = chat.chat_id;
   const window = setup.thread.state(chat.chat_id);
@@ -181,4 +183,93 @@ test("a detached window ends with the way back to the latest messages; an empty 
     if (text) assert.ok(view.texts().includes(text), name);
     assert.equal(view.labels().includes("Retry"), retry, name);
   }
+});
+
+/** An engine showing `chat`, redrawn on demand the way the workspace redraws it. */
+function column(chat, prepare = () => {}) {
+  const setup = engine({ chats: [chat] });
+  const names = new Map([[peer, "Peer"]]);
+  Object.assign(setup.workspace, {
+    app: { t: copy("en"), locale: "en" },
+    personName: (id) => names.get(id) ?? "Someone",
+    renderChatAvatar: () => document.createElement("span"),
+    person: () => null,
+    avatars: new Map(),
+  });
+  setup.thread.chatId = chat.chat_id;
+  const window = setup.thread.state(chat.chat_id);
+  window.loaded = true;
+  prepare(window);
+  const render = () => renderConversation(setup.thread, setup.workspace.chats.get(chat.chat_id));
+  const find = (root, test) => root.findAll(test);
+  return { ...setup, window, names, render, find };
+}
+
+test("a redraw builds only the bubbles whose content or marks changed; the rest stay the same elements", () => {
+  const chat = conversation("grp_k", { type: "group" });
+  const view = column(chat, (window) => {
+    window.messages = messages(chat, [1, {}], [2, {}], [3, {}], [4, {}]);
+    window.participants = [{ user_id: peer, read_seq: 2, delivered_seq: 4 }];
+  });
+  const { window, workspace } = view;
+  const bubbles = (root) => new Map(view.find(root, (node) => node.tag === "article").map((node) => [node.attributes.id, node]));
+  const id = (n) => `desktop-message-msg_grp_k_${n}`;
+  const cases = [
+    ["nothing changed", () => {}, []],
+    ["the same records fetched again", () => (window.messages = messages(chat, [1, {}], [2, {}], [3, {}], [4, {}])), []],
+    ["one message edited", () => (window.messages = [...window.messages.slice(0, 2), ...messages(chat, [3, { body: "new", edit_version: 1 }]), window.messages[3]]), [3]],
+    ["the peer read the newest own message", () => (window.participants = [{ user_id: peer, read_seq: 4, delivered_seq: 4 }]), [4]],
+    ["a message highlighted", () => (window.highlight = "msg_grp_k_1"), [1]],
+    ["the sender's name arrived", () => view.names.set(peer, "Пётр"), [1, 3]],
+    ["a newer message", () => (window.messages = [...window.messages, ...messages(chat, [5, {}])]), [5]],
+    ["the language switched", () => (workspace.app = { t: copy("ru"), locale: "ru" }), [1, 2, 3, 4, 5]],
+  ];
+  let root = view.render();
+  const section = root;
+  const composer = view.find(root, (node) => node.tag === "textarea")[0];
+  for (const [name, change, rebuilt] of cases) {
+    const before = bubbles(root);
+    const made = installFakeDocument.made.count;
+    change();
+    root = view.render();
+    const after = bubbles(root);
+    assert.equal(root, section, `${name}: the column stays`);
+    const fresh = [...after].filter(([key, node]) => before.get(key) !== node).map(([key]) => key);
+    assert.deepEqual(fresh, rebuilt.map(id), name);
+    if (rebuilt.length === 0) assert.equal(installFakeDocument.made.count, made, `${name}: no node made`);
+    if (name !== "the language switched") assert.equal(view.find(root, (node) => node.tag === "textarea")[0], composer, name);
+  }
+  assert.ok(view.find(root, (node) => node.tag === "#text").some((node) => node.text === "Пётр"));
+});
+
+test("kept elements act on the conversation and draft of now; another conversation gets its own column", () => {
+  const chat = conversation("dch_k");
+  const view = column(chat, (window) => (window.messages = messages(chat, [1, {}], [2, {}])));
+  const first = view.render();
+  const renamed = { ...chat, name: "Renamed" };
+  view.workspace.chats.set(chat.chat_id, renamed);
+  const root = view.render();
+  assert.equal(root, first);
+  const calls = [];
+  view.thread.showMessageActions = (conversation, message) => calls.push([conversation, message.message_id]);
+  const actions = view.find(root, (node) => node.attributes?.["data-action"] === "message-actions");
+  actions[0].listeners.click();
+  assert.deepEqual(calls, [[renamed, "msg_dch_k_1"]], "a kept bubble acts on the conversation listed now");
+
+  const draft = view.thread.draft(chat.chat_id);
+  const text = view.find(root, (node) => node.tag === "textarea")[0];
+  text.value = "typed";
+  draft.body = "typed";
+  view.render();
+  assert.equal(view.find(root, (node) => node.tag === "textarea")[0], text, "typing keeps the composer");
+  draft.body = "";
+  view.render();
+  assert.equal(text.value, "", "a draft emptied by the page empties the kept composer");
+
+  const other = conversation("dch_o");
+  view.workspace.chats.set(other.chat_id, other);
+  view.thread.chatId = other.chat_id;
+  const switched = renderConversation(view.thread, other);
+  assert.notEqual(switched, first);
+  assert.equal(switched.attributes["data-chat"], "dch_o");
 });

@@ -317,12 +317,19 @@ export class DesktopApp {
 
   /** Shows each message's read-full button only when its text is cut. */
   measureOverflow() {
+    // All are measured before any changes, so that layout is worked out once,
+    // and only a button whose state changes is touched: bubbles kept from the
+    // last render then cost no style or layout work at all.
+    /** @type {{more: HTMLElement, hidden: boolean}[]} */
+    const changes = [];
     for (const message of this.root.querySelectorAll("[data-overflow]")) {
       const body = message.querySelector(".bubble-body");
       const more = message.querySelector("[data-overflow-button]");
       if (!(more instanceof HTMLElement)) continue;
-      more.hidden = !(body instanceof HTMLElement && body.scrollHeight > body.clientHeight + 1);
+      const hidden = !(body instanceof HTMLElement && body.scrollHeight > body.clientHeight + 1);
+      if (more.hidden !== hidden) changes.push({ more, hidden });
     }
+    for (const { more, hidden } of changes) more.hidden = hidden;
   }
 
   /**

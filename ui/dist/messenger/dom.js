@@ -56,6 +56,81 @@ export function element(tag, attributes, ...children) {
 }
 
 /**
+ * Makes `parent`'s children `wanted` without moving those that stay in the
+ * same order, so that they keep their layout and a focused one its focus:
+ * what leaves goes first, then what is new goes into its place.
+ * @param {HTMLElement} parent
+ * @param {HTMLElement[]} wanted
+ */
+export function patchChildren(parent, wanted) {
+  /** @type {Set<Node>} */
+  const keep = new Set(wanted);
+  for (const child of [...parent.childNodes]) if (!keep.has(child)) child.remove();
+  let current = parent.firstChild;
+  for (const node of wanted) {
+    if (node === current) {
+      current = current.nextSibling;
+    } else {
+      parent.insertBefore(node, current);
+    }
+  }
+}
+
+/**
+ * Nodes kept across renders by key, each built again only when one of the
+ * inputs it was built from changed (compared with Object.is). A render takes
+ * what it shows between `begin` and `end`; `end` drops every key it did not
+ * take, so what is kept never outgrows one render's worth.
+ * @template T
+ */
+export class KeptNodes {
+  constructor() {
+    /** @type {Map<string, {inputs: readonly unknown[], node: T, pass: number}>} */
+    this.entries = new Map();
+    this.pass = 0;
+    /** Nodes built since the last `begin`. */
+    this.built = 0;
+  }
+
+  begin() {
+    this.pass += 1;
+    this.built = 0;
+  }
+
+  /**
+   * The node kept under `key` when its inputs are the same, else a new one from `build`.
+   * A key is taken at most once per render.
+   * @param {string} key
+   * @param {readonly unknown[]} inputs
+   * @param {() => T} build
+   * @returns {T}
+   */
+  take(key, inputs, build) {
+    const entry = this.entries.get(key);
+    if (entry && entry.pass !== this.pass && sameInputs(entry.inputs, inputs)) {
+      entry.pass = this.pass;
+      return entry.node;
+    }
+    const node = build();
+    this.built += 1;
+    this.entries.set(key, { inputs, node, pass: this.pass });
+    return node;
+  }
+
+  end() {
+    for (const [key, entry] of this.entries) if (entry.pass !== this.pass) this.entries.delete(key);
+  }
+}
+
+/**
+ * @param {readonly unknown[]} left
+ * @param {readonly unknown[]} right
+ */
+function sameInputs(left, right) {
+  return left.length === right.length && left.every((value, i) => Object.is(value, right[i]));
+}
+
+/**
  * A button of type "button" labelled for assistive technology by `label`;
  * `caption` (default: the label) is what it shows.
  * @param {string} label

@@ -6,7 +6,7 @@
 // options of a conversation. Names and descriptions come from other people
 // and enter the document only as text.
 
-import { button, element, field, form, icon, status } from "./dom.js";
+import { button, element, field, form, icon, patchChildren, status } from "./dom.js";
 import { GatewayFailure, errorKey } from "./bridge.js";
 import {
   clientId,
@@ -466,27 +466,6 @@ function spacer(count) {
 
 /** The gap between two rows of the list, in pixels (part of the pitch). */
 const rowGap = 2;
-
-/**
- * Makes `parent`'s children `wanted` (all elements) without moving those
- * that stay in the same order, so that they keep their layout and a focused
- * one its focus: what leaves goes first, then what is new goes into its place.
- * @param {HTMLElement} parent
- * @param {HTMLElement[]} wanted
- */
-export function patchChildren(parent, wanted) {
-  for (const child of [...parent.childNodes]) if (!(child instanceof HTMLElement)) child.remove();
-  const keep = new Set(wanted);
-  for (const child of [...parent.children]) if (!keep.has(/** @type {HTMLElement} */ (child))) child.remove();
-  let current = parent.firstElementChild;
-  for (const node of wanted) {
-    if (node === current) {
-      current = current.nextElementSibling;
-    } else {
-      parent.insertBefore(node, current);
-    }
-  }
-}
 
 /**
  * Drops cached rows of conversations no longer known, and, past the limit, every row not drawn now.

@@ -3,8 +3,8 @@
 // from the engine's state on every render; it only reads state and calls the
 // engine's actions. Message texts and names are set as text, never markup.
 
-import { button, element, icon, status } from "./dom.js";
-import { dateLabel, receiptCaption } from "./model.js";
+import { KeptNodes, button, element, icon, patchChildren, status } from "./dom.js";
+import { dateLabel, peerID, receiptCaption } from "./model.js";
 import { acceptFiles } from "../integrations/media.js";
 
 /** The longest composer text. */
@@ -25,6 +25,8 @@ const searchInputLimit = 254;
  *   app: {t: (key: string) => string, locale: string},
  *   personName: (userId: string) => string,
  *   renderChatAvatar: (conversation: ConversationRecord) => HTMLElement,
+ *   person: (userId: string) => {user_id: string} | null | undefined,
+ *   avatars: Map<string, string>,
  * }} ViewHost
  */
 
@@ -112,6 +114,52 @@ export function receiptMark(participants, accountId, sequence) {
 }
 
 /**
+ * The open conversation's column, kept across renders while the same
+ * conversation stays open: its section, scroll box and list stay in the
+ * document, and each part (header, bubble, composer...) is built again only
+ * when what it shows changed, so that layout, focus, scroll position and a
+ * press held across a redraw survive. Listeners read `view`, the latest
+ * render's context, so that a kept element acts on the state of now.
+ * @typedef {object} Column
+ * @property {string} chatId
+ * @property {HTMLElement} section
+ * @property {HTMLElement} box the scroll container
+ * @property {HTMLElement} items
+ * @property {HTMLElement} footer
+ * @property {KeptNodes<HTMLElement>} kept
+ * @property {ViewContext} view
+ */
+
+/** @type {WeakMap<Thread, Column>} */
+const columns = new WeakMap();
+
+/**
+ * A message record's content as text: a record fetched again with the same
+ * content (every refresh brings new objects) keeps its bubble.
+ * @type {WeakMap<MessageRecord, string>}
+ */
+const signatures = new WeakMap();
+
+/** @param {MessageRecord} message */
+function signature(message) {
+  let known = signatures.get(message);
+  if (known === undefined) {
+    known = JSON.stringify(message);
+    signatures.set(message, known);
+  }
+  return known;
+}
+
+/**
+ * How many elements the last render of the conversation built anew (for
+ * measurements), or -1 when it drew no conversation.
+ * @param {Thread} engine
+ */
+export function builtLastRender(engine) {
+  return columns.get(engine)?.kept.built ?? -1;
+}
+
+/**
  * The conversation column, or the empty view when nothing is selected.
  * @param {Thread} engine
  * @param {ConversationRecord | null | undefined} conversation
@@ -121,6 +169,7 @@ export function renderConversation(engine, conversation) {
   const workspace = /** @type {ViewHost} */ (engine.workspace);
   const t = workspace.app.t;
   if (!conversation) {
+    columns.delete(engine);
     return element(
       "section",
       { class: "conversation empty-conversation", "aria-label": t("chats") },
@@ -138,134 +187,209 @@ export function renderConversation(engine, conversation) {
     t,
     locale: workspace.app.locale,
   };
+  const column = columnOf(engine, view);
+  const { section, box, items, footer, kept } = column;
   const window = view.window;
-  return element(
-    "section",
-    { class: "conversation", "aria-label": workspace.chatName(conversation), "data-chat": conversation.chat_id },
-    header(view),
-    window.finding && searchBar(view),
-    window.error && status(t(window.error), true, true),
-    messageList(view),
-    element(
-      "footer",
-      { class: "composer-area" },
-      conversation.type === "secret" ? status(t("secretReadOnly"), false, true) : composer(view),
-    ),
-  );
+  kept.begin();
+  section.setAttribute("aria-label", workspace.chatName(conversation));
+  const needle = searchNeedle(window, view.locale);
+  box.dataset.searching = needle || window.finding ? "true" : "false";
+  patchChildren(items, messageItems(column, needle));
+  patchChildren(footer, [
+    conversation.type === "secret"
+      ? kept.take("secret", [view.locale], () => status(t("secretReadOnly"), false, true))
+      : composer(column),
+  ]);
+  /** @type {(HTMLElement | false | "")[]} */
+  const parts = [
+    header(column),
+    window.finding && searchBar(column),
+    window.error && kept.take("error", [view.locale, window.error], () => status(t(window.error), true, true)),
+    box,
+    footer,
+  ];
+  patchChildren(section, /** @type {HTMLElement[]} */ (parts.filter(Boolean)));
+  kept.end();
+  return section;
 }
 
-/** @param {ViewContext} view */
-function header(view) {
-  const { engine, workspace, conversation, window, t } = view;
+/**
+ * The column of this conversation, made when another one (or none) was drawn last.
+ * @param {Thread} engine
+ * @param {ViewContext} view
+ * @returns {Column}
+ */
+function columnOf(engine, view) {
+  const chatId = view.conversation.chat_id;
+  const known = columns.get(engine);
+  if (known && known.chatId === chatId) {
+    known.view = view;
+    return known;
+  }
+  const items = element("div", { class: "thread-items" });
+  const box = element("div", { class: "thread", "data-scroll": `thread-${chatId}` }, items);
+  /** @type {Column} */
+  const column = {
+    chatId,
+    section: element("section", { class: "conversation", "data-chat": chatId }),
+    box,
+    items,
+    footer: element("footer", { class: "composer-area" }),
+    kept: new KeptNodes(),
+    view,
+  };
+  box.addEventListener("scroll", () => {
+    const { conversation, window } = column.view;
+    void engine.syncReceipts(conversation, window, box);
+  });
+  columns.set(engine, column);
+  return column;
+}
+
+/** @param {Column} column */
+function header(column) {
+  const { engine, workspace, conversation, window, t, locale } = column.view;
   const group = conversation.type === "group";
-  const description = conversation.description || t(conversation.type);
-  return element(
-    "header",
-    { class: group ? "conversation-head group-conversation-head" : "conversation-head" },
-    button(
-      t("back"),
-      () => {
-        engine.cancelRecording();
-        workspace.mobileDetail = false;
-        workspace.renderApp();
-      },
-      { class: "mobile-back icon-button quiet", caption: "‹" },
-    ),
-    workspace.renderChatAvatar(conversation),
-    element(
-      "div",
-      { class: "conversation-title" },
-      element("h2", null, workspace.chatName(conversation)),
-      element("p", { class: "muted" }, description),
-    ),
-    element(
-      "div",
-      { class: "conversation-tools" },
-      conversation.type !== "secret" &&
-        button(t("findInChat"), () => engine.setSearch(conversation, "", !window.finding), {
-          class: "icon-button quiet",
-          caption: icon("search"),
-          "aria-pressed": window.finding ? "true" : "false",
-          "data-action": "find-in-chat",
-        }),
-      group
-        ? button(t("members"), () => engine.showPersonOrDetails(conversation), {
-            class: "quiet",
-            "data-action": "members",
-          })
-        : button(t("more"), () => engine.showPersonOrDetails(conversation), {
+  const peer = workspace.person(peerID(conversation, workspace.accountId));
+  const inputs = [
+    locale,
+    conversation.type,
+    conversation.name,
+    workspace.chatName(conversation),
+    conversation.description,
+    window.finding,
+    peer ? (workspace.avatars.get(peer.user_id) ?? "") : "",
+  ];
+  return column.kept.take("header", inputs, () => {
+    const now = () => column.view;
+    return element(
+      "header",
+      { class: group ? "conversation-head group-conversation-head" : "conversation-head" },
+      button(
+        t("back"),
+        () => {
+          engine.cancelRecording();
+          workspace.mobileDetail = false;
+          workspace.renderApp();
+        },
+        { class: "mobile-back icon-button quiet", caption: "‹" },
+      ),
+      workspace.renderChatAvatar(conversation),
+      element(
+        "div",
+        { class: "conversation-title" },
+        element("h2", null, workspace.chatName(conversation)),
+        element("p", { class: "muted" }, conversation.description || t(conversation.type)),
+      ),
+      element(
+        "div",
+        { class: "conversation-tools" },
+        conversation.type !== "secret" &&
+          button(t("findInChat"), () => engine.setSearch(now().conversation, "", !now().window.finding), {
             class: "icon-button quiet",
-            caption: "⋯",
-            "data-action": "more",
+            caption: icon("search"),
+            "aria-pressed": window.finding ? "true" : "false",
+            "data-action": "find-in-chat",
           }),
+        group
+          ? button(t("members"), () => engine.showPersonOrDetails(now().conversation), {
+              class: "quiet",
+              "data-action": "members",
+            })
+          : button(t("more"), () => engine.showPersonOrDetails(now().conversation), {
+              class: "icon-button quiet",
+              caption: "⋯",
+              "data-action": "more",
+            }),
+      ),
+    );
+  });
+}
+
+/** @param {Column} column */
+function searchBar(column) {
+  const { engine, window, t, locale } = column.view;
+  const bar = column.kept.take("search", [locale], () =>
+    element(
+      "div",
+      { class: "thread-search", role: "search" },
+      element("input", {
+        type: "search",
+        value: window.search,
+        maxlength: searchInputLimit,
+        placeholder: t("findInChat"),
+        "aria-label": t("findInChat"),
+        "data-focus": "thread-search",
+        on: {
+          input: (/** @type {Event} */ event) =>
+            engine.setSearch(column.view.conversation, /** @type {HTMLInputElement} */ (event.target).value, true),
+        },
+      }),
+      button(t("cancel"), () => engine.setSearch(column.view.conversation, "", false), { class: "quiet" }),
     ),
   );
+  // What the user types is the search text already; only a change made by the page is written back.
+  const input = bar.querySelector("input");
+  if (input && input.value !== window.search) input.value = window.search;
+  return bar;
 }
 
-/** @param {ViewContext} view */
-function searchBar(view) {
-  const { engine, conversation, window, t } = view;
-  return element(
-    "div",
-    { class: "thread-search", role: "search" },
-    element("input", {
-      type: "search",
-      value: window.search,
-      maxlength: searchInputLimit,
-      placeholder: t("findInChat"),
-      "aria-label": t("findInChat"),
-      "data-focus": "thread-search",
-      on: {
-        input: (/** @type {Event} */ event) =>
-          engine.setSearch(conversation, /** @type {HTMLInputElement} */ (event.target).value, true),
-      },
-    }),
-    button(t("cancel"), () => engine.setSearch(conversation, "", false), { class: "quiet" }),
-  );
-}
-
-/** @param {ViewContext} view */
-function messageList(view) {
-  const { engine, workspace, conversation, window, t, locale } = view;
-  const needle = searchNeedle(window, locale);
+/**
+ * The list's items in order: the older-history button, search hits, day
+ * separators, the unread boundary and the bubbles, each kept while unchanged.
+ * @param {Column} column
+ * @param {string} needle
+ * @returns {HTMLElement[]}
+ */
+function messageItems(column, needle) {
+  const { engine, workspace, conversation, window, t, locale } = column.view;
+  const kept = column.kept;
   const messages = visibleMessages(window.messages, needle, locale);
   const shown = needle ? new Set(window.messages.map((message) => message.message_id)) : new Set();
   const hits = needle ? window.searchHits.filter((hit) => !shown.has(hit.message_id)) : [];
   const boundary = needle ? "" : unreadBoundary(window.messages, conversation, workspace.accountId);
   const oldest = window.messages[0]?.sequence ?? 0;
+  const now = () => column.view;
 
-  /** @type {(Node | false | "")[]} */
+  /** @type {HTMLElement[]} */
   const items = [];
   if (window.loaded && !window.end && oldest > 1) {
+    const key = needle ? "searchOlder" : "loadOlder";
     items.push(
-      button(t(needle ? "searchOlder" : "loadOlder"), () => void engine.load(conversation, window, true), {
-        class: "quiet load-older",
-        disabled: window.loading,
-        "data-action": "load-older",
-      }),
+      kept.take("older", [locale, key, window.loading], () =>
+        button(t(key), () => void engine.load(now().conversation, now().window, true), {
+          class: "quiet load-older",
+          disabled: window.loading,
+          "data-action": "load-older",
+        }),
+      ),
     );
   }
   for (const hit of hits) {
     items.push(
-      button(
-        t("messageJump"),
-        () =>
-          void engine.jumpTo(conversation, {
-            chat_id: hit.chat_id,
-            message_id: hit.message_id,
-            sequence: hit.sequence,
-            reauthorize: true,
-          }),
-        { class: "search-hit", caption: hit.snippet || t("messageJump"), "data-hit": hit.message_id },
+      kept.take(`hit:${hit.message_id}`, [locale, hit.chat_id, hit.sequence, hit.snippet], () =>
+        button(
+          t("messageJump"),
+          () =>
+            void engine.jumpTo(now().conversation, {
+              chat_id: hit.chat_id,
+              message_id: hit.message_id,
+              sequence: hit.sequence,
+              reauthorize: true,
+            }),
+          { class: "search-hit", caption: hit.snippet || t("messageJump"), "data-hit": hit.message_id },
+        ),
       ),
     );
   }
   if (needle && window.searchMore) {
     items.push(
-      button(t("moreResults"), () => void engine.searchMessages(conversation, window, true), {
-        class: "quiet",
-        disabled: window.searchBusy,
-      }),
+      kept.take("more", [locale, window.searchBusy], () =>
+        button(t("moreResults"), () => void engine.searchMessages(now().conversation, now().window, true), {
+          class: "quiet",
+          disabled: window.searchBusy,
+        }),
+      ),
     );
   }
   let day = "";
@@ -273,12 +397,18 @@ function messageList(view) {
     const label = labels(message, locale).day;
     if (label && label !== day) {
       day = label;
-      items.push(element("p", { class: "day-separator", role: "separator" }, label));
+      items.push(
+        kept.take(`day:${message.message_id}`, [label], () =>
+          element("p", { class: "day-separator", role: "separator" }, label),
+        ),
+      );
     }
     if (message.message_id === boundary) {
-      items.push(element("p", { class: "unread-boundary", role: "separator" }, t("unread")));
+      items.push(
+        kept.take("unread", [locale], () => element("p", { class: "unread-boundary", role: "separator" }, t("unread"))),
+      );
     }
-    items.push(bubble(view, message, Boolean(needle)));
+    items.push(bubble(column, message, Boolean(needle)));
   }
   if (messages.length === 0 && hits.length === 0) {
     let text = "";
@@ -286,53 +416,50 @@ function messageList(view) {
     else if (needle) text = t("noMatches");
     else if (window.loaded) text = t("noMessages");
     else text = window.error ? t(window.error) : t("loading");
+    const failed = !needle && !window.loaded && Boolean(window.error);
     items.push(
-      element(
-        "div",
-        { class: "thread-empty" },
-        status(text, !needle && !window.loaded && Boolean(window.error)),
-        !window.loaded &&
-          window.error &&
-          button(t("retry"), () => void engine.refresh(conversation, false), { class: "quiet" }),
+      kept.take("empty", [text, failed, window.loaded], () =>
+        element(
+          "div",
+          { class: "thread-empty" },
+          status(text, failed),
+          !window.loaded &&
+            window.error &&
+            button(t("retry"), () => void engine.refresh(now().conversation, false), { class: "quiet" }),
+        ),
       ),
     );
   }
   if (!window.current) {
     items.push(
-      button(t("latestMessages"), () => void engine.refresh(conversation, false), {
-        class: "latest-messages",
-        "data-action": "latest-messages",
-      }),
+      kept.take("latest", [locale], () =>
+        button(t("latestMessages"), () => void engine.refresh(now().conversation, false), {
+          class: "latest-messages",
+          "data-action": "latest-messages",
+        }),
+      ),
     );
   }
-  const box = element(
-    "div",
-    {
-      class: "thread",
-      "data-scroll": `thread-${conversation.chat_id}`,
-      "data-searching": needle || window.finding ? "true" : "false",
-      on: { scroll: () => void engine.syncReceipts(conversation, window, box) },
-    },
-    element("div", { class: "thread-items" }, items),
-  );
-  return box;
+  return items;
 }
 
 /**
- * @param {ViewContext} view
+ * @param {Column} column
  * @param {MessageReference} reference
  * @param {string} key
  */
-function quote(view, reference, key) {
-  const { engine, conversation, t } = view;
+function quote(column, reference, key) {
+  const { engine, t } = column.view;
   return button(
     t(key),
-    () =>
+    () => {
+      const conversation = column.view.conversation;
       void engine.jumpTo(conversation, {
         chat_id: reference.chat_id || conversation.chat_id,
         message_id: reference.message_id,
         sequence: reference.sequence,
-      }),
+      });
+    },
     {
       class: "quote",
       caption: [element("span", { class: "quote-kind" }, t(key)), element("span", null, reference.body_preview || t("attachment"))],
@@ -341,23 +468,39 @@ function quote(view, reference, key) {
 }
 
 /**
- * @param {ViewContext} view
+ * A message's bubble, kept while its record's content and everything drawn around it stay the same.
+ * @param {Column} column
  * @param {MessageRecord} message
  * @param {boolean} searching
  */
-function bubble(view, message, searching) {
-  const { engine, workspace, conversation, window, t, locale } = view;
+function bubble(column, message, searching) {
+  const { workspace, conversation, window, locale } = column.view;
   const mine = message.sender_user_id === workspace.accountId;
   const many = conversation.type === "group" || conversation.type === "channel";
-  const classes = ["message", mine && "mine", window.highlight === message.message_id && "highlighted"]
-    .filter(Boolean)
-    .join(" ");
+  const receipt = mine ? receiptMark(window.participants, workspace.accountId, message.sequence) : null;
+  const actions = !message.deleted && !message.secret && conversation.lifecycle_state !== "unverified";
+  const sender = many && !mine ? workspace.personName(message.sender_user_id) : "";
+  const highlighted = window.highlight === message.message_id;
+  const inputs = [signature(message), locale, mine, many, receipt?.key, actions, sender, highlighted, searching];
+  return column.kept.take(`message:${message.message_id}`, inputs, () =>
+    buildBubble(column, message, { mine, sender, highlighted, receipt, actions, searching }),
+  );
+}
+
+/**
+ * @param {Column} column
+ * @param {MessageRecord} message
+ * @param {{mine: boolean, sender: string, highlighted: boolean, receipt: {mark: string, key: string} | null, actions: boolean, searching: boolean}} shown
+ */
+function buildBubble(column, message, shown) {
+  const { engine, t, locale } = column.view;
+  const now = () => column.view;
+  const classes = ["message", shown.mine && "mine", shown.highlighted && "highlighted"].filter(Boolean).join(" ");
   let text;
   if (message.deleted) text = element("p", { class: "bubble-body muted" }, t("removedMessage"));
   else if (message.secret) text = element("p", { class: "bubble-body muted" }, t("secretMessage"));
   else text = message.body ? element("p", { class: "bubble-body" }, message.body) : null;
-  const receipt = mine ? receiptMark(window.participants, workspace.accountId, message.sequence) : null;
-  const actions = !message.deleted && !message.secret && conversation.lifecycle_state !== "unverified";
+  const receipt = shown.receipt;
   return element(
     "article",
     {
@@ -366,9 +509,9 @@ function bubble(view, message, searching) {
       "data-overflow": "true",
       "data-message-sequence": String(message.sequence),
     },
-    many && !mine && element("p", { class: "sender" }, workspace.personName(message.sender_user_id)),
-    message.reply_to && quote(view, message.reply_to, "replyTo"),
-    message.forwarded_from && quote(view, message.forwarded_from, "forwarding"),
+    shown.sender && element("p", { class: "sender" }, shown.sender),
+    message.reply_to && quote(column, message.reply_to, "replyTo"),
+    message.forwarded_from && quote(column, message.forwarded_from, "forwarding"),
     text,
     text &&
       !message.deleted &&
@@ -385,7 +528,7 @@ function bubble(view, message, searching) {
         message.attachments.map((attachment) =>
           button(
             t(attachment.kind === "voice" ? "voice" : "attachment"),
-            () => void engine.showAttachment(conversation, attachment),
+            () => void engine.showAttachment(now().conversation, attachment),
             {
               class: "attachment-chip",
               caption: [
@@ -408,14 +551,14 @@ function bubble(view, message, searching) {
           { class: "receipt", title: t(receipt.key), "aria-label": t(receipt.key), "data-receipt": receipt.key },
           receipt.mark,
         ),
-      searching &&
+      shown.searching &&
         button(
           t("messageJump"),
-          () => void engine.jumpTo(conversation, { message_id: message.message_id, sequence: message.sequence }),
+          () => void engine.jumpTo(now().conversation, { message_id: message.message_id, sequence: message.sequence }),
           { class: "quiet mini", caption: "↪" },
         ),
-      actions &&
-        button(t("more"), () => engine.showMessageActions(conversation, message), {
+      shown.actions &&
+        button(t("more"), () => engine.showMessageActions(now().conversation, message), {
           class: "quiet mini",
           caption: "⋯",
           "data-action": "message-actions",
@@ -424,15 +567,45 @@ function bubble(view, message, searching) {
   );
 }
 
-/** @param {ViewContext} view */
-function composer(view) {
-  const { engine, workspace, conversation, t } = view;
+/**
+ * The composer, kept while its draft's state stays the same; the text the user
+ * types lives in the draft already, so only a change made by the page is written back.
+ * @param {Column} column
+ */
+function composer(column) {
+  const { engine, conversation, t, locale } = column.view;
   const draft = engine.draft(conversation.chat_id);
   if (!engine.canCompose(conversation, draft)) {
     const state = conversation.lifecycle_state;
     const key = state === "closed" ? "closedChat" : state === "unverified" ? "unverifiedConversation" : "channelReadOnly";
-    return status(t(key), false, true);
+    return column.kept.take("composer-closed", [locale, key], () => status(t(key), false, true));
   }
+  const inputs = [
+    locale,
+    conversation.type,
+    draft,
+    draft.sending,
+    draft.recording !== "",
+    draft.editing,
+    draft.reply,
+    draft.forward,
+    draft.attachments,
+    draft.attachments.length,
+    draft.error,
+  ];
+  const node = column.kept.take("composer", inputs, () => buildComposer(column, draft));
+  const text = node.querySelector("textarea");
+  if (text && text.value !== draft.body) text.value = draft.body;
+  return node;
+}
+
+/**
+ * @param {Column} column
+ * @param {Draft} draft
+ */
+function buildComposer(column, draft) {
+  const { engine, workspace, conversation, t } = column.view;
+  const now = () => column.view.conversation;
   const sending = draft.sending;
   const recording = draft.recording !== "";
   const editing = draft.editing !== null;
@@ -449,7 +622,7 @@ function composer(view) {
       multiple: true,
       hidden: true,
       "data-role": "file-chooser",
-      on: { change: () => engine.chooser(conversation, draft, chooser) },
+      on: { change: () => engine.chooser(now(), draft, chooser) },
     })
   );
   const text = /** @type {HTMLTextAreaElement} */ (
@@ -466,7 +639,7 @@ function composer(view) {
         keydown: (/** @type {KeyboardEvent} */ event) => {
           if (event.key !== "Enter" || event.shiftKey || event.isComposing || event.keyCode === 229) return;
           event.preventDefault();
-          if (!draft.sending && !draft.recording) void engine.send(conversation, draft);
+          if (!draft.sending && !draft.recording) void engine.send(now(), draft);
         },
       },
     })
@@ -535,7 +708,7 @@ function composer(view) {
       button(
         t(recording ? "stopRecording" : "startRecording"),
         (event) => {
-          if (event.isTrusted) void engine.toggleRecording(conversation, draft);
+          if (event.isTrusted) void engine.toggleRecording(now(), draft);
         },
         {
           class: recording ? "icon-button recording" : "icon-button quiet",
@@ -545,7 +718,7 @@ function composer(view) {
           "data-action": "record",
         },
       ),
-      button(t(sending ? "sending" : action), () => void engine.send(conversation, draft), {
+      button(t(sending ? "sending" : action), () => void engine.send(now(), draft), {
         class: "icon-button primary send",
         caption: icon("send", "➤"),
         disabled: sending || recording,

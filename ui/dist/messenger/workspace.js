@@ -7,7 +7,7 @@
 
 import { decodeMedia } from "../integrations/media.js";
 import { GatewayFailure, errorKey, gateway } from "./bridge.js";
-import { avatar, button, element, status } from "./dom.js";
+import { avatar, button, element, patchChildren, status } from "./dom.js";
 import {
   conversationRecord,
   identifier,
@@ -19,7 +19,7 @@ import {
   safeText,
 } from "./model.js";
 import { renderSettings } from "./account.js";
-import { patchChildren, renderNavigator, renderRail, showConversationOptions, showPerson } from "./navigator.js";
+import { renderNavigator, renderRail, showConversationOptions, showPerson } from "./navigator.js";
 import { Thread } from "./thread.js";
 import { RealtimeConnection } from "../integrations/realtime.js";
 import { renderConversation } from "./thread-view.js";

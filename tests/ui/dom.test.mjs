@@ -1,0 +1,88 @@
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+
+import { KeptNodes, patchChildren } from "../../ui/dist/messenger/dom.js";
+import { installFakeDocument } from "./thread-fixture.mjs";
+
+test("kept nodes: the same node while every input is the same, a new one when any changed", () => {
+  const shared = { id: 1 };
+  const cases = [
+    ["same text and record", ["a", shared, 1], ["a", shared, 1], true],
+    ["text changed", ["a", shared, 1], ["b", shared, 1], false],
+    ["an equal record that is another object", ["a", shared], ["a", { id: 1 }], false],
+    ["one input more", ["a"], ["a", false], false],
+    ["NaN stays NaN", [NaN], [NaN], true],
+    ["0 and -0 differ", [0], [-0], false],
+  ];
+  for (const [name, first, second, same] of cases) {
+    const kept = new KeptNodes();
+    let made = 0;
+    const build = () => ({ made: ++made });
+    kept.begin();
+    const one = kept.take("k", first, build);
+    kept.end();
+    kept.begin();
+    const two = kept.take("k", second, build);
+    kept.end();
+    assert.equal(one === two, same, name);
+    assert.equal(kept.built, same ? 0 : 1, name);
+  }
+});
+
+test("kept nodes: a render drops the keys it did not take, and a key taken twice in one render is built twice", () => {
+  const kept = new KeptNodes();
+  const build = (name) => () => ({ name });
+  kept.begin();
+  const first = kept.take("a", [], build("a"));
+  kept.take("b", [], build("b"));
+  kept.end();
+  assert.deepEqual([...kept.entries.keys()], ["a", "b"]);
+
+  kept.begin();
+  assert.equal(kept.take("a", [], build("a")), first);
+  kept.end();
+  assert.deepEqual([...kept.entries.keys()], ["a"], "what a render leaves out is not kept for later");
+
+  kept.begin();
+  const again = kept.take("a", [], build("a"));
+  const twice = kept.take("a", [], build("a"));
+  kept.end();
+  assert.equal(again, first);
+  assert.notEqual(twice, first, "one node never stands in two places of the same render");
+  assert.equal(kept.built, 1);
+});
+
+let undo = () => {};
+before(() => {
+  undo = installFakeDocument();
+});
+after(() => undo());
+
+test("patching children keeps the nodes that stay in order where they are", () => {
+  const cases = [
+    // [name, children before, wanted, nodes expected to be moved or inserted]
+    ["nothing changed", "abcd", "abcd", ""],
+    ["older ones in front", "cd", "abcd", "ab"],
+    ["newest appended, oldest gone", "abcd", "bcde", "e"],
+    ["one in the middle replaced", "abcd", "abxd", "x"],
+    ["emptied", "abc", "", ""],
+    ["from nothing", "", "ab", "ab"],
+  ];
+  for (const [name, initial, wanted, moved] of cases) {
+    const nodes = new Map([..."abcdex"].map((key) => [key, Object.assign(document.createElement("p"), { key })]));
+    const parent = document.createElement("div");
+    parent.append(...[...initial].map((key) => nodes.get(key)), document.createTextNode("stray text"));
+    const inserted = [];
+    const insertBefore = parent.insertBefore.bind(parent);
+    parent.insertBefore = (node, reference) => {
+      inserted.push(node.key);
+      return insertBefore(node, reference);
+    };
+    patchChildren(parent, [...wanted].map((key) => nodes.get(key)));
+    assert.equal(parent.childNodes.map((node) => node.key).join(""), wanted, name);
+    assert.equal(inserted.join(""), moved, name);
+    for (const key of initial) {
+      if (!wanted.includes(key)) assert.equal(nodes.get(key).parent, null, `${name}: ${key} left`);
+    }
+  }
+});
