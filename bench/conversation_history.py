@@ -35,7 +35,8 @@ CHECKPOINTS = 8
 
 # Times every redraw of the page from here on: the app's render (its script,
 # then the style and layout of the new document, read at once so that they
-# count for the redraw that caused them) and the work the redraw leaves for
+# count for the redraw that caused them; the script's share and the nodes it
+# made are kept apart) and the work the redraw leaves for
 # the next animation frame (read-full buttons measured, scroll positions
 # put back). The module is the page's own: importing it again answers the
 # instance that runs.
@@ -243,8 +244,8 @@ def main() -> int:
         created = collect(steps, part, "created")
         if scripts:
             print(f"  {caption} redraws: script median {statistics.median(scripts):6.2f} ms "
-                  f"(worst {max(scripts):6.2f}), nodes made median {statistics.median(created):6.0f} "
-                  f"(most {max(created)})")
+                  f"(worst {max(scripts):6.2f}), "
+                  f"nodes made median {statistics.median(created):6.0f} (most {max(created)})")
     print("memory as the scroll goes on (step, first message shown, web process, elements):")
     for index, first, kib, elements in long["memory"]:
         print(f"  step {index:4}  #{first:6}  {kib / 1024:7.1f} MiB  {elements:6} elements")

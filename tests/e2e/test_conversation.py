@@ -104,9 +104,9 @@ QUIET_MS = 700
 
 
 def settled(session) -> None:
-    """Waits until the page has not redrawn for QUIET_MS. Every redraw replaces
-    the page's elements, so a click whose press and release fall on either side
-    of one reaches no button."""
+    """Waits until the page has not redrawn for QUIET_MS. A redraw builds again
+    the elements whose content changed, and an element looked up before it may
+    be gone after it."""
     session.set_script_timeout(WAIT)
     session.execute_async_script("""
         const [quiet, done] = arguments;

@@ -7,9 +7,11 @@ from __future__ import annotations
 
 import json
 
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from test_conversation import ANNA, gateway, open_chat, seed, signed_in, until
+from test_conversation import ANNA, gateway, open_chat, seed, settled, signed_in, until
 from test_realtime import controlled_gateway  # noqa: F401 (a fixture)
 from test_shell import run
 
@@ -74,3 +76,26 @@ def test_a_message_from_another_member_appears_in_the_open_conversation_without_
     # The gateway's history never held it: only the WebSocket could bring it.
     listed = gateway(session, "message_list", {"chat_id": chat_id}, {"limit": 45})["messages"]
     assert pushed_id not in [m["message_id"] for m in listed]
+
+
+def test_a_click_whose_press_and_release_straddle_a_live_redraw_still_acts(start_app, profile, controlled_gateway):
+    session = signed_in(start_app(profile.with_gateway(controlled_gateway)))
+    assert controlled_gateway.command("wait-sockets 1") == "ok"
+    chat_id = open_chat(session, ANNA)
+    settled(session)
+    newest = gateway(session, "message_list", {"chat_id": chat_id}, {"limit": 1})["messages"][0]
+
+    find = session.find_element(By.CSS_SELECTOR, '#app .conversation [data-action="find-in-chat"]')
+    ActionChains(session).move_to_element(find).click_and_hold().perform()
+    # While the button is held down, a message arrives and the page redraws (and refreshes 260 ms later).
+    pushed_id = newest["message_id"] + "held"
+    event = {**newest, "type": "message.created", "message_id": pushed_id, "sequence": newest["sequence"] + 1,
+             "body": "Пришло, пока кнопка нажата", "chat_id": chat_id}
+    assert controlled_gateway.command("push demo " + json.dumps(event)) == "pushed 1"
+    until(session, "return document.getElementById('desktop-message-' + arguments[0]) !== null;",
+          "the pushed message was not shown", args=pushed_id)
+    settled(session)
+    ActionChains(session).release().perform()
+
+    until(session, "return document.querySelector('#app .conversation .thread-search input') !== null;",
+          "the press and release around a redraw did not open the search")
