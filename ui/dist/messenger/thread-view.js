@@ -151,15 +151,6 @@ function signature(message) {
 }
 
 /**
- * How many elements the last render of the conversation built anew (for
- * measurements), or -1 when it drew no conversation.
- * @param {Thread} engine
- */
-export function builtLastRender(engine) {
-  return columns.get(engine)?.kept.built ?? -1;
-}
-
-/**
  * The conversation column, or the empty view when nothing is selected.
  * @param {Thread} engine
  * @param {ConversationRecord | null | undefined} conversation
