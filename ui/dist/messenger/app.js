@@ -317,9 +317,9 @@ export class DesktopApp {
 
   /** Shows each message's read-full button only when its text is cut. */
   measureOverflow() {
-    // All are measured before any changes, so that layout is worked out once,
-    // and only a button whose state changes is touched: bubbles kept from the
-    // last render then cost no style or layout work at all.
+    // All are measured before anything changes, so that layout is worked out
+    // once, and only a button whose state changes is touched: after a redraw
+    // that kept its bubbles, this frame changes nothing.
     /** @type {{more: HTMLElement, hidden: boolean}[]} */
     const changes = [];
     for (const message of this.root.querySelectorAll("[data-overflow]")) {

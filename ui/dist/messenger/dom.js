@@ -1,5 +1,6 @@
-// Element builders for every view. Data enters the document only as text
-// nodes: no builder ever parses markup.
+// Element builders for every view, and the helpers that keep elements across
+// renders. Data enters the document only as text nodes: no builder ever
+// parses markup.
 
 /** @typedef {Node | string | number | boolean | null | undefined} Leaf */
 /** @typedef {Leaf | ReadonlyArray<Leaf | ReadonlyArray<any>>} Child children nest to any depth */
