@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <set>
@@ -61,8 +62,25 @@ inline std::uint64_t tree_pss_kib() {
     }
     closedir(proc);
   }
+  // With TAMZO_BENCH_PSS_DETAIL set, each process's share goes to standard
+  // error, to see which side of the web view a difference lies in.
+  const bool detail = std::getenv("TAMZO_BENCH_PSS_DETAIL") != nullptr;
   std::uint64_t total = 0;
-  for (pid_t pid : tree) total += pss_kib(pid);
+  for (pid_t pid : tree) {
+    const std::uint64_t pss = pss_kib(pid);
+    total += pss;
+    if (detail) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+      std::string line, kinds;
+      while (std::getline(rollup, line)) {
+        if (line.rfind("Pss_", 0) == 0) kinds += " " + line.substr(0, line.find(':')) + "=" + std::to_string(std::stoull(line.substr(line.find(':') + 1)));
+      }
+      std::fprintf(stderr, "pss %s %llu KiB%s\n", name.c_str(), static_cast<unsigned long long>(pss), kinds.c_str());
+    }
+  }
   return total;
 }
 

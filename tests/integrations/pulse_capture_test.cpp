@@ -300,5 +300,25 @@ TEST(PulseHost, NoReachableServerIsNoDevice) {
   }
 }
 
+// libpulse is loaded at the first device asked for: a library that cannot
+// be loaded, or that lacks a function the capture calls, is no device (the
+// voice commands then answer "microphone_unavailable"), and asking again
+// does not crash either.
+TEST(PulseHost, AnUnusableClientLibraryIsNoDevice) {
+  struct Case {
+    const char* what;
+    const char* library;
+  } const cases[] = {
+      {"no such library", "libtamzo-no-such-pulse.so.0"},
+      {"a library without the client's functions", "libm.so.6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::PulseAudioHost host(std::chrono::seconds{5}, c.library);
+    EXPECT_EQ(host.default_input_device(), nullptr);
+    EXPECT_EQ(host.default_input_device(), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace tamzo::integrations::voice::testing

@@ -1,14 +1,5 @@
 #include "platform/linux/pulse_audio_host.hpp"
 
-#include <pulse/context.h>
-#include <pulse/error.h>
-#include <pulse/introspect.h>
-#include <pulse/operation.h>
-#include <pulse/rtclock.h>
-#include <pulse/sample.h>
-#include <pulse/stream.h>
-#include <pulse/thread-mainloop.h>
-
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -16,6 +7,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/linux/pulse_library.hpp"
 
 namespace tamzo::platform {
 namespace {
@@ -35,50 +28,55 @@ constexpr const char* stream_name = "voice message";
 // loop locked; callbacks run on the loop's thread with the lock held.
 class Connection {
  public:
-  explicit Connection(std::chrono::milliseconds call_limit) : call_limit_(call_limit) {}
+  Connection(std::shared_ptr<const PulseLibrary> library, std::chrono::milliseconds call_limit)
+      : library_(std::move(library)), pa_(*library_), call_limit_(call_limit) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   ~Connection() {
     if (!loop_) return;
-    pa_threaded_mainloop_lock(loop_);
+    pa_.threaded_mainloop_lock(loop_);
     if (context_) {
-      pa_context_set_state_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
+      pa_.context_set_state_callback(context_, nullptr, nullptr);
+      pa_.context_disconnect(context_);
+      pa_.context_unref(context_);
     }
-    pa_threaded_mainloop_unlock(loop_);
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
+    pa_.threaded_mainloop_unlock(loop_);
+    pa_.threaded_mainloop_stop(loop_);
+    pa_.threaded_mainloop_free(loop_);
   }
 
   // Starts the loop and connects to the server; false when it is not ready
   // within the limit.
   bool open() {
-    loop_ = pa_threaded_mainloop_new();
-    if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) return false;
+    loop_ = pa_.threaded_mainloop_new();
+    if (!loop_ || pa_.threaded_mainloop_start(loop_) < 0) return false;
     Locked locked(*this);
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), client_name);
+    context_ = pa_.context_new(pa_.threaded_mainloop_get_api(loop_), client_name);
     if (!context_) return false;
-    pa_context_set_state_callback(context_, &Connection::on_context_state, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    pa_.context_set_state_callback(context_, &Connection::on_context_state, this);
+    if (pa_.context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
     return wait([this] {
-      const pa_context_state_t state = pa_context_get_state(context_);
+      const pa_context_state_t state = pa_.context_get_state(context_);
       return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
+    }) && pa_.context_get_state(context_) == PA_CONTEXT_READY;
   }
 
   pa_context* context() const { return context_; }
+  const PulseLibrary& pa() const { return pa_; }
 
   // Holds the loop's lock for a scope.
   class Locked {
    public:
-    explicit Locked(Connection& connection) : loop_(connection.loop_) { pa_threaded_mainloop_lock(loop_); }
-    ~Locked() { pa_threaded_mainloop_unlock(loop_); }
+    explicit Locked(Connection& connection) : pa_(connection.pa_), loop_(connection.loop_) {
+      pa_.threaded_mainloop_lock(loop_);
+    }
+    ~Locked() { pa_.threaded_mainloop_unlock(loop_); }
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
 
    private:
+    const PulseLibrary& pa_;
     pa_threaded_mainloop* loop_;
   };
 
@@ -88,13 +86,13 @@ class Connection {
   template <class Done>
   bool wait(Done done) {
     bool expired = false;
-    Expiry expiry{loop_, &expired};
-    pa_time_event* timer = pa_context_rttime_new(
-        context_, pa_rtclock_now() + std::chrono::duration_cast<std::chrono::microseconds>(call_limit_).count(),
+    Expiry expiry{&pa_, loop_, &expired};
+    pa_time_event* timer = pa_.context_rttime_new(
+        context_, pa_.rtclock_now() + std::chrono::duration_cast<std::chrono::microseconds>(call_limit_).count(),
         &Connection::on_expiry, &expiry);
     if (!timer) return done();
-    while (!done() && !expired) pa_threaded_mainloop_wait(loop_);
-    pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+    while (!done() && !expired) pa_.threaded_mainloop_wait(loop_);
+    pa_.threaded_mainloop_get_api(loop_)->time_free(timer);
     return done();
   }
 
@@ -102,16 +100,17 @@ class Connection {
   // in which case it is cancelled and its callback never runs.
   bool complete(pa_operation* operation) {
     if (!operation) return false;
-    const bool finished = wait([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
-    if (!finished) pa_operation_cancel(operation);
-    pa_operation_unref(operation);
+    const bool finished = wait([this, operation] { return pa_.operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    if (!finished) pa_.operation_cancel(operation);
+    pa_.operation_unref(operation);
     return finished;
   }
 
-  void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+  void signal() { pa_.threaded_mainloop_signal(loop_, 0); }
 
  private:
   struct Expiry {
+    const PulseLibrary* pa;
     pa_threaded_mainloop* loop;
     bool* expired;
   };
@@ -121,9 +120,11 @@ class Connection {
   static void on_expiry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
     auto* expiry = static_cast<Expiry*>(data);
     *expiry->expired = true;
-    pa_threaded_mainloop_signal(expiry->loop, 0);
+    expiry->pa->threaded_mainloop_signal(expiry->loop, 0);
   }
 
+  std::shared_ptr<const PulseLibrary> library_;
+  const PulseLibrary& pa_;
   std::chrono::milliseconds call_limit_;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
@@ -189,33 +190,33 @@ class PulseStream final : public InputStream {
   ~PulseStream() override {
     Connection::Locked locked(*connection_);
     if (!stream_) return;
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
+    pa().stream_set_state_callback(stream_, nullptr, nullptr);
+    pa().stream_set_read_callback(stream_, nullptr, nullptr);
+    pa().stream_disconnect(stream_);
+    pa().stream_unref(stream_);
   }
 
   // Connects a corked record stream to `source`; false when the server
   // refuses or does not answer in time.
   bool connect(const std::string& source, const pa_sample_spec& spec, const pa_channel_map& map) {
     Connection::Locked locked(*connection_);
-    stream_ = pa_stream_new(connection_->context(), stream_name, &spec, &map);
+    stream_ = pa().stream_new(connection_->context(), stream_name, &spec, &map);
     if (!stream_) return false;
-    pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
-    pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+    pa().stream_set_state_callback(stream_, &PulseStream::on_state, this);
+    pa().stream_set_read_callback(stream_, &PulseStream::on_read, this);
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);  // every field at the server's default
     attributes.fragsize = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(std::chrono::duration_cast<std::chrono::microseconds>(pulse_fragment).count(), &spec));
+        pa().usec_to_bytes(std::chrono::duration_cast<std::chrono::microseconds>(pulse_fragment).count(), &spec));
     scratch_.reserve(4 * attributes.fragsize);
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) return false;
+    if (pa().stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) return false;
     const bool settled = connection_->wait([this] {
-      const pa_stream_state_t state = pa_stream_get_state(stream_);
+      const pa_stream_state_t state = pa().stream_get_state(stream_);
       return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     });
-    if (!settled || pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+    if (!settled || pa().stream_get_state(stream_) != PA_STREAM_READY) return false;
     ready_ = true;
     return true;
   }
@@ -225,7 +226,7 @@ class PulseStream final : public InputStream {
     if (!stream_ || failed_) return false;
     int succeeded = 0;
     Completion completion{connection_.get(), &succeeded};
-    if (!connection_->complete(pa_stream_cork(stream_, 0, &PulseStream::on_success, &completion))) return false;
+    if (!connection_->complete(pa().stream_cork(stream_, 0, &PulseStream::on_success, &completion))) return false;
     return succeeded != 0;
   }
 
@@ -235,6 +236,8 @@ class PulseStream final : public InputStream {
     int* succeeded;
   };
 
+  const PulseLibrary& pa() const { return connection_->pa(); }
+
   static void on_success(pa_stream*, int success, void* data) {
     auto* completion = static_cast<Completion*>(data);
     *completion->succeeded = success;
@@ -243,7 +246,7 @@ class PulseStream final : public InputStream {
 
   static void on_state(pa_stream* stream, void* data) {
     auto* self = static_cast<PulseStream*>(data);
-    const pa_stream_state_t state = pa_stream_get_state(stream);
+    const pa_stream_state_t state = self->pa().stream_get_state(stream);
     if (self->ready_ && !PA_STREAM_IS_GOOD(state)) self->fail();
     self->connection_->signal();
   }
@@ -251,16 +254,16 @@ class PulseStream final : public InputStream {
   static void on_read(pa_stream* stream, std::size_t, void* data) {
     auto* self = static_cast<PulseStream*>(data);
     for (;;) {
-      const std::size_t readable = pa_stream_readable_size(stream);
+      const std::size_t readable = self->pa().stream_readable_size(stream);
       if (readable == static_cast<std::size_t>(-1)) return self->fail();
       if (readable == 0 || self->failed_) return;
       const void* bytes = nullptr;
       std::size_t length = 0;
-      if (pa_stream_peek(stream, &bytes, &length) < 0) return self->fail();
+      if (self->pa().stream_peek(stream, &bytes, &length) < 0) return self->fail();
       if (length == 0) return;
       // A hole (no data for a stretch of the stream) is skipped.
       if (bytes) self->deliver(static_cast<const std::byte*>(bytes), length);
-      pa_stream_drop(stream);
+      self->pa().stream_drop(stream);
     }
   }
 
@@ -321,8 +324,8 @@ class PulseDevice final : public InputDevice {
       query->connection->signal();
     };
     if (!connection_->complete(
-            pa_context_get_source_info_by_name(connection_->context(), source_.c_str(), on_info, &query)) ||
-        !query.found || !pa_sample_spec_valid(&query.spec)) {
+            pa().context_get_source_info_by_name(connection_->context(), source_.c_str(), on_info, &query)) ||
+        !query.found || !pa().sample_spec_valid(&query.spec)) {
       return std::nullopt;
     }
     auto format = capture_format(query.spec.format);
@@ -336,11 +339,11 @@ class PulseDevice final : public InputDevice {
     auto asked = asked_format(format);
     if (!asked || config.channels > PA_CHANNELS_MAX) return nullptr;
     pa_sample_spec spec{*asked, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
-    if (!pa_sample_spec_valid(&spec)) return nullptr;
+    if (!pa().sample_spec_valid(&spec)) return nullptr;
     // The source's own channel map, so that the server does not remix.
     pa_channel_map map = map_;
-    if (map.channels != spec.channels || !pa_channel_map_valid(&map)) {
-      if (!pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT)) return nullptr;
+    if (map.channels != spec.channels || !pa().channel_map_valid(&map)) {
+      if (!pa().channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT)) return nullptr;
     }
     auto stream = std::make_unique<PulseStream>(connection_, format, std::move(data), std::move(error));
     if (!stream->connect(source_, spec, map)) return nullptr;
@@ -348,6 +351,8 @@ class PulseDevice final : public InputDevice {
   }
 
  private:
+  const PulseLibrary& pa() const { return connection_->pa(); }
+
   std::shared_ptr<Connection> connection_;
   std::string source_;
   pa_channel_map map_{};
@@ -355,8 +360,16 @@ class PulseDevice final : public InputDevice {
 
 }  // namespace
 
+std::shared_ptr<const PulseLibrary> PulseAudioHost::library() {
+  std::lock_guard lock(library_mutex_);
+  if (!library_) library_ = load_pulse_library(library_name_);
+  return library_;
+}
+
 std::unique_ptr<InputDevice> PulseAudioHost::default_input_device() {
-  auto connection = std::make_shared<Connection>(call_limit_);
+  auto library = this->library();
+  if (!library) return nullptr;
+  auto connection = std::make_shared<Connection>(std::move(library), call_limit_);
   if (!connection->open()) return nullptr;
   struct Query {
     Connection* connection;
@@ -369,7 +382,7 @@ std::unique_ptr<InputDevice> PulseAudioHost::default_input_device() {
       if (info && info->default_source_name) query->source = info->default_source_name;
       query->connection->signal();
     };
-    if (!connection->complete(pa_context_get_server_info(connection->context(), on_info, &query))) return nullptr;
+    if (!connection->complete(connection->pa().context_get_server_info(connection->context(), on_info, &query))) return nullptr;
   }
   if (query.source.empty()) return nullptr;
   return std::make_unique<PulseDevice>(std::move(connection), std::move(query.source));

@@ -7,10 +7,14 @@
 // native-endian twin of a big-endian format, 24-bit packed as 24-in-32,
 // A-law and mu-law as 16-bit). A device owns one connection with its own
 // event thread, on which the stream callbacks run. Every call to the server
-// is bounded in time.
+// is bounded in time. libpulse is loaded at the first device asked for; when
+// it cannot be, there is no device, as with no server.
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 
 #include "integrations/audio_host.hpp"
 
@@ -22,14 +26,28 @@ inline constexpr std::chrono::milliseconds pulse_call_limit = std::chrono::secon
 // soon after the stream starts.
 inline constexpr std::chrono::milliseconds pulse_fragment = std::chrono::milliseconds{20};
 
+// The shared object the system's libpulse is installed as.
+inline constexpr const char* pulse_library_name = "libpulse.so.0";
+
+struct PulseLibrary;
+
 class PulseAudioHost final : public integrations::voice::AudioHost {
  public:
-  explicit PulseAudioHost(std::chrono::milliseconds call_limit = pulse_call_limit) : call_limit_(call_limit) {}
+  explicit PulseAudioHost(std::chrono::milliseconds call_limit = pulse_call_limit,
+                          std::string library_name = pulse_library_name)
+      : call_limit_(call_limit), library_name_(std::move(library_name)) {}
 
   std::unique_ptr<integrations::voice::InputDevice> default_input_device() override;
 
  private:
+  // The loaded library, or null when it cannot be loaded (tried again at the
+  // next device asked for).
+  std::shared_ptr<const PulseLibrary> library();
+
   std::chrono::milliseconds call_limit_;
+  std::string library_name_;
+  std::mutex library_mutex_;
+  std::shared_ptr<const PulseLibrary> library_;
 };
 
 }  // namespace tamzo::platform
