@@ -176,11 +176,14 @@ struct GatewaySocket::Connection {
   std::size_t queued_bytes = 0;
   asio::steady_timer arrived;
   asio::steady_timer taken;
-  // When the last frame of any kind came in, and the one timer that ends the
-  // connection once nothing has come for the silence limit: it is pushed
-  // forward by looking at this when it fires, not re-armed per frame.
+  // When the last frame of any kind came in (or the reader went back to
+  // reading after waiting for room in the queue), and the one timer that
+  // ends the connection once nothing has come for the silence limit: it is
+  // pushed forward by looking at this when it fires, not re-armed per frame.
   std::chrono::steady_clock::time_point last_frame{};
   asio::steady_timer silence;
+  // The reader waits for room in the queue.
+  bool waiting_for_room = false;
   bool dropped = false;
 };
 
@@ -250,12 +253,19 @@ asio::awaitable<Frame::Kind> open(Connection& c, const std::string& host_header,
 }
 
 asio::awaitable<bool> hand_over(Connection& c, Frame frame) {
+  bool waited = false;
   while (c.full() && !c.dropped) {
+    c.waiting_for_room = true;
     c.taken.expires_at(std::chrono::steady_clock::time_point::max());
     co_await c.taken.async_wait(nothrow);
+    c.waiting_for_room = false;
+    waited = true;
   }
   if (c.dropped) co_return false;
   c.queue(std::move(frame));
+  // While the reader waited for the loop nothing was read: that time is not
+  // the gateway's silence.
+  if (waited) c.last_frame = std::chrono::steady_clock::now();
   co_return true;
 }
 
@@ -266,6 +276,11 @@ asio::awaitable<void> watch_silence(std::shared_ptr<Connection> c, std::chrono::
     c->silence.expires_at(c->last_frame + limit);
     co_await c->silence.async_wait(nothrow);
     if (c->dropped) co_return;
+    // The loop holds the reader back: the gateway is not being read at all.
+    if (c->waiting_for_room) {
+      c->last_frame = std::chrono::steady_clock::now();
+      continue;
+    }
     if (std::chrono::steady_clock::now() >= c->last_frame + limit) {
       // The reader's read fails and it hands over the loss after whatever
       // was queued before.
