@@ -108,6 +108,7 @@ runtime::Task<NativeIntegrations::ReadEnd> NativeIntegrations::read_socket(Subsc
   std::uint64_t order = 0;
   bool ready = false;
   runtime::WatchReceiver<std::uint64_t> acknowledgements = acknowledged_.subscribe();
+  socket.end_after_silence(limits_.silence);
   Clock::time_point deadline = Clock::now() + limits_.acknowledgement;
   if (!emit(subscriber, realtime::Reconcile{*epoch})) co_return ReadEnd::must_end;
 
@@ -127,18 +128,20 @@ runtime::Task<NativeIntegrations::ReadEnd> NativeIntegrations::read_socket(Subsc
 
     Frame frame;
     if (ready) {
-      auto woken = co_await runtime::select(runtime::Preference::random, socket.next(),
-                                            runtime::sleep(limits_.silence));
-      if (woken.index() != 0) co_return ReadEnd::lost;  // silence
-      frame = std::get<0>(std::move(woken));
+      // Frames already read are taken without a wait; only an empty queue
+      // suspends. The silence limit is the socket's own.
+      if (auto arrived = socket.try_next()) {
+        frame = std::move(*arrived);
+      } else {
+        frame = co_await socket.next();
+      }
     } else {
-      auto woken = co_await runtime::select(runtime::Preference::random, socket.next(),
-                                            runtime::sleep(limits_.silence), acknowledgements.changed(),
+      auto woken = co_await runtime::select(runtime::Preference::random, socket.next(), acknowledgements.changed(),
                                             sleep_until(deadline));
       switch (woken.index()) {
         case 0: frame = std::get<0>(std::move(woken)); break;
-        case 2: continue;  // looked at on the next turn
-        default: co_return ReadEnd::lost;  // silence, or no acknowledgement in time
+        case 1: continue;  // looked at on the next turn
+        default: co_return ReadEnd::lost;  // no acknowledgement in time
       }
     }
 

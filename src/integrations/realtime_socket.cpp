@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -9,7 +11,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -127,24 +128,62 @@ struct GatewaySocket::Connection {
         connect_until(connect_until_),
         resolver(strand),
         ws(strand, connector.context()),
-        frames(strand, 1) {}
+        arrived(strand),
+        taken(strand),
+        silence(strand) {}
 
-  // Ends every pending step: resolution, connection, reads and the reader's
-  // hand-over. Idempotent.
+  // Ends every pending step: resolution, connection, reads, the reader's
+  // hand-over and the silence watch. Idempotent.
   void drop() {
     dropped = true;
     resolver.cancel();
     ws.next_layer().drop();
-    frames.close();
+    arrived.cancel();
+    taken.cancel();
+    silence.cancel();
+  }
+
+  // The reader may run ahead of the loop by this much, so that a burst is
+  // read in one go and drained by the loop without a wait per frame; beyond
+  // it a slow loop holds back the gateway instead of filling memory. A frame
+  // is always taken when nothing is queued, whatever its size.
+  bool full() const { return queued.size() >= max_queued_frames || queued_bytes >= max_queued_bytes; }
+
+  void queue(Frame frame) {
+    queued_bytes += frame.text.size();
+    queued.push_back(std::move(frame));
+    arrived.cancel();
+  }
+
+  std::optional<Frame> take() {
+    if (queued.empty()) return std::nullopt;
+    Frame frame = std::move(queued.front());
+    queued.pop_front();
+    queued_bytes -= frame.text.size();
+    taken.cancel();
+    return frame;
   }
 
   gateway::TlsConnector connector;  // keeps the TLS context alive for `ws`
   std::chrono::steady_clock::time_point connect_until;
   tcp::resolver resolver;
   websocket::stream<PongOnlyStream> ws;
-  // Holds one frame: the reader reads the next one only once the loop took
-  // this one, so a slow loop holds back the gateway instead of filling memory.
-  asio::experimental::channel<void(error_code, Frame)> frames;
+  // Frames read and not yet taken, oldest first. Reader and loop share the
+  // strand, so no lock: each wakes the other by cancelling the timer it
+  // waits on (`arrived` for the loop, `taken` for the reader), and looks at
+  // the queue before waiting.
+  std::deque<Frame> queued;
+  std::size_t queued_bytes = 0;
+  asio::steady_timer arrived;
+  asio::steady_timer taken;
+  // When the last frame of any kind came in (or the reader went back to
+  // reading after waiting for room in the queue), and the one timer that
+  // ends the connection once nothing has come for the silence limit: it is
+  // pushed forward by looking at this when it fires, not re-armed per frame.
+  std::chrono::steady_clock::time_point last_frame{};
+  asio::steady_timer silence;
+  // The reader waits for room in the queue.
+  bool waiting_for_room = false;
   bool dropped = false;
 };
 
@@ -200,21 +239,55 @@ asio::awaitable<Frame::Kind> open(Connection& c, const std::string& host_header,
   }
   c.ws.next_layer().frames_only();
   // Pings are answered by the WebSocket inside the read that meets them; the
-  // loop only learns that something arrived. When the hand-over already holds
-  // a frame the notice is dropped: the loop has something to read anyway.
+  // loop only learns that something arrived. When frames are already queued
+  // the notice is dropped: the loop has something to read anyway.
   c.ws.control_callback([&c](websocket::frame_type kind, beast::string_view) {
     Frame notice;
     notice.kind = kind == websocket::frame_type::ping   ? Frame::Kind::ping
                   : kind == websocket::frame_type::pong ? Frame::Kind::pong
                                                         : Frame::Kind::close;
-    c.frames.try_send(error_code{}, std::move(notice));
+    c.last_frame = std::chrono::steady_clock::now();
+    if (c.queued.empty()) c.queue(std::move(notice));
   });
   co_return Frame::Kind::opened;
 }
 
 asio::awaitable<bool> hand_over(Connection& c, Frame frame) {
-  auto [error] = co_await c.frames.async_send(error_code{}, std::move(frame), nothrow);
-  co_return !error;
+  bool waited = false;
+  while (c.full() && !c.dropped) {
+    c.waiting_for_room = true;
+    c.taken.expires_at(std::chrono::steady_clock::time_point::max());
+    co_await c.taken.async_wait(nothrow);
+    c.waiting_for_room = false;
+    waited = true;
+  }
+  if (c.dropped) co_return false;
+  c.queue(std::move(frame));
+  // While the reader waited for the loop nothing was read: that time is not
+  // the gateway's silence.
+  if (waited) c.last_frame = std::chrono::steady_clock::now();
+  co_return true;
+}
+
+// Ends the connection once no frame has come in for `limit`. Frames move
+// `last_frame` forward; the timer looks at it only when it fires.
+asio::awaitable<void> watch_silence(std::shared_ptr<Connection> c, std::chrono::steady_clock::duration limit) {
+  for (;;) {
+    c->silence.expires_at(c->last_frame + limit);
+    co_await c->silence.async_wait(nothrow);
+    if (c->dropped) co_return;
+    // The loop holds the reader back: the gateway is not being read at all.
+    if (c->waiting_for_room) {
+      c->last_frame = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= c->last_frame + limit) {
+      // The reader's read fails and it hands over the loss after whatever
+      // was queued before.
+      c->ws.next_layer().drop();
+      co_return;
+    }
+  }
 }
 
 // The connection's one reader: opens the connection, reports how that went,
@@ -223,12 +296,14 @@ asio::awaitable<bool> hand_over(Connection& c, Frame frame) {
 asio::awaitable<void> run(std::shared_ptr<Connection> c, std::string host_header, std::string target,
                           std::string authorization) {
   const Frame::Kind opened = co_await open(*c, host_header, target, authorization);
+  c->last_frame = std::chrono::steady_clock::now();
   Frame outcome{opened, {}};
   if (!co_await hand_over(*c, std::move(outcome)) || c->dropped || opened != Frame::Kind::opened) co_return;
 
   beast::flat_buffer buffer;
   for (;;) {
     auto [error, size] = co_await c->ws.async_read(buffer, nothrow);
+    c->last_frame = std::chrono::steady_clock::now();
     if (error) {
       Frame lost{Frame::Kind::lost, {}};
       co_await hand_over(*c, std::move(lost));
@@ -257,16 +332,24 @@ GatewaySocket::GatewaySocket(runtime::Executor strand, const gateway::Socket& en
 GatewaySocket::~GatewaySocket() { connection_->drop(); }
 
 runtime::Task<Frame> GatewaySocket::next() {
-  std::shared_ptr<Connection> connection = connection_;
-  std::tuple<error_code, Frame> received = co_await connection->frames.async_receive(nothrow);
-  if (std::get<0>(received)) {
-    // A cancelled wait is the caller's, not the end of the connection.
+  std::shared_ptr<Connection> c = connection_;
+  for (;;) {
+    if (auto frame = c->take()) co_return std::move(*frame);
+    if (c->dropped) co_return Frame{Frame::Kind::lost, {}};
+    c->arrived.expires_at(std::chrono::steady_clock::time_point::max());
+    co_await c->arrived.async_wait(nothrow);
+    // A cancelled wait is the caller's, not the end of the connection; the
+    // queue keeps whatever arrived meanwhile for the next call.
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
       throw boost::system::system_error(asio::error::operation_aborted);
     }
-    co_return Frame{Frame::Kind::lost, {}};
   }
-  co_return std::move(std::get<1>(received));
+}
+
+std::optional<Frame> GatewaySocket::try_next() { return connection_->take(); }
+
+void GatewaySocket::end_after_silence(std::chrono::steady_clock::duration limit) {
+  asio::co_spawn(connection_->silence.get_executor(), watch_silence(connection_, limit), asio::detached);
 }
 
 }  // namespace tamzo::integrations::realtime

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gateway/transport.hpp"
@@ -19,6 +20,10 @@ namespace tamzo::integrations::realtime {
 inline constexpr std::size_t max_message_bytes = 33'554'432;
 // The buffer in which Beast assembles the frames it writes (only pongs).
 inline constexpr std::size_t write_buffer_bytes = 131'072;
+// How far the reader may read ahead of the loop: this many frames, or this
+// many bytes of text (a single larger frame is still taken).
+inline constexpr std::size_t max_queued_frames = 256;
+inline constexpr std::size_t max_queued_bytes = 1'048'576;
 
 struct Frame {
   enum class Kind {
@@ -55,6 +60,11 @@ class GatewaySocket {
   // The next frame. Cancel-safe: a frame never gets lost to a cancelled
   // wait, it waits for the next call.
   runtime::Task<Frame> next();
+  // The next frame when one has already arrived; never waits.
+  std::optional<Frame> try_next();
+  // From now on, no frame of any kind for `limit` ends the connection: the
+  // frames queued before are still handed out, then a lost one.
+  void end_after_silence(std::chrono::steady_clock::duration limit);
 
   struct Connection;
 

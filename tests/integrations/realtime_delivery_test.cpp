@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "realtime_fixture.hpp"
 
@@ -53,6 +54,51 @@ TEST_F(RealtimeTest, EventsHeldBeforeTheAcknowledgementArriveAfterItInOrder) {
   all = page_->wait_for_count(7);
   EXPECT_EQ(all[6].value["order"], 5);
   EXPECT_EQ(all[6].value["epoch"], 1);
+}
+
+TEST_F(RealtimeTest, ABurstWhileReadyArrivesWholeAndInOrderAndOnlyRealSilenceEndsTheConnection) {
+  using namespace std::chrono_literals;
+  auto limits = quick_limits();
+  limits.silence = 3s;
+  use_limits(limits);
+  sign_in_alice();
+  start();
+  ASSERT_EQ(reconciled(), 1u);
+  ASSERT_TRUE(ready(1));
+  next_of_kind("connected");
+  ASSERT_TRUE(gateway_->wait_for_open_sockets(1, bound));
+
+  // More frames, and in the middle more bytes, than the socket reads ahead
+  // of the loop, with pings and ignored frames among them.
+  constexpr int burst = 1'500;
+  for (int i = 1; i <= burst; ++i) {
+    gateway_->push_text("alice", event_text("message.created", "c" + std::to_string(i), i == 700 ? 1'500'000 : 0));
+    if (i % 100 == 0) gateway_->push("alice", Push{Push::Kind::ping, "p"});
+    if (i % 250 == 0) gateway_->push_text("alice", "not an event");
+  }
+  // Then one text frame at a time, each well within the silence limit, for
+  // twice the limit: the connection stays.
+  for (int i = 1; i <= 15; ++i) {
+    gateway_->push_text("alice", event_text("message.updated", "t" + std::to_string(i)));
+    std::this_thread::sleep_for(400ms);
+  }
+  const std::size_t total = burst + 15;
+  ASSERT_TRUE(page_->wait_for([&](const auto& all) { return all.size() >= 2 + total; }, large_bound));
+  const auto all = page_->messages();
+  for (std::size_t i = 0; i < total; ++i) {
+    const auto& event = all[2 + i].value;
+    ASSERT_EQ(event["kind"], "event") << i;
+    ASSERT_EQ(event["order"], i + 1);
+    const std::string chat = i < burst ? "c" + std::to_string(i + 1) : "t" + std::to_string(i + 1 - burst);
+    ASSERT_EQ(event["event"]["chat_id"], chat);
+  }
+  EXPECT_EQ(count_of_kind("reconnecting"), 0u);
+  EXPECT_EQ(gateway_->sockets_accepted(), 1u);
+
+  // Nothing more: the silence limit ends the connection and a new one opens.
+  next_of_kind("reconnecting", 2 + total);
+  EXPECT_EQ(reconciled(2 + total), 2u);
+  EXPECT_EQ(gateway_->sockets_accepted(), 2u);
 }
 
 TEST_F(RealtimeTest, OnlyTheEpochAnnouncedLastCanBeAcknowledged) {

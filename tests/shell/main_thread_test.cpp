@@ -97,5 +97,27 @@ TEST(MainThread, TextsFromManyThreadsArriveWholeAndInEachThreadsOrder) {
   for (int t = 0; t < threads; ++t) EXPECT_EQ(next[t], per_thread);
 }
 
+TEST(MainThread, ALongRunOfTextsIsJoinedIntoBoundedPiecesThatKeepEveryTextInOrder) {
+  // 600 texts of 1,000 bytes: far more than one script should carry.
+  constexpr int count = 600;
+  int view = 0;
+  std::vector<std::string> runs;
+  std::string expected;
+  for (int i = 0; i < count; ++i) {
+    std::string text = std::to_string(i);
+    text.resize(1'000, 'x');
+    expected += (i == 0 ? "" : ";") + text;
+    post_text_to_main({&view, 1}, text, ';', [&runs](const std::string& joined) { runs.push_back(joined); });
+  }
+  drain();
+  ASSERT_GE(runs.size(), 2u);
+  std::string all;
+  for (const auto& run : runs) {
+    EXPECT_LE(run.size(), 300'000u);
+    all += (all.empty() ? "" : ";") + run;
+  }
+  EXPECT_EQ(all, expected);
+}
+
 }  // namespace
 }  // namespace tamzo::shell

@@ -38,6 +38,12 @@ Queue& queue() {
 
 std::thread::id main_thread_id;
 
+// A joined text grows to about this size at most; the next text starts
+// another. A burst then reaches the main thread as a few scripts of bounded
+// size: the first can run while the next is still being joined, and no text
+// is copied again and again as one huge string grows.
+constexpr std::size_t joined_bytes = 262'144;
+
 gboolean drain(gpointer) {
   std::deque<std::function<void()>> batch;
   {
@@ -73,7 +79,8 @@ void post_text_to_main(TextKey key, std::string text, char separator,
                        std::function<void(const std::string&)> run) {
   std::lock_guard lock(queue().mutex);
   auto& open = queue().open;
-  if (open && open->key == key && open->separator == separator) {
+  if (open && open->key == key && open->separator == separator && open->text.size() + text.size() < joined_bytes) {
+    if (open->text.capacity() < joined_bytes) open->text.reserve(joined_bytes);
     open->text += separator;
     open->text += text;
     return;
