@@ -392,12 +392,13 @@ main() {
   fi
 
   # ---------------------------------------------------------------- TSan
-  # TSan sees the same races without the optimiser, which only costs compile
-  # time here; the tree builds only the executables that the stage runs.
+  # The tree builds only the executables that the stage runs. TSan keeps -O1:
+  # without the optimiser a file compiled only about 15% faster, while every
+  # access to a local is then checked too, and these tests wait on timers.
   tsan_built=no
   if wanted tsan; then
     stage "build: build-tsan (TSan)"
-    if configure build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1" \
+    if configure build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
         -DTAMZO_SANITIZE=thread -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF; then
       # Only the chosen test executables are built in this tree.
       targets=$(ctest --test-dir "$out/build-tsan" --show-only=json-v1 2>/dev/null | "$python" scripts/ctest_tests.py executables "$tsan_tests")
