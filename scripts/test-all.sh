@@ -12,10 +12,9 @@
 #               of the page's JSDoc with the pinned TypeScript (npm ci)
 #
 # Each build has a line of its own in the summary, and each stage its wall
-# and CPU time. The stages that mostly wait (e2e on the app, the fuzz targets
-# on their fixed time) run beside the next build (the ASan + UBSan one, the
-# TSan one), which then runs at a lower priority; each still counts its own
-# time, and its output is shown when it ends.
+# and CPU time. The fuzz targets, which run for a fixed time on half the
+# cores, run beside the TSan build, which then runs at a lower priority; they
+# still count their own time, and their output is shown when they end.
 # Ends with the line "N passed, N failed" over all stages and exits non-zero
 # on any failure. Logs and reports go to artifacts/test-logs/.
 #
@@ -295,10 +294,11 @@ main() {
       -DTAMZO_FUZZ=ON -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF
   }
 
-  # The end-to-end tests mostly wait on the app: they run beside the
-  # ASan + UBSan build, which then runs at a lower priority.
+  # The end-to-end tests run alone: beside the ASan + UBSan build, even at
+  # that build's lower priority, one of their waits (the microphone's start)
+  # ran out on a two-core machine.
   if wanted e2e && [ "$main_built" = yes ]; then
-    in_background e2e run_e2e
+    run_e2e
   fi
 
   asan_built=no
