@@ -11,7 +11,10 @@
 #   node        `node --test` over the page's pure modules, after the type check
 #               of the page's JSDoc with the pinned TypeScript (npm ci)
 #
-# Each stage's wall and CPU time (its build included) is in the summary.
+# Each build has a line of its own in the summary, and each stage its wall
+# and CPU time. The fuzz targets, which run for a fixed time on half the
+# cores, run beside the TSan build, which then runs at a lower priority; they
+# still count their own time, and their output is shown when they end.
 # Ends with the line "N passed, N failed" over all stages and exits non-zero
 # on any failure. Logs and reports go to artifacts/test-logs/.
 #
@@ -45,10 +48,12 @@ summary=()
 # CPU seconds (user + system) of every process this run has waited for, its
 # descendants included: the kernel adds a process's children to its own
 # account when it is reaped (cutime and cstime of /proc/PID/stat).
+# A stage run in the background (below) keeps the account of its subshell.
 ticks=$(getconf CLK_TCK)
+account_pid=$$
 cpu_now() {
   local fields
-  fields=$(sed 's/^.*) //' "/proc/$$/stat")
+  fields=$(sed 's/^.*) //' "/proc/$account_pid/stat")
   set -- $fields
   echo $(((${14} + ${15}) / ticks))
 }
@@ -103,10 +108,11 @@ configure() {
     return 1
   }
 }
+build_nice=()
 build() {
   local dir=$1
   shift
-  ninja -C "$out/$dir" -j "$jobs" "$@" >"$logs/$dir-build.log" 2>&1 || {
+  "${build_nice[@]}" ninja -C "$out/$dir" -j "$jobs" "$@" >>"$logs/$dir-build.log" 2>&1 || {
     grep -E -A12 '^FAILED:|error:' "$logs/$dir-build.log" | head -n 150
     return 1
   }
@@ -132,6 +138,52 @@ run_ctest() {
   counts=$("$python" scripts/count_results.py junit "$report")
   set -- $counts
   record "$stage" "$1" "$2" "$3" "${ctest_note:-ctest}"
+}
+
+# in_background NAME FUNCTION: runs FUNCTION, a stage that mostly waits (on
+# the app, on timers), in a subshell beside the next build, which meanwhile
+# runs at a lower priority so that the waiting stage's processes get a core
+# as soon as they need one. The stage keeps its own account of wall and CPU
+# time; its output is shown, and its line added to the summary, when
+# join_background waits for it, between two stages of the foreground.
+background_pid=
+background_name=
+in_background() {
+  background_name=$1
+  echo "($1 runs in the background; its output follows when it ends)"
+  (
+    account_pid=$BASHPID
+    summary=()
+    total_passed=0
+    total_failed=0
+    "$2" >"$logs/$1-stage.out" 2>&1
+    {
+      echo "$total_passed $total_failed"
+      printf '%s\n' "${summary[@]}"
+    } >"$logs/$1-stage.record"
+  ) &
+  background_pid=$!
+  build_nice=(nice -n 10)
+}
+join_background() {
+  [ -n "$background_pid" ] || return 0
+  wait "$background_pid"
+  build_nice=()
+  background_pid=
+  cat "$logs/$background_name-stage.out"
+  local passed failed line
+  {
+    read -r passed failed
+    while IFS= read -r line; do
+      summary+=("$line")
+    done
+  } <"$logs/$background_name-stage.record" || {
+    passed=0
+    failed=1
+    summary+=("$(printf '%-8s %s' "$background_name" "ended without a record")")
+  }
+  total_passed=$((total_passed + ${passed:-0}))
+  total_failed=$((total_failed + ${failed:-1}))
 }
 
 # The whole run is one function, read in full before it starts: editing or
@@ -185,7 +237,7 @@ main() {
   fi
 
   # ---------------------------------------------------------------- end to end
-  if wanted e2e && [ "$main_built" = yes ]; then
+  run_e2e() {
     stage "e2e: the app under Xvfb + xfwm4 through WebKitWebDriver"
     if ! compgen -G "tests/e2e/test_*.py" >/dev/null; then
       record e2e 0 0 0 "no tests"
@@ -216,7 +268,7 @@ main() {
         record e2e "$1" "$failed" "$3" "pytest (screenshots in artifacts/e2e)"
       fi
     fi
-  fi
+  }
 
   # ---------------------------------------------------------------- sanitizers
   sanitizer_env=(
@@ -226,9 +278,10 @@ main() {
   )
 
   # One clang tree serves the unit tests under ASan + UBSan and the fuzz
-  # targets, so that the code under test is compiled once for both; each stage
-  # builds only the executables it runs. The sanitizers' reports need no more
-  # debugging information than line tables.
+  # targets, so that the code under test is compiled once for both; it builds
+  # only the executables that the chosen stages run. The sanitizers' reports
+  # need no more debugging information than line tables, and the checks are
+  # the same without the optimiser, which only costs compile time here.
   configure_asan() {
     # A tree that an earlier version configured with another compiler starts
     # afresh (CMake cannot switch the compiler of a configured tree).
@@ -237,102 +290,154 @@ main() {
       rm -rf "$cache" "$out/build-asan/CMakeFiles"
     fi
     configure build-asan -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
-      "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O1 -gline-tables-only" \
+      "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O0 -gline-tables-only" \
       -DTAMZO_FUZZ=ON -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF
   }
 
+  # The end-to-end tests run alone: beside the ASan + UBSan build, even at
+  # that build's lower priority, one of their waits (the microphone's start)
+  # ran out on a two-core machine.
+  if wanted e2e && [ "$main_built" = yes ]; then
+    run_e2e
+  fi
+
+  asan_built=no
+  fuzz_built=no
+  if wanted asan || wanted fuzz; then
+    stage "build: build-asan (ASan + UBSan, clang)"
+    if configure_asan; then
+      if wanted asan; then
+        build build-asan tamzo_unit_tests && asan_built=yes
+      fi
+      if wanted fuzz; then
+        build build-asan tamzo_fuzzers && fuzz_built=yes
+      fi
+      timed build-asan "build-asan/ (asan: $asan_built, fuzz: $fuzz_built)"
+    else
+      timed build-asan "build-asan/ did not configure"
+    fi
+  fi
+  join_background
+
   if wanted asan; then
-    stage "asan: ASan + UBSan build running the unit tests"
-    if configure_asan && build build-asan tamzo_unit_tests; then
+    stage "asan: the unit tests under ASan + UBSan"
+    if [ "$asan_built" = yes ]; then
       ctest_env=("${sanitizer_env[@]}")
       ctest_note="ctest -L unit"
       run_ctest asan build-asan -L unit
       ctest_env=()
       ctest_note=
     else
-      record asan 0 1 0 "build-asan did not build"
+      record asan 0 1 0 "build-asan did not build (artifacts/test-logs/build-asan-build.log)"
     fi
   fi
 
+  # ---------------------------------------------------------------- fuzzers
+  run_fuzz() {
+    stage "fuzz: libFuzzer targets, ${fuzz_seconds} s each"
+    # Every executable that fuzz/ defines is a fuzz target.
+    mapfile -t fuzzers < <(find "$out/build-asan/fuzz" -maxdepth 1 -type f -executable | sort)
+    if [ "${#fuzzers[@]}" -eq 0 ]; then
+      record fuzz 0 0 0 "no fuzz targets"
+      return
+    fi
+    # Half the cores at a time, so that two-core machines keep a core for
+    # the rest of the system (the TSan build, which runs beside them).
+    parallel=$(((jobs + 1) / 2))
+    running=0
+    for fuzzer in "${fuzzers[@]}"; do
+      name=$(basename "$fuzzer")
+      corpus=$out/build-asan/corpus/$name
+      mkdir -p "$corpus" "$logs/fuzz-$name"
+      seeds=()
+      [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+      (
+        cd "$logs/fuzz-$name" &&
+          "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=30 \
+            -print_final_stats=1 "$corpus" "${seeds[@]/#/$root/}" >run.log 2>&1
+        echo $? >status
+      ) &
+      running=$((running + 1))
+      if [ "$running" -ge "$parallel" ]; then
+        wait -n
+        running=$((running - 1))
+      fi
+    done
+    wait
+    passed=0
+    failed=0
+    for fuzzer in "${fuzzers[@]}"; do
+      name=$(basename "$fuzzer")
+      if [ "$(cat "$logs/fuzz-$name/status" 2>/dev/null)" = 0 ]; then
+        passed=$((passed + 1))
+        echo "fuzz: $name ok ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$logs/fuzz-$name/run.log" | grep -o '[0-9]*$') runs)"
+      else
+        failed=$((failed + 1))
+        echo "fuzz: $name FAILED (artifacts/test-logs/fuzz-$name/)"
+        grep -m1 -B2 -A30 -E 'ERROR: |runtime error:|==[0-9]+==' "$logs/fuzz-$name/run.log" | head -n 60
+      fi
+    done
+    record fuzz "$passed" "$failed" 0 "${#fuzzers[@]} targets"
+  }
+
+  # The fuzz targets run for a fixed time each on half the cores: the TSan
+  # build uses the rest beside them, at a lower priority.
+  if wanted fuzz; then
+    if [ "$fuzz_built" = yes ]; then
+      in_background fuzz run_fuzz
+    else
+      stage "fuzz: libFuzzer targets"
+      record fuzz 0 1 0 "build-asan did not build the fuzz targets"
+    fi
+  fi
+
+  # ---------------------------------------------------------------- TSan
+  # The tree builds only the executables that the stage runs. TSan keeps -O1:
+  # without the optimiser a file compiled only about 15% faster, while every
+  # access to a local is then checked too, and these tests wait on timers.
+  tsan_built=no
   if wanted tsan; then
-    stage "tsan: TSan build running the run-time, transport, session-service, integrations and realtime tests"
+    stage "build: build-tsan (TSan)"
     if configure build-tsan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
         -DTAMZO_SANITIZE=thread -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF; then
       # Only the chosen test executables are built in this tree.
       targets=$(ctest --test-dir "$out/build-tsan" --show-only=json-v1 2>/dev/null | "$python" scripts/ctest_tests.py executables "$tsan_tests")
       if [ -z "$targets" ]; then
-        record tsan 0 0 0 "no test executable matches $tsan_tests"
+        tsan_built=none
+        timed build-tsan "no test executable matches $tsan_tests"
       elif build build-tsan $targets; then
-        selection=$(ctest --test-dir "$out/build-tsan" --show-only=json-v1 2>/dev/null | "$python" scripts/ctest_tests.py numbers $targets)
-        echo "tsan: $targets"
-        if [ -z "$selection" ]; then
-          record tsan 0 0 0 "no tests in $targets"
-        else
-          ctest_env=("${sanitizer_env[@]}")
-          ctest_note="ctest: $targets"
-          run_ctest tsan build-tsan -I "0,0,0,$selection"
-          ctest_env=()
-          ctest_note=
-        fi
+        tsan_built=yes
+        timed build-tsan "build-tsan/ ($(echo $targets | wc -w) test executables)"
       else
-        record tsan 0 1 0 "build-tsan did not build $targets"
+        timed build-tsan "build-tsan/ did not build (artifacts/test-logs/build-tsan-build.log)"
       fi
     else
-      record tsan 0 1 0 "build-tsan did not configure"
+      timed build-tsan "build-tsan/ did not configure"
+    fi
+  fi
+  join_background
+
+  if wanted tsan; then
+    stage "tsan: the run-time, transport, session-service, integrations and realtime tests under TSan"
+    if [ "$tsan_built" = none ]; then
+      record tsan 0 0 0 "no test executable matches $tsan_tests"
+    elif [ "$tsan_built" != yes ]; then
+      record tsan 0 1 0 "build-tsan did not build"
+    else
+      selection=$(ctest --test-dir "$out/build-tsan" --show-only=json-v1 2>/dev/null | "$python" scripts/ctest_tests.py numbers $targets)
+      echo "tsan: $targets"
+      if [ -z "$selection" ]; then
+        record tsan 0 0 0 "no tests in $targets"
+      else
+        ctest_env=("${sanitizer_env[@]}")
+        ctest_note="ctest: $targets"
+        run_ctest tsan build-tsan -I "0,0,0,$selection"
+        ctest_env=()
+        ctest_note=
+      fi
     fi
   fi
 
-  # ---------------------------------------------------------------- fuzzers
-  if wanted fuzz; then
-    stage "fuzz: libFuzzer targets, ${fuzz_seconds} s each"
-    if configure_asan && build build-asan tamzo_fuzzers; then
-      # Every executable that fuzz/ defines is a fuzz target.
-      mapfile -t fuzzers < <(find "$out/build-asan/fuzz" -maxdepth 1 -type f -executable | sort)
-      if [ "${#fuzzers[@]}" -eq 0 ]; then
-        record fuzz 0 0 0 "no fuzz targets"
-      else
-        # Half the cores at a time, so that two-core machines keep a core for
-        # the rest of the system.
-        parallel=$(((jobs + 1) / 2))
-        running=0
-        for fuzzer in "${fuzzers[@]}"; do
-          name=$(basename "$fuzzer")
-          corpus=$out/build-asan/corpus/$name
-          mkdir -p "$corpus" "$logs/fuzz-$name"
-          seeds=()
-          [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
-          (
-            cd "$logs/fuzz-$name" &&
-              "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=30 \
-                -print_final_stats=1 "$corpus" "${seeds[@]/#/$root/}" >run.log 2>&1
-            echo $? >status
-          ) &
-          running=$((running + 1))
-          if [ "$running" -ge "$parallel" ]; then
-            wait -n
-            running=$((running - 1))
-          fi
-        done
-        wait
-        passed=0
-        failed=0
-        for fuzzer in "${fuzzers[@]}"; do
-          name=$(basename "$fuzzer")
-          if [ "$(cat "$logs/fuzz-$name/status" 2>/dev/null)" = 0 ]; then
-            passed=$((passed + 1))
-            echo "fuzz: $name ok ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$logs/fuzz-$name/run.log" | grep -o '[0-9]*$') runs)"
-          else
-            failed=$((failed + 1))
-            echo "fuzz: $name FAILED (artifacts/test-logs/fuzz-$name/)"
-            grep -m1 -B2 -A30 -E 'ERROR: |runtime error:|==[0-9]+==' "$logs/fuzz-$name/run.log" | head -n 60
-          fi
-        done
-        record fuzz "$passed" "$failed" 0 "${#fuzzers[@]} targets"
-      fi
-    else
-      record fuzz 0 1 0 "build-asan did not build the fuzz targets"
-    fi
-  fi
 
   # ---------------------------------------------------------------- page modules
   if wanted node; then

@@ -9,16 +9,12 @@ target_link_libraries(integrations_libnotify_tests PRIVATE tamzo_libnotify tamzo
 
 # The gateway confirmation of a notification's message, over a real session.
 tamzo_test(integrations_notification_confirm_tests
-  notification_confirm_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/session/service_fixture.cpp)
-target_include_directories(integrations_notification_confirm_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/session)
-target_link_libraries(integrations_notification_confirm_tests PRIVATE tamzo_gateway_double)
+  notification_confirm_test.cpp)
+target_link_libraries(integrations_notification_confirm_tests PRIVATE tamzo_service_fixture)
 
 # The whole road of a notification: a real session against the gateway double,
 # libnotify and a notification server on a private bus, the page's channel.
 tamzo_test(integrations_notification_flow_tests
-  notification_flow_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/session/service_fixture.cpp)
-target_include_directories(integrations_notification_flow_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/session)
+  notification_flow_test.cpp)
 target_link_libraries(integrations_notification_flow_tests PRIVATE
-  tamzo_gateway_double tamzo_libnotify tamzo_notification_server)
+  tamzo_service_fixture tamzo_libnotify tamzo_notification_server)

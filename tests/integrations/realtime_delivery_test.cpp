@@ -159,6 +159,13 @@ TEST_F(RealtimeTest, TooManyHeldEventsStartANewEpochOnTheSameConnection) {
 
 TEST_F(RealtimeTest, HeldTextIsBoundedAndOneFrameOverTheLimitStartsANewEpochEvenWhenReady) {
   constexpr std::size_t limit = 8'388'608;
+  // Frames of 4 to 8 MiB take long through TLS under a sanitizer on a loaded
+  // machine: the silence and acknowledgement limits, which are not the point
+  // here, must not end the connection meanwhile (one socket is checked).
+  auto limits = quick_limits();
+  limits.silence = large_bound;
+  limits.acknowledgement = large_bound;
+  use_limits(limits);
   sign_in_alice();
   start();
   ASSERT_EQ(reconciled(), 1u);

@@ -6,11 +6,9 @@ tamzo_test(integrations_voice_tests
 # The capture through PulseAudio against a real, private server that
 # with_pulseaudio.sh starts for the run (label "pulse").
 add_executable(integrations_voice_pulse_tests
-  pulse_capture_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/session/service_fixture.cpp)
-target_include_directories(integrations_voice_pulse_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/session)
+  pulse_capture_test.cpp)
 target_link_libraries(integrations_voice_pulse_tests PRIVATE
-  tamzo_core tamzo_gateway_double GTest::gtest GTest::gtest_main)
+  tamzo_core tamzo_service_fixture GTest::gtest GTest::gtest_main)
 tamzo_use_pch(integrations_voice_pulse_tests TEST)
 # Run under the "unit" label, so built with every other unit test executable.
 add_dependencies(tamzo_unit_tests integrations_voice_pulse_tests)
@@ -25,8 +23,6 @@ endif()
 # The voice commands and the conversation check, on a session service against
 # the gateway double.
 tamzo_test(integrations_voice_command_tests
-  ${CMAKE_SOURCE_DIR}/tests/session/service_fixture.cpp
   voice_command_test.cpp
   voice_conversation_test.cpp)
-target_include_directories(integrations_voice_command_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/session)
-target_link_libraries(integrations_voice_command_tests PRIVATE tamzo_gateway_double)
+target_link_libraries(integrations_voice_command_tests PRIVATE tamzo_service_fixture)

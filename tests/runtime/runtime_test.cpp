@@ -45,11 +45,12 @@ TEST(Runtime, SeveralRunTimesRunTasksOnTheirOwnWorkers)
 
 TEST(Runtime, WorkersRunTasksInParallel)
 {
-    Runtime rt(4, 1);
     // Each task waits until all four have started: only four threads at once
-    // can get there.
+    // can get there. The tasks may still be reading `started` when the test
+    // ends, so it lives longer than the runtime, whose end joins its workers.
     std::atomic<int> started{0};
     std::promise<void> all_met;
+    Runtime rt(4, 1);
     auto meet = [&]() -> Task<void> {
         if (started.fetch_add(1) + 1 == 4) {
             all_met.set_value();
