@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "auth_routes.hpp"
+#include "gateway/body_buffers.hpp"
 #include "gateway/transport.hpp"
 #include "gateway_double.hpp"
 #include "integrations/files/attachment_request.hpp"
@@ -187,6 +188,8 @@ int main() {
         status = 1;
         break;
       }
+      // As a save does, the storage goes back for the next fetch.
+      gateway::body_buffers::give_back(std::move(*decoded));
       decoded.reset();
       const auto write_started = Clock::now();
       auto written = integrations::files::write_attachment(downloads, "big.pdf", content, *scope);

@@ -1,6 +1,5 @@
 #include "gateway/transport_connection.hpp"
 
-#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +19,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "codec/base64.hpp"
+#include "gateway/body_buffers.hpp"
 #include "gateway/transport_headers.hpp"
 #include "gateway/transport_tls.hpp"
 
@@ -41,6 +42,14 @@ constexpr std::uint32_t header_limit = 65'536;
 // against the answer's limit), so only framing that never ends reaches this.
 constexpr std::size_t buffer_limit = header_limit + 65'536;
 
+// Room for the bytes of one read: what Beast asks the stream for at most,
+// several TLS records.
+constexpr std::size_t read_room = 65'536;
+
+// Reads of what has already arrived between two awaited reads: 2 MiB in
+// full TLS records.
+constexpr std::size_t batch_reads = 128;
+
 const BridgeError unreachable{"gateway_unreachable"};
 const BridgeError unavailable{"gateway_unavailable"};
 const BridgeError redirect_denied{"gateway_redirect_denied"};
@@ -55,21 +64,10 @@ std::optional<std::string_view> first_value(const http::fields& fields, std::str
 // A binary answer is handed on as its own Base64 text, written over the bytes
 // in the buffer they were read into (`to_response`), so that buffer is
 // reserved for the text from the declared length: one allocation for an
-// attachment of up to 25 MiB, never regrown or copied. Its pages are first
-// touched as the body arrives; asking for 2 MiB pages there spares the system
-// hundreds of page faults per mebibyte, which on a virtual machine cost more
-// than the bytes' decryption.
+// attachment of up to 25 MiB, never regrown or copied, and the storage of an
+// earlier attachment when it was given back.
 void reserve_binary_body(std::string& body, std::uint64_t declared) {
-  const std::size_t size = codec::base64_encoded_length(static_cast<std::size_t>(declared));
-  body.reserve(size);
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(body.data());
-  const std::uintptr_t begin = (start + huge_page - 1) & ~(huge_page - 1);
-  const std::uintptr_t end = (start + size) & ~(huge_page - 1);
-  // Only a hint: when it is refused, the body is read all the same.
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
+  body = body_buffers::take(codec::base64_encoded_length(static_cast<std::size_t>(declared)));
 }
 
 }  // namespace
@@ -168,6 +166,11 @@ asio::awaitable<bool> Connection::connect(const Destination& destination, Clock:
   }
   if (!reached) co_return false;
   socket.set_option(tcp::no_delay(true), ignored);
+  // Reads that would wait fail at once rather than block: the body loop of
+  // `exchange` reads what has arrived before it suspends.
+  boost::system::error_code mode_error;
+  socket.non_blocking(true, mode_error);
+  if (mode_error) co_return false;
 
   if (!prepare_client_stream(stream_, destination)) co_return false;
   Deadline handshake_limit(executor, socket, until);
@@ -196,6 +199,10 @@ asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
       co_return unavailable;
 
     buffer_.max_size(buffer_limit);
+    // Each read takes at most the buffer's free room. Left to grow, the
+    // buffer stays the size an answer head needed, 512 bytes, and a 25 MiB
+    // body would take 51,200 reads.
+    buffer_.reserve(read_room);
     std::optional<http::response_parser<http::string_body>> parser;
     unsigned status = 0;
     do {
@@ -226,8 +233,27 @@ asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
     // or not, so no more than the limit is ever held.
     parser->body_limit(limit);
     while (!parser->is_done()) {
+      // What has already arrived is taken without suspending: an awaited read
+      // of a TLS stream yields one record (16 KiB) and costs a trip through
+      // the scheduler, often a wake-up of another worker, and a 25 MiB
+      // attachment is 1,600 records. The socket is non-blocking, so a read
+      // that would wait ends the batch, and the awaited read below waits
+      // under the deadline. A batch is short and never passes the total
+      // deadline, so a peer that keeps sending still lets the deadline's
+      // timer and a cancellation in between batches.
+      boost::system::error_code error;
+      for (std::size_t reads = 0;
+           reads < batch_reads && !parser->is_done() && Clock::now() < total_deadline; ++reads) {
+        http::read_some(stream_, buffer_, *parser, error);
+        if (error) break;
+      }
+      if (error == http::error::body_limit) co_return too_large;
+      if (error && error != asio::error::would_block) co_return unavailable;
+      if (parser->is_done()) break;
+      if (Clock::now() >= total_deadline) co_return unavailable;
+
       deadline.move_to(next_read_deadline());
-      auto [error, n] = co_await http::async_read_some(stream_, buffer_, *parser, nothrow);
+      std::tie(error, std::ignore) = co_await http::async_read_some(stream_, buffer_, *parser, nothrow);
       if (error == http::error::body_limit) co_return too_large;
       if (error) co_return unavailable;
     }

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "codec/base64.hpp"
+#include "gateway/body_buffers.hpp"
 #include "json/bounded.hpp"
 #include "transport_fixture.hpp"
 
@@ -207,23 +208,41 @@ TEST_F(TransportTest, TurnsEachAnswerIntoTheBodyOfItsMode) {
 // A binary body is turned into its Base64 text in the buffer it was read
 // into: with a declared length that buffer was sized for the text up front,
 // otherwise it grows as the body arrives. Either way the text must be exactly
-// that of the bytes sent, here of several mebibytes of every byte value.
+// that of the bytes sent, here of several mebibytes of every byte value. Each
+// text's storage is given back, as a save does, so the next declared answer
+// is read into the storage of a longer one: none of the earlier bytes may
+// show through.
 TEST_F(TransportTest, BinaryAnswerBecomesTheExactTextOfItsBytesWhateverItsFraming) {
   auto transport = make_transport(roomy_timeouts());
-  std::string bytes;
-  for (std::size_t i = 0; bytes.size() < (5 << 20) + 2; ++i) bytes.push_back(static_cast<char>(i * 7919 % 256));
+  std::string longest;
+  for (std::size_t i = 0; longest.size() < (5 << 20) + 2; ++i) longest.push_back(static_cast<char>(i * 7919 % 256));
   using F = Reply::Framing;
-  for (const auto framing : {F::length, F::chunked, F::until_close}) {
+  struct Case {
+    F framing;
+    std::size_t size;
+  };
+  const Case cases[] = {{F::length, longest.size()}, {F::length, longest.size() - 4097},
+                        {F::length, (1 << 20) + 1}, {F::chunked, longest.size() - 1},
+                        {F::until_close, longest.size()}};
+  // The storage of the last declared answer, which the next one reuses.
+  const char* previous_storage = nullptr;
+  for (const auto& c : cases) {
+    const auto name = std::to_string(static_cast<int>(c.framing)) + "/" + std::to_string(c.size);
+    const std::string bytes = longest.substr(longest.size() - c.size);
     Reply reply = Reply::text(200, "application/pdf", bytes);
-    reply.framing = framing;
-    reply.piece = framing == F::length ? 0 : 1 << 20;
+    reply.framing = c.framing;
+    reply.piece = c.framing == F::length ? 0 : 1 << 20;
     gateway.route("GET", "/bytes", std::move(reply));
     auto result = perform(*transport, prepared(Operation::media_fetch, verb::get, "/bytes"));
-    ASSERT_TRUE(result) << static_cast<int>(framing) << ": " << code_of(result);
-    const auto& text = result->body["bytes_base64"].get_ref<const std::string&>();
-    EXPECT_TRUE(text == codec::base64_encode(bytes)) << static_cast<int>(framing);
-    EXPECT_TRUE(codec::base64_decode(text) == bytes) << static_cast<int>(framing);
+    ASSERT_TRUE(result) << name << ": " << code_of(result);
+    auto& text = result->body["bytes_base64"].get_ref<std::string&>();
+    EXPECT_TRUE(text == codec::base64_encode(bytes)) << name;
+    EXPECT_TRUE(codec::base64_decode(text) == bytes) << name;
     EXPECT_EQ(result->body["content_type"], "application/pdf");
+    if (c.framing == F::length && previous_storage != nullptr)
+      EXPECT_EQ(text.data(), previous_storage) << name << ": the storage given back was not reused";
+    previous_storage = c.framing == F::length ? text.data() : nullptr;
+    body_buffers::give_back(std::move(text));
   }
 }
 

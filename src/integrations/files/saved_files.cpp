@@ -1,5 +1,6 @@
 #include "integrations/files/saved_files.hpp"
 
+#include "gateway/body_buffers.hpp"
 #include "gateway/operation/catalogue.hpp"
 #include "gateway/response.hpp"
 #include "integrations/files/attachment_rules.hpp"
@@ -25,6 +26,13 @@ std::string content_type_of(const json::Json& body) {
   const auto field = body.find("content_type");
   return field != body.end() && field->is_string() ? field->get<std::string>() : std::string();
 }
+
+// Hands the storage of an attachment's content back to the transport when
+// the save is over.
+struct GiveBack {
+  std::string& bytes;
+  ~GiveBack() { gateway::body_buffers::give_back(std::move(bytes)); }
+};
 
 }  // namespace
 
@@ -60,6 +68,8 @@ runtime::Task<Result<SavedAttachment>> SavedFiles::save(std::shared_ptr<session:
   auto bytes = attachment_content(answer->body);
   answer->body = nullptr;
   if (!bytes) co_return unsafe_attachment;
+  // The next fetch reads into this storage again, whichever way this ends.
+  const GiveBack give_back{*bytes};
   if (!safe_payload(request.filename, content_type, *bytes)) co_return unsafe_attachment;
 
   std::filesystem::path folder;
