@@ -140,10 +140,10 @@ run_ctest() {
   record "$stage" "$1" "$2" "$3" "${ctest_note:-ctest}"
 }
 
-# in_background NAME FUNCTION: runs FUNCTION, a stage that mostly waits (on
-# the app, on timers), in a subshell beside the next build, which meanwhile
-# runs at a lower priority so that the waiting stage's processes get a core
-# as soon as they need one. The stage keeps its own account of wall and CPU
+# in_background NAME FUNCTION: runs FUNCTION (today the fuzz targets, which
+# keep half the cores busy for a fixed time) in a subshell beside the next
+# build, which meanwhile runs at a lower priority so that the stage's
+# processes get their cores as soon as they need them. The stage keeps its own account of wall and CPU
 # time; its output is shown, and its line added to the summary, when
 # join_background waits for it, between two stages of the foreground.
 background_pid=
@@ -281,7 +281,9 @@ main() {
   # targets, so that the code under test is compiled once for both; it builds
   # only the executables that the chosen stages run. The sanitizers' reports
   # need no more debugging information than line tables, and the checks are
-  # the same without the optimiser, which only costs compile time here.
+  # the same without the optimiser, which compiles the tree in about two
+  # thirds of the time; the price is that each fuzz target, run for a fixed
+  # time, tries fewer inputs than an optimised build would.
   configure_asan() {
     # A tree that an earlier version configured with another compiler starts
     # afresh (CMake cannot switch the compiler of a configured tree).

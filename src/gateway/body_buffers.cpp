@@ -30,7 +30,9 @@ std::string take(std::size_t size) {
   std::string buffer;
   {
     std::lock_guard lock(kept_mutex);
-    if (kept.capacity() >= size) buffer.swap(kept);
+    // A small answer (an avatar, a preview) goes to the page and is never
+    // given back: it would carry the kept storage away with it.
+    if (size >= min_kept && kept.capacity() >= size) buffer.swap(kept);
   }
   if (buffer.capacity() >= size) return buffer;
   buffer.reserve(size);

@@ -18,7 +18,8 @@ namespace tamzo::gateway::body_buffers {
 constexpr std::size_t min_kept = std::size_t{1} << 20;
 
 // An empty string with room for at least `size` bytes: the kept buffer when
-// it is large enough, else a new one.
+// `size` is at least `min_kept` and the kept buffer is large enough, else a
+// new one.
 std::string take(std::size_t size);
 
 // Keeps the storage of `buffer` for a later `take` when it is at least

@@ -273,6 +273,9 @@ asio::awaitable<bool> hand_over(Connection& c, Frame frame) {
 // `last_frame` forward; the timer looks at it only when it fires.
 asio::awaitable<void> watch_silence(std::shared_ptr<Connection> c, std::chrono::steady_clock::duration limit) {
   for (;;) {
+    // The reader may have ended before this watch first ran: it must not
+    // keep the connection alive for a whole limit.
+    if (c->dropped) co_return;
     c->silence.expires_at(c->last_frame + limit);
     co_await c->silence.async_wait(nothrow);
     if (c->dropped) co_return;

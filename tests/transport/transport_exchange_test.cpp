@@ -244,6 +244,24 @@ TEST_F(TransportTest, BinaryAnswerBecomesTheExactTextOfItsBytesWhateverItsFramin
     previous_storage = c.framing == F::length ? text.data() : nullptr;
     body_buffers::give_back(std::move(text));
   }
+
+  // A small answer (an avatar), which goes to the page and is never given
+  // back, must not carry the kept storage away: the next large one still
+  // reads into it.
+  std::string probe = body_buffers::take(body_buffers::min_kept);
+  const char* kept = probe.data();
+  body_buffers::give_back(std::move(probe));
+  gateway.route("GET", "/small", Reply::text(200, "image/png", "abc"));
+  auto small = perform(*transport, prepared(Operation::media_fetch, verb::get, "/small"));
+  ASSERT_TRUE(small) << code_of(small);
+  EXPECT_EQ(small->body["bytes_base64"], "YWJj");
+  gateway.route("GET", "/bytes", Reply::text(200, "application/pdf", longest));
+  auto large = perform(*transport, prepared(Operation::media_fetch, verb::get, "/bytes"));
+  ASSERT_TRUE(large) << code_of(large);
+  auto& text = large->body["bytes_base64"].get_ref<std::string&>();
+  EXPECT_TRUE(text == codec::base64_encode(longest));
+  EXPECT_EQ(text.data(), kept) << "a small answer took the kept storage";
+  body_buffers::give_back(std::move(text));
 }
 
 TEST_F(TransportTest, RefusesEveryRedirectWithoutFollowingIt) {

@@ -39,9 +39,8 @@ Queue& queue() {
 std::thread::id main_thread_id;
 
 // A joined text grows to about this size at most; the next text starts
-// another. A burst then reaches the main thread as a few scripts of bounded
-// size: the first can run while the next is still being joined, and no text
-// is copied again and again as one huge string grows.
+// another. A burst then reaches the page as scripts of bounded size, and no
+// text is copied again and again as one huge string grows.
 constexpr std::size_t joined_bytes = 262'144;
 
 gboolean drain(gpointer) {

@@ -455,7 +455,9 @@ export class DesktopApp {
       const target = [...root.querySelectorAll("[data-focus]")].find(
         (node) => node instanceof HTMLElement && node.dataset.focus === focus.name,
       );
-      if (target instanceof HTMLElement) {
+      // A kept element that still has focus is left alone: focusing it again
+      // or setting its selection would cut off an input method's composition.
+      if (target instanceof HTMLElement && target !== document.activeElement) {
         target.focus({ preventScroll: true });
         if (hasSelection(target) && focus.start !== null && focus.end !== null) {
           try {

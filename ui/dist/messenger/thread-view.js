@@ -409,7 +409,7 @@ function messageItems(column, needle) {
     else text = window.error ? t(window.error) : t("loading");
     const failed = !needle && !window.loaded && Boolean(window.error);
     items.push(
-      kept.take("empty", [text, failed, window.loaded], () =>
+      kept.take("empty", [text, failed, window.loaded, Boolean(window.error)], () =>
         element(
           "div",
           { class: "thread-empty" },
