@@ -257,12 +257,7 @@ TEST_F(RealtimeTest, AWindowThatNoLongerShowsTheLocalDocumentEndsTheLoopSilently
 }
 
 TEST_F(RealtimeTest, APageThatCannotBeReachedEndsTheLoop) {
-  sign_in_alice();
-  start();
-  ASSERT_EQ(reconciled(), 1u);
-  ASSERT_TRUE(ready(1));
-  next_of_kind("connected");
-  ASSERT_TRUE(gateway_->wait_for_open_sockets(1, bound));
+  ASSERT_NO_FATAL_FAILURE(connect_and_acknowledge());
   page_->unreachable();
   gateway_->push_text("alice", event_text("message.created", "c"));
   ASSERT_TRUE(gateway_->wait_for_open_sockets(0, bound));

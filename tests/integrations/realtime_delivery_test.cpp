@@ -61,12 +61,7 @@ TEST_F(RealtimeTest, ABurstWhileReadyArrivesWholeAndInOrderAndOnlyRealSilenceEnd
   auto limits = quick_limits();
   limits.silence = 3s;
   use_limits(limits);
-  sign_in_alice();
-  start();
-  ASSERT_EQ(reconciled(), 1u);
-  ASSERT_TRUE(ready(1));
-  next_of_kind("connected");
-  ASSERT_TRUE(gateway_->wait_for_open_sockets(1, bound));
+  ASSERT_NO_FATAL_FAILURE(connect_and_acknowledge());
 
   // More frames, and in the middle more bytes, than the socket reads ahead
   // of the loop, with pings and ignored frames among them.
@@ -192,12 +187,7 @@ TEST_F(RealtimeTest, HeldTextIsBoundedAndOneFrameOverTheLimitStartsANewEpochEven
 }
 
 TEST_F(RealtimeTest, FramesThatAreNotAcceptedEventsAreIgnored) {
-  sign_in_alice();
-  start();
-  ASSERT_EQ(reconciled(), 1u);
-  ASSERT_TRUE(ready(1));
-  next_of_kind("connected");
-  ASSERT_TRUE(gateway_->wait_for_open_sockets(1, bound));
+  ASSERT_NO_FATAL_FAILURE(connect_and_acknowledge());
   for (const char* text : {"not json", "[1,2]", R"({"type":"typing.started","chat_id":"c"})",
                            R"({"type":"message.created","chat_id":"a b"})", R"({"type":"message.created"})"}) {
     gateway_->push_text("alice", text);

@@ -66,6 +66,15 @@ void RealtimeTest::sign_in_alice() {
   ASSERT_EQ(signed_in->status, 200);
 }
 
+void RealtimeTest::connect_and_acknowledge() {
+  sign_in_alice();
+  start();
+  ASSERT_EQ(reconciled(), 1u);
+  ASSERT_TRUE(ready(1));
+  next_of_kind("connected");
+  ASSERT_TRUE(gateway_->wait_for_open_sockets(1, bound));
+}
+
 std::uint64_t RealtimeTest::start() {
   const std::uint64_t id = next_channel_++;
   auto started = run(integrations_->start(window_, service_, shell::Channel(page_, id), runtime_));

@@ -101,6 +101,10 @@ class RealtimeTest : public session::testing::ServiceTest {
   void sign_in_alice();
   // `realtime_start` with a new channel of the page; its id is returned.
   std::uint64_t start();
+  // Signs alice in, starts the channel, acknowledges its first epoch and
+  // waits until the page has been told "connected" and the socket is open.
+  // Call it inside ASSERT_NO_FATAL_FAILURE.
+  void connect_and_acknowledge();
   Result<void> ready(std::uint64_t epoch) { return integrations_->acknowledge_reconciliation(epoch); }
   Result<void> set_context(DesktopContext context) {
     return run(integrations_->set_context(*service_, std::move(context)));

@@ -67,12 +67,12 @@ before(() => {
 });
 after(() => undo());
 
-/** The conversation column drawn for `chat` with a window and draft made by `prepare`. */
-function drawn(chat, prepare = () => {}) {
+/** An engine with `chat` open and its window loaded; `names` names the people. */
+function opened(chat, names = new Map([[peer, "Peer"]])) {
   const setup = engine({ chats: [chat] });
   Object.assign(setup.workspace, {
     app: { t: copy("en"), locale: "en" },
-    personName: (id) => (id === peer ? "Peer" : "Someone"),
+    personName: (id) => names.get(id) ?? "Someone",
     renderChatAvatar: () => document.createElement("span"),
     person: () => null,
     avatars: new Map(),
@@ -80,6 +80,12 @@ function drawn(chat, prepare = () => {}) {
   setup.thread.chatId = chat.chat_id;
   const window = setup.thread.state(chat.chat_id);
   window.loaded = true;
+  return { setup, window };
+}
+
+/** The conversation column drawn for `chat` with a window and draft made by `prepare`. */
+function drawn(chat, prepare = () => {}) {
+  const { setup, window } = opened(chat);
   prepare(window, setup.thread.draft(chat.chat_id), setup.thread);
   const root = renderConversation(setup.thread, chat);
   const all = (test) => root.findAll(test);
@@ -187,18 +193,8 @@ test("a detached window ends with the way back to the latest messages; an empty 
 
 /** An engine showing `chat`, redrawn on demand the way the workspace redraws it. */
 function column(chat, prepare = () => {}) {
-  const setup = engine({ chats: [chat] });
   const names = new Map([[peer, "Peer"]]);
-  Object.assign(setup.workspace, {
-    app: { t: copy("en"), locale: "en" },
-    personName: (id) => names.get(id) ?? "Someone",
-    renderChatAvatar: () => document.createElement("span"),
-    person: () => null,
-    avatars: new Map(),
-  });
-  setup.thread.chatId = chat.chat_id;
-  const window = setup.thread.state(chat.chat_id);
-  window.loaded = true;
+  const { setup, window } = opened(chat, names);
   prepare(window);
   const render = () => renderConversation(setup.thread, setup.workspace.chats.get(chat.chat_id));
   const find = (root, test) => root.findAll(test);
