@@ -50,6 +50,18 @@ bool NativeIntegrations::voice_context_matches(const session::SessionScope& scop
   return context.voice_allowed && context.active_chat_id && *context.active_chat_id == chat_id;
 }
 
+std::string_view NativeIntegrations::voice_context_mismatch(const session::SessionScope& scope,
+                                                           std::string_view chat_id) const {
+  auto guard = lock(context_mutex_);
+  if (!context_) return "no context was reported";
+  if (!same_scope(context_->first, scope)) return "the context was reported under another session";
+  const DesktopContext& context = context_->second;
+  if (!context.active_chat_id) return "the context shows no chat";
+  if (*context.active_chat_id != chat_id) return "the context shows another chat";
+  if (!context.voice_allowed) return "the context does not allow voice";
+  return {};
+}
+
 void NativeIntegrations::cancel_microphone() {
   microphone_cancellations_.fetch_add(1);
   microphone_.cancel();

@@ -108,6 +108,10 @@ class NativeIntegrations : public std::enable_shared_from_this<NativeIntegration
   DesktopContext context_for(const session::SessionScope& scope) const;
   // The context for `scope` allows voice and has exactly `chat_id` open.
   bool voice_context_matches(const session::SessionScope& scope, std::string_view chat_id) const;
+  // Why the context for `scope` does not allow voice in `chat_id` (no
+  // context, another session's, no chat, another chat, voice not allowed),
+  // or empty when it does. Names no chat and nothing of the session.
+  std::string_view voice_context_mismatch(const session::SessionScope& scope, std::string_view chat_id) const;
 
   // Drops any recording attempt; its capture discards its audio.
   void cancel_microphone();

@@ -4,4 +4,5 @@ target_sources(tamzo_core PRIVATE
   voice_conversation.cpp
   voice_microphone.cpp
   voice_pcm.cpp
+  voice_progress.cpp
   voice_wav.cpp)

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gateway/error.hpp"
 #include "integrations/audio_host.hpp"
@@ -55,6 +56,47 @@ struct VoiceLimits {
   runtime::Duration capture_result = std::chrono::seconds{3};
   // The longest recording.
   runtime::Duration recording = std::chrono::seconds{120};
+};
+
+// ---- diagnostics ----
+
+// Where the voice commands write one line when a start of the microphone
+// fails: which step refused or which time limit ran out, and how long it had
+// waited. The line names steps and times only, never a chat, a recording id
+// or anything of the session.
+using DiagnosticSink = std::function<void(std::string_view line)>;
+
+// Writes the line, prefixed with the application's name, to standard error.
+void stderr_diagnostics(std::string_view line);
+
+// The steps of a capture's start, in the order the capture passes them.
+enum class StartStage : std::uint8_t {
+  queued,           // waiting for a thread of the blocking pool
+  opening_device,   // the audio host: its library, the server connection, the default input
+  reading_config,   // the device's default input configuration
+  building_stream,  // the input stream, connected to the device
+  starting_stream,  // asking the device to start delivering
+  awaiting_audio,   // started; no converted audio yet
+  first_audio,      // the first converted audio arrived
+  ended,            // the capture returned before its first audio
+};
+
+std::string_view stage_name(StartStage stage);
+
+// How far a capture's start has got, with the time each step began. The
+// capture marks its steps from the blocking pool and the audio thread; the
+// command reads them when its wait for the first audio runs out.
+class StartProgress {
+ public:
+  StartProgress();
+  void enter(StartStage stage);
+  // "queued 2 ms, opening_device 3998 ms (running)": each step with the time
+  // spent in it, up to `now` for the last one.
+  std::string describe(runtime::Clock::time_point now) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<StartStage, runtime::Clock::time_point>> marks_;
 };
 
 // ---- WAV ----
@@ -157,10 +199,11 @@ class Reservation {
   // holding `permit` for as long as the capture runs, and stores its
   // Recording in the attempt. Fails (giving the permit back) when the slot
   // no longer holds this very attempt or `scope` is no longer current.
-  // Answers the receiver of the first-audio signal.
+  // Answers the receiver of the first-audio signal; the capture marks its
+  // steps in `progress`.
   Result<ReadyReceiver> start(runtime::Runtime& runtime, const session::SessionService& session,
                               const session::SessionScope& scope, const std::string& chat_id,
-                              runtime::Semaphore::Permit permit);
+                              runtime::Semaphore::Permit permit, std::shared_ptr<StartProgress> progress = nullptr);
 
   // Once the first audio has arrived: when the slot still holds this very
   // attempt with its recording, `scope` is still current and the capture
@@ -212,6 +255,8 @@ class Microphone {
     // getentropy when empty.
     EntropySource entropy;
     VoiceLimits limits;
+    // stderr_diagnostics when empty.
+    DiagnosticSink diagnostics;
   };
 
   Microphone();
@@ -221,6 +266,7 @@ class Microphone {
   ~Microphone();
 
   const VoiceLimits& limits() const noexcept { return options_.limits; }
+  void report(std::string_view line) const { options_.diagnostics(line); }
 
   // A new attempt with a fresh id, or "microphone_unavailable" when any
   // attempt exists or no id can be made.

@@ -66,7 +66,10 @@ std::unique_ptr<InputStream> build_stream(InputDevice& device, const InputConfig
     if (captured.failed) return;
     converter.append<Format>(samples, captured.bytes);
     if (captured.bytes.empty()) return;
-    if (auto ready = std::exchange(captured.ready, std::nullopt)) ready->send({});
+    if (auto ready = std::exchange(captured.ready, std::nullopt)) {
+      if (captured.progress) captured.progress->enter(StartStage::first_audio);
+      ready->send({});
+    }
     if (captured.bytes.size() == max_pcm_bytes) buffer->wake.notify_one();
   };
   auto error = [buffer] {
@@ -117,27 +120,69 @@ std::unique_ptr<InputStream> input_stream(InputDevice& device, const InputConfig
   return nullptr;
 }
 
+namespace {
+
+// Marks the steps of a capture's start; a capture that returns before its
+// first audio is marked as ended.
+class StartMarks {
+ public:
+  explicit StartMarks(std::shared_ptr<StartProgress> progress) : progress_(std::move(progress)) {}
+  StartMarks(const StartMarks&) = delete;
+  StartMarks& operator=(const StartMarks&) = delete;
+  ~StartMarks() {
+    if (!progress_) return;
+    if (buffer_) {
+      std::lock_guard lock(buffer_->mutex);
+      // The data callback marked the first audio itself.
+      if (!buffer_->captured.ready) return;
+    }
+    progress_->enter(StartStage::ended);
+  }
+  void enter(StartStage stage) {
+    if (progress_) progress_->enter(stage);
+  }
+  void watch(std::shared_ptr<CaptureBuffer> buffer) { buffer_ = std::move(buffer); }
+
+ private:
+  std::shared_ptr<StartProgress> progress_;
+  std::shared_ptr<CaptureBuffer> buffer_;
+};
+
+}  // namespace
+
 Result<PcmBytes> capture(AudioHost& host, runtime::Runtime& runtime, CaptureRequest request) {
+  StartMarks marks(request.progress);
   if (!recording_allowed(request.control, request.generations, request.generation)) return microphone_unavailable;
 
+  marks.enter(StartStage::opening_device);
   auto device = host.default_input_device();
   if (!device) return microphone_unavailable;
+  marks.enter(StartStage::reading_config);
   auto config = device->default_input_config();
   if (!config) return microphone_unavailable;
 
   auto buffer = std::make_shared<CaptureBuffer>();
   buffer->captured.bytes.reserve(max_pcm_bytes);
   buffer->captured.ready.emplace(std::move(request.ready));
+  buffer->captured.progress = request.progress;
+  marks.watch(buffer);
 
   if (config->sample_rate < min_sample_rate || config->sample_rate > max_sample_rate || config->channels < 1 ||
       config->channels > max_channels || config->format > highest_format_number) {
     return microphone_unavailable;
   }
 
+  marks.enter(StartStage::building_stream);
   auto stream = input_stream(*device, *config, static_cast<SampleFormat>(config->format), buffer);
   if (!stream) return microphone_unavailable;
   if (!recording_allowed(request.control, request.generations, request.generation)) return microphone_unavailable;
+  marks.enter(StartStage::starting_stream);
   if (!stream->play()) return microphone_unavailable;
+  {
+    // Audio may have flowed before play() returned.
+    std::lock_guard lock(buffer->mutex);
+    if (buffer->captured.ready) marks.enter(StartStage::awaiting_audio);
+  }
 
   Outcome outcome = Outcome::discard;
   try {

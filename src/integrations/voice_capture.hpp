@@ -39,6 +39,8 @@ struct Captured {
   std::optional<ReadySender> ready;
   // The stream reported an error: nothing more is converted.
   bool failed = false;
+  // Told of the first audio; may be null.
+  std::shared_ptr<StartProgress> progress;
 };
 
 // Shared by the capture call and the two callbacks.
@@ -57,6 +59,8 @@ struct CaptureRequest {
   std::uint64_t generation = 0;
   ReadySender ready;
   runtime::Duration length_limit = VoiceLimits{}.recording;
+  // Where the capture marks the steps of its start; may be null.
+  std::shared_ptr<StartProgress> progress;
 };
 
 // True while the capture may go on: Continue is set, the control channel is

@@ -5,6 +5,8 @@
 // another thread at any moment ends the command with "microphone_unavailable"
 // and never revives the attempt.
 
+#include <chrono>
+#include <string>
 #include <utility>
 
 #include "codec/base64.hpp"
@@ -22,6 +24,28 @@ using voice::microphone_unavailable;
 
 constexpr std::string_view secret_chat_prefix = "sch_";
 
+long long millis(runtime::Duration duration) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+// "microphone: <what> (<elapsed> ms after the arm began)"
+std::string arm_line(std::string_view what, runtime::Clock::time_point began) {
+  std::string line = "microphone: ";
+  line.append(what);
+  line += " (";
+  line += std::to_string(millis(runtime::Clock::now() - began));
+  line += " ms after the arm began)";
+  return line;
+}
+
+std::string limit_text(std::string_view wait, runtime::Duration limit) {
+  std::string text(wait);
+  text += " ran out (limit ";
+  text += std::to_string(millis(limit));
+  text += " ms)";
+  return text;
+}
+
 }  // namespace
 
 runtime::Task<Result<voice::ActiveVoiceRecording>> NativeIntegrations::microphone_arm(
@@ -29,6 +53,11 @@ runtime::Task<Result<voice::ActiveVoiceRecording>> NativeIntegrations::microphon
     std::shared_ptr<const shell::Window> window, std::string chat_id) {
   const auto self = shared_from_this();
   const voice::VoiceLimits& limits = microphone_.limits();
+  const auto began = runtime::Clock::now();
+  const auto refuse = [&](std::string_view why) {
+    microphone_.report(arm_line(why, began));
+    return microphone_unavailable;
+  };
 
   // From here on every failure drops the armed reservation, which empties the
   // slot again (and, once the capture runs, tells it to discard).
@@ -39,36 +68,48 @@ runtime::Task<Result<voice::ActiveVoiceRecording>> NativeIntegrations::microphon
   auto scope = co_await session->scope();
   if (!scope) co_return scope.error();
 
-  if (!gateway::operation::valid_identifier(chat_id) || chat_id.starts_with(secret_chat_prefix) ||
-      !focused_local_window(*window) || !voice_context_matches(*scope, chat_id)) {
-    co_return microphone_unavailable;
+  if (!gateway::operation::valid_identifier(chat_id) || chat_id.starts_with(secret_chat_prefix)) {
+    co_return refuse("the chat id cannot take voice");
   }
+  if (!focused_local_window(*window)) co_return refuse("the window is not the focused local main window");
+  if (auto why = voice_context_mismatch(*scope, chat_id); !why.empty()) co_return refuse(why);
 
   auto conversation = co_await runtime::with_timeout(limits.conversation_check,
                                                      open_conversation_for_voice(session, chat_id));
-  if (!conversation) co_return microphone_unavailable;
+  if (!conversation) co_return refuse(limit_text("the conversation check", limits.conversation_check));
   if (!*conversation) co_return conversation->error();
-  if (!**conversation) co_return microphone_unavailable;
+  if (!**conversation) co_return refuse("the gateway does not list the chat as an active conversation");
 
-  if (!focused_local_window(*window) || !session->scope_is_current(*scope) ||
-      !voice_context_matches(*scope, chat_id)) {
-    co_return microphone_unavailable;
+  if (!focused_local_window(*window)) co_return refuse("the window lost the focus during the conversation check");
+  if (!session->scope_is_current(*scope)) co_return refuse("the session changed during the conversation check");
+  if (auto why = voice_context_mismatch(*scope, chat_id); !why.empty()) {
+    co_return refuse(std::string("after the conversation check: ") + std::string(why));
   }
 
   // A previous capture may still hold the device while it winds down.
   auto permit = co_await runtime::with_timeout(limits.capture_permit, microphone_.acquire_capture_permit());
-  if (!permit) co_return microphone_unavailable;
+  if (!permit) co_return refuse(limit_text("the wait for the previous capture to end", limits.capture_permit));
 
-  auto ready = reservation.start(runtime, *session, *scope, chat_id, std::move(*permit));
-  if (!ready) co_return ready.error();
+  auto progress = std::make_shared<voice::StartProgress>();
+  auto ready = reservation.start(runtime, *session, *scope, chat_id, std::move(*permit), progress);
+  if (!ready) co_return refuse("the recording was cancelled before its capture started");
 
   // The capture answers once audio really flows; a capture that ended first
   // drops its sender, which ends this wait at once.
+  const auto started = runtime::Clock::now();
   auto first_audio = co_await runtime::with_timeout(limits.first_audio, ready->receive());
-  if (!first_audio || !*first_audio) co_return microphone_unavailable;
+  if (!first_audio || !*first_audio) {
+    std::string what = !first_audio ? limit_text("the wait for the first audio", limits.first_audio)
+                                    : std::string("the capture ended before its first audio");
+    what += " after ";
+    what += std::to_string(millis(runtime::Clock::now() - started));
+    what += " ms; capture steps: ";
+    what += progress->describe(runtime::Clock::now());
+    co_return refuse(what);
+  }
 
   auto id = reservation.confirm(*session, *scope);
-  if (!id) co_return id.error();
+  if (!id) co_return refuse("the recording was cancelled while it started");
   co_return voice::ActiveVoiceRecording{std::move(*id)};
 }
 

@@ -30,7 +30,8 @@ Reservation::~Reservation() {
 
 Result<ReadyReceiver> Reservation::start(runtime::Runtime& runtime, const session::SessionService& session,
                                          const session::SessionScope& scope, const std::string& chat_id,
-                                         runtime::Semaphore::Permit permit) {
+                                         runtime::Semaphore::Permit permit,
+                                         std::shared_ptr<StartProgress> progress) {
   auto ready = runtime::make_oneshot<std::monostate>();
   std::lock_guard lock(microphone_->attempt_mutex_);
   auto& attempt = microphone_->attempt_;
@@ -39,7 +40,8 @@ Result<ReadyReceiver> Reservation::start(runtime::Runtime& runtime, const sessio
   auto control = std::make_unique<runtime::Watch<Control>>(Control::Continue);
   auto result = runtime::make_oneshot<CaptureResult>();
   native_capture::CaptureRequest request{control->subscribe(), session.changes(), scope.generation,
-                                         std::move(ready.sender), microphone_->options_.limits.recording};
+                                         std::move(ready.sender), microphone_->options_.limits.recording,
+                                         std::move(progress)};
   boost::asio::post(runtime.blocking_executor(),
                     [host = microphone_->options_.host, runtime = &runtime, permit = std::move(permit),
                      request = std::move(request), answer = std::move(result.sender)]() mutable {
@@ -91,6 +93,7 @@ Microphone::Microphone() : Microphone(Options{}) {}
 Microphone::Microphone(Options options) : options_(std::move(options)) {
   if (!options_.host) options_.host = system_audio_host();
   if (!options_.entropy) options_.entropy = system_entropy;
+  if (!options_.diagnostics) options_.diagnostics = stderr_diagnostics;
 }
 
 Microphone::~Microphone() { cancel(); }

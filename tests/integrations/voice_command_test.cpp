@@ -3,6 +3,7 @@
 // of the commands, their time limits, and the cancellations that reach a
 // running capture.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codec/base64.hpp"
@@ -98,7 +101,17 @@ class VoiceCommandTest : public session::testing::ServiceTest {
     voice::Microphone::Options options;
     options.host = host_;
     options.limits = limits;
+    options.diagnostics = [lines = lines_](std::string_view line) {
+      std::lock_guard lock(lines->mutex);
+      lines->written.emplace_back(line);
+    };
     integrations_ = NativeIntegrations::create(std::move(options));
+  }
+
+  // The diagnostic lines written since the last call.
+  std::vector<std::string> take_lines() {
+    std::lock_guard lock(lines_->mutex);
+    return std::exchange(lines_->written, {});
   }
 
   void sign_in(const char* who = alice, const char* password = alice_password) {
@@ -136,6 +149,11 @@ class VoiceCommandTest : public session::testing::ServiceTest {
     return count;
   }
 
+  struct Lines {
+    std::mutex mutex;
+    std::vector<std::string> written;
+  };
+  std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
   std::shared_ptr<FakeAudioHost> host_ = std::make_shared<FakeAudioHost>();
   std::shared_ptr<VoiceWindow> window_ = std::make_shared<VoiceWindow>();
   std::shared_ptr<NativeIntegrations> integrations_;
@@ -374,6 +392,13 @@ TEST_F(VoiceCommandTest, ArmWaitsOnlySoLongForTheDevice) {
   EXPECT_EQ(arm().error(), microphone_unavailable);
   EXPECT_EQ(arm().error(), microphone_unavailable);
   EXPECT_EQ(host_->streams_built(), 1u);
+  // Each refusal says which wait ran out, and where the capture stood.
+  const auto lines = take_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], ::testing::HasSubstr("the wait for the first audio ran out (limit 300 ms)"));
+  EXPECT_THAT(lines[0], ::testing::ContainsRegex("opening_device [0-9]+ ms, reading_config [0-9]+ ms, "
+                                                 "building_stream [0-9]+ ms, starting_stream [0-9]+ ms \\(running\\) \\("));
+  EXPECT_THAT(lines[1], ::testing::HasSubstr("the wait for the previous capture to end ran out (limit 300 ms)"));
   starting->open();
   // That capture was told to discard and gives the device back.
   ASSERT_TRUE(host_->wait_stream(1)->wait_destroyed());
@@ -392,10 +417,21 @@ TEST_F(VoiceCommandTest, ArmWaitsOnlySoLongForTheFirstAudio) {
   host_->set(HostScript{});
   EXPECT_EQ(arm().error(), microphone_unavailable);
   ASSERT_TRUE(host_->wait_stream(1)->wait_destroyed());
+  auto lines = take_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::HasSubstr("the wait for the first audio ran out (limit 300 ms)"));
+  EXPECT_THAT(lines[0], ::testing::ContainsRegex("awaiting_audio [0-9]+ ms \\(running\\) \\("));
+  // The line names steps and times, never the chat or the session.
+  EXPECT_THAT(lines[0], ::testing::Not(::testing::HasSubstr(chat)));
+  EXPECT_THAT(lines[0], ::testing::Not(::testing::HasSubstr(alice)));
 
   // No device at all.
   host_->set(HostScript{.no_device = true});
   EXPECT_EQ(arm().error(), microphone_unavailable);
+  lines = take_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::HasSubstr("the capture ended before its first audio"));
+  EXPECT_THAT(lines[0], ::testing::ContainsRegex("opening_device [0-9]+ ms, ended [0-9]+ ms \\("));
 
   host_->set(HostScript{.feed = constant_audio(160)});
   EXPECT_TRUE(arm().ok());

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, afterEach, before, test } from "node:test";
 
-import { serialized } from "../../ui/dist/integrations/realtime.js";
+import { RealtimeConnection, serialized } from "../../ui/dist/integrations/realtime.js";
 import { GatewayFailure, desktopInvoke } from "../../ui/dist/messenger/bridge.js";
 import { messageRecord } from "../../ui/dist/messenger/model.js";
 import {
@@ -411,6 +411,32 @@ test("an arm waits for the desktop context reports queued before the click", asy
   held.resolve(null);
   await arming;
   assert.deepEqual(commands.map(([command]) => command), ["native_set_context", "microphone_arm"]);
+  assert.equal(draft.recording, "rec_1");
+});
+
+test("an arm first reports the screen it was clicked on, when the render's report has not run yet", async () => {
+  const commands = microphone({ native_set_context: null, microphone_arm: { recording_id: "rec_1" } });
+  const { thread, workspace } = engine({ chats: [direct] });
+  workspace.tab = "chats";
+  workspace.settings = { notifications: false };
+  workspace.thread = thread;
+  const realtime = new RealtimeConnection(workspace, { width: () => 1000 });
+  realtime.ipc = { argument: 1, close() {} };
+  workspace.realtime = realtime;
+  // Reported before the conversation was opened; the render that shows it
+  // waits for its animation frame.
+  realtime.context();
+  await settle();
+  thread.chatId = "dch_a";
+  const draft = thread.draft("dch_a");
+  await thread.toggleRecording(direct, draft);
+  assert.deepEqual(commands.slice(1), [
+    [
+      "native_set_context",
+      { context: { active_chat_id: "dch_a", voice_allowed: true, notifications_enabled: false, dialog_open: false } },
+    ],
+    ["microphone_arm", { chatId: "dch_a" }],
+  ]);
   assert.equal(draft.recording, "rec_1");
 });
 

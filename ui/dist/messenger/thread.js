@@ -1353,8 +1353,11 @@ export class Thread {
         const clip = voiceAttachment(await desktopInvoke("microphone_stop", { recordingId: id }));
         if (counts()) this.updateDraft(draft, { attachments: [...draft.attachments, clip] });
       } else {
-        // Behind the desktop context reports already queued, so that the
-        // native side judges the arm by the screen the user clicked on.
+        // The render's own report waits for its animation frame, which a
+        // busy machine delays past the click: the screen the user clicked on
+        // is reported now, and the arm queued behind it, so that the native
+        // side judges the arm by that screen.
+        /** @type {any} */ (workspace).realtime?.context?.();
         const answer = await serialized(() => desktopInvoke("microphone_arm", { chatId }));
         id = identifier(answer?.recording_id);
         if (!id) throw new GatewayFailure("microphone_unavailable");
