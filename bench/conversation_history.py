@@ -8,6 +8,16 @@ empty. Prints both and their ratios; every redraw should stay under one
 frame (16 ms), and memory should stay bounded by the history windows the
 page keeps, not grow with the length of the conversation.
 
+Memory is taken twice: resident, and its anonymous part (what the page and
+its engine made; mapped files come and go with the system's page cache). The
+engine collects the page's garbage mostly in young-generation passes: bubbles,
+records and answers that a scroll dropped after they survived one pass wait for
+a full collection, which the long scroll may never trigger, and the memory they
+hold (the elements behind their wrappers) keeps the process growing meanwhile.
+With JSC_useGenerationalGC=0 in the environment every collection is a full
+one: the figures then show what the page really keeps (a diagnosis, not how
+the app runs).
+
 Needs a build (build/src/tamzo-desktop-automation and the demo gateway) and
 a display:
 
@@ -27,7 +37,7 @@ sys.path.insert(0, str(ROOT / "bench"))
 
 import harness  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
-from workspace_list import FRAME_MS, WAIT, binaries_parser, long_and_empty, sign_in, web_process_rss_kib  # noqa: E402
+from workspace_list import FRAME_MS, WAIT, binaries_parser, long_and_empty, sign_in, web_process_memory_kib  # noqa: E402
 
 CHAT = "grp_bulk_history"
 REDRAWS = 6
@@ -185,20 +195,20 @@ def run(app: Path, gateway_binary: Path, folder: Path, messages: int) -> dict:
             raise harness.HarnessError(f"could not time the page's redraws: {installed}")
         root = driver.process.pid
         steps = [step(session, "none")]
-        memory = [(0, steps[0]["first"], web_process_rss_kib(root), steps[0]["elements"])]
+        memory = [(0, steps[0]["first"], *web_process_memory_kib(root), steps[0]["elements"])]
         started = time.monotonic()
         every = max(1, messages // 45 // CHECKPOINTS)
         while steps[-1]["older"]:
             steps.append(step(session, "older"))
             if (len(steps) - 1) % every == 0 or not steps[-1]["older"]:
-                memory.append((len(steps) - 1, steps[-1]["first"], web_process_rss_kib(root), steps[-1]["elements"]))
+                memory.append((len(steps) - 1, steps[-1]["first"], *web_process_memory_kib(root), steps[-1]["elements"]))
                 print(f"  {len(steps) - 1:4} pages up, first shown #{steps[-1]['first']}, "
                       f"{steps[-1]['articles']} shown, {time.monotonic() - started:.1f} s", flush=True)
         if steps[-1]["detached"]:
             steps.append(step(session, "latest"))
         scroll_s = time.monotonic() - started
         session.execute_script("return null")
-        memory.append((len(steps) - 1, steps[-1]["first"], web_process_rss_kib(root), steps[-1]["elements"]))
+        memory.append((len(steps) - 1, steps[-1]["first"], *web_process_memory_kib(root), steps[-1]["elements"]))
         return {"steps": steps, "memory": memory, "scroll_s": scroll_s}
     finally:
         if driver:
@@ -246,13 +256,15 @@ def main() -> int:
             print(f"  {caption} redraws: script median {statistics.median(scripts):6.2f} ms "
                   f"(worst {max(scripts):6.2f}), "
                   f"nodes made median {statistics.median(created):6.0f} (most {max(created)})")
-    print("memory as the scroll goes on (step, first message shown, web process, elements):")
-    for index, first, kib, elements in long["memory"]:
-        print(f"  step {index:4}  #{first:6}  {kib / 1024:7.1f} MiB  {elements:6} elements")
+    print("memory as the scroll goes on (step, first message shown, web process resident and anonymous, elements):")
+    for index, first, kib, anonymous, elements in long["memory"]:
+        print(f"  step {index:4}  #{first:6}  {kib / 1024:7.1f} MiB  {anonymous / 1024:7.1f} MiB  {elements:6} elements")
     end, base_end = long["memory"][-1], empty["memory"][-1]
     ratio = end[2] / base_end[2] if base_end[2] else float("inf")
+    anonymous_ratio = end[3] / base_end[3] if base_end[3] else float("inf")
     print(f"web process memory at the end {end[2] / 1024:.1f} MiB  empty {base_end[2] / 1024:.1f} MiB  "
-          f"ratio {ratio:.2f}x; elements {end[3]}  empty {base_end[3]}")
+          f"ratio {ratio:.2f}x; anonymous {end[3] / 1024:.1f} MiB  empty {base_end[3] / 1024:.1f} MiB  "
+          f"ratio {anonymous_ratio:.2f}x; elements {end[4]}  empty {base_end[4]}")
     worst = max(collect(steps, "loading", "renders") + collect(steps, "redraws", "renders"))
     print(f"every redraw {'within' if worst < FRAME_MS else 'NOT within'} one frame ({FRAME_MS:.0f} ms): "
           f"worst {worst:.2f} ms")

@@ -90,6 +90,13 @@ def redraws(session, text: str) -> dict:
 
 def web_process_rss_kib(root_pid: int) -> int:
     """The resident memory of the web processes below `root_pid` (the app's page)."""
+    return web_process_memory_kib(root_pid)[0]
+
+
+def web_process_memory_kib(root_pid: int) -> tuple[int, int]:
+    """The resident and the anonymous memory of the web processes below `root_pid`.
+    The anonymous part is what the page and its engine made; the rest is mapped
+    files, which the system may drop and read again when others need memory."""
     children: dict[int, list[int]] = {}
     names: dict[int, str] = {}
     for entry in Path("/proc").iterdir():
@@ -103,16 +110,18 @@ def web_process_rss_kib(root_pid: int) -> int:
         pid = int(entry.name)
         names[pid] = fields.get("Name", "").strip()
         children.setdefault(int(fields.get("PPid", "0").strip() or 0), []).append(pid)
-    total = 0
+    rss = anonymous = 0
     stack = [root_pid]
     while stack:
         pid = stack.pop()
         stack.extend(children.get(pid, []))
         if names.get(pid, "").startswith("WebKitWebProces"):
-            for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-                if line.startswith("VmRSS:"):
-                    total += int(line.split()[1])
-    return total
+            for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+                if line.startswith("Rss:"):
+                    rss += int(line.split()[1])
+                elif line.startswith("Anonymous:"):
+                    anonymous += int(line.split()[1])
+    return rss, anonymous
 
 
 def sign_in(session) -> None:
