@@ -12,7 +12,10 @@
 //
 //   scripts/with-display.sh build/bench/tamzo-bench-realtime [rounds]
 
+#include <dirent.h>
+#include <pthread.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +23,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,10 +76,100 @@ std::string event_text(int n, const char* account) {
          number + "}";
 }
 
+// CPU time by side, from the kernel's per-thread accounts (nanoseconds on a
+// CPU): the app's main thread, its run time's workers, the gateway double,
+// the bench's own threads, and the web processes that the app started.
+struct CpuSplit {
+  double main_ns = 0;
+  double workers_ns = 0;
+  double double_ns = 0;
+  double other_ns = 0;
+  double web_ns = 0;
+};
+
+double scheduled_ns(const std::string& task_dir) {
+  std::ifstream in(task_dir + "/schedstat");
+  double ns = 0;
+  in >> ns;
+  return ns;
+}
+
+std::string first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+std::vector<std::string> numbered_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(d)) {
+      if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') names.emplace_back(entry->d_name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// Parent of a process, from its stat line (the field after the command name).
+long parent_of(const std::string& pid) {
+  const std::string stat = first_line("/proc/" + pid + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  char state = 0;
+  long parent = 0;
+  std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent);
+  return parent;
+}
+
+CpuSplit cpu_now() {
+  CpuSplit split;
+  const std::string self = std::to_string(getpid());
+  for (const auto& tid : numbered_entries("/proc/self/task")) {
+    const std::string dir = "/proc/self/task/" + tid;
+    const double ns = scheduled_ns(dir);
+    const std::string name = first_line(dir + "/comm");
+    if (tid == self) {
+      split.main_ns += ns;
+    } else if (name == "tamzo-worker") {
+      split.workers_ns += ns;
+    } else if (name == "gateway-double") {
+      split.double_ns += ns;
+    } else {
+      split.other_ns += ns;
+    }
+  }
+  std::map<long, long> parents;
+  const auto processes = numbered_entries("/proc");
+  for (const auto& pid : processes) parents[std::atol(pid.c_str())] = parent_of(pid);
+  for (const auto& pid : processes) {
+    if (first_line("/proc/" + pid + "/comm") != "WebKitWebProces") continue;
+    bool ours = false;
+    for (long at = std::atol(pid.c_str()), hops = 0; at > 1 && hops < 16; at = parents[at], ++hops) {
+      if (at == getpid()) ours = true;
+    }
+    if (!ours) continue;
+    for (const auto& tid : numbered_entries("/proc/" + pid + "/task")) {
+      split.web_ns += scheduled_ns("/proc/" + pid + "/task/" + tid);
+    }
+  }
+  return split;
+}
+
+// Microseconds of CPU per event, by side, over one round.
+CpuSplit per_event_us(const CpuSplit& before, const CpuSplit& after) {
+  const double to_us = 1e3 * events_per_round;
+  return CpuSplit{(after.main_ns - before.main_ns) / to_us, (after.workers_ns - before.workers_ns) / to_us,
+                  (after.double_ns - before.double_ns) / to_us, (after.other_ns - before.other_ns) / to_us,
+                  (after.web_ns - before.web_ns) / to_us};
+}
+
 struct Figures {
   double events_per_second = 0;
   double p50_ms = 0;
   double p99_ms = 0;
+  CpuSplit cpu_us;  // per event
 };
 
 double percentile(std::vector<double> values, double share) {
@@ -184,6 +279,7 @@ struct Bench {
   std::vector<Round> rounds;
   std::optional<Figures> page_round;
   std::optional<Figures> bare_round;
+  CpuSplit page_started;
   std::string failure;
 
   Bench() { auth.websocket("/v1/ws"); }
@@ -199,6 +295,9 @@ struct Bench {
 void print_line(const char* side, int round, const Figures& f) {
   std::printf("  round %d %-22s %8.0f events/s  p50 %7.3f ms  p99 %7.3f ms\n", round, side, f.events_per_second,
               f.p50_ms, f.p99_ms);
+  const CpuSplit& c = f.cpu_us;
+  std::printf("    CPU us/event: main thread %.1f, run time workers %.1f, web process %.1f, double %.1f, bench %.1f\n",
+              c.main_ns, c.workers_ns, c.web_ns, c.double_ns, c.other_ns);
   std::fflush(stdout);
 }
 
@@ -221,9 +320,15 @@ void print_summary(const std::vector<Round>& rounds) {
          "events/s");
   spread("  p50 latency", [](const Round& r) { return r.page.p50_ms; }, "ms");
   spread("  p99 latency", [](const Round& r) { return r.page.p99_ms; }, "ms");
+  spread("  CPU per event, main thread", [](const Round& r) { return r.page.cpu_us.main_ns; }, "us");
+  spread("  CPU per event, run time workers", [](const Round& r) { return r.page.cpu_us.workers_ns; }, "us");
+  spread("  CPU per event, web process", [](const Round& r) { return r.page.cpu_us.web_ns; }, "us");
+  spread("  CPU per event, gateway double", [](const Round& r) { return r.page.cpu_us.double_ns; }, "us");
   spread("bare Beast client, write to read", [](const Round& r) { return r.bare.events_per_second; }, "events/s");
   spread("  p50 latency", [](const Round& r) { return r.bare.p50_ms; }, "ms");
   spread("  p99 latency", [](const Round& r) { return r.bare.p99_ms; }, "ms");
+  spread("  CPU per event, bare client and pusher", [](const Round& r) { return r.bare.cpu_us.other_ns; }, "us");
+  spread("  CPU per event, gateway double", [](const Round& r) { return r.bare.cpu_us.double_ns; }, "us");
   std::printf("against the goals (median of the rounds; lowest to highest round):\n");
   spread("app events/s (goal >= 5000)", [](const Round& r) { return r.page.events_per_second; }, "");
   spread("bare events/s / app events/s (goal <= 1.5)",
@@ -243,6 +348,7 @@ void add_bench_commands(std::vector<bridge::Command>& table, shell::Capability& 
   table.push_back(bridge::inline_command_answering_later<NoArgument>(
       "bench_push", bridge::no_argument,
       [bench](const std::shared_ptr<shell::Window>&, const DesktopRuntime*, NoArgument&, AnswerLater answer) {
+        bench->page_started = cpu_now();
         std::thread([bench, answer = std::move(answer)] {
           if (!bench->page_pushes) bench->page_pushes = std::make_unique<Pushes>(bench->gateway);
           if (!bench->page_pushes->push(page_account)) return answer(BridgeError{"bench_no_socket"});
@@ -268,6 +374,7 @@ void add_bench_commands(std::vector<bridge::Command>& table, shell::Capability& 
           return BridgeError{"bench_failed"};
         }
         bench->page_round = figures(written, arrived_ns);
+        bench->page_round->cpu_us = per_event_us(bench->page_started, cpu_now());
         print_line("app page channel", static_cast<int>(bench->rounds.size()) + 1, *bench->page_round);
         bench->finish_round();
         return json::OrderedJson(nullptr);
@@ -283,6 +390,7 @@ void add_bench_commands(std::vector<bridge::Command>& table, shell::Capability& 
                                                                          bench->auth.issue(bare_account).access_token);
             Pushes pushes(bench->gateway);
             std::vector<double> arrived_ns;
+            const CpuSplit started = cpu_now();
             std::thread pusher([&] { pushes.push(bare_account); });
             auto failure = bench->bare->read_round(arrived_ns);
             pusher.join();
@@ -291,6 +399,7 @@ void add_bench_commands(std::vector<bridge::Command>& table, shell::Capability& 
               return answer(BridgeError{"bench_failed"});
             }
             bench->bare_round = figures(pushes.written(), arrived_ns);
+            bench->bare_round->cpu_us = per_event_us(started, cpu_now());
             print_line("bare Beast client", static_cast<int>(bench->rounds.size()) + 1, *bench->bare_round);
             bench->finish_round();
             answer(json::OrderedJson(nullptr));

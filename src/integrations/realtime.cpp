@@ -60,15 +60,22 @@ std::string write_event(const session::SessionScope& scope, const DesktopEvent& 
       return json::write(message);
     }
     std::string operator()(const Event& delivered) const {
-      auto message = head(scope, "event");
-      message["epoch"] = delivered.epoch;
-      message["order"] = delivered.order;
-      // The gateway's object is written as it is, members sorted, without a
-      // copy into the ordered record: the record's text is closed by hand.
-      std::string text = json::write(message);
-      text.pop_back();
+      // The most frequent message is written straight into one string: the
+      // fixed members, then the gateway's object as it is, members sorted,
+      // without a copy into an ordered record.
+      std::string event = json::write(delivered.event);
+      std::string text;
+      text.reserve(event.size() + scope.realm.size() + scope.account_id.size() + 96);
+      text += "{\"realm\":";
+      text += json::write(json::Json(scope.realm));
+      text += ",\"account_id\":";
+      text += json::write(json::Json(scope.account_id));
+      text += ",\"kind\":\"event\",\"epoch\":";
+      text += std::to_string(delivered.epoch);
+      text += ",\"order\":";
+      text += std::to_string(delivered.order);
       text += ",\"event\":";
-      text += json::write(delivered.event);
+      text += event;
       text += '}';
       return text;
     }

@@ -3,6 +3,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace tamzo::runtime {
@@ -17,7 +19,11 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking)
     const std::size_t count = std::max<std::size_t>(workers, 1);
     workers_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        workers_.emplace_back([this] { io_.run(); });
+        workers_.emplace_back([this] {
+            // Named for profilers and per-thread CPU accounts.
+            pthread_setname_np(pthread_self(), "tamzo-worker");
+            io_.run();
+        });
     }
 }
 

@@ -54,6 +54,11 @@ TEST(RequireLocalWindow, NeedsTheMainLabelAndTheLocalDocument) {
   const WindowCase windows[] = {
       {"main_on_the_page", "main", local_document_url, true},
       {"main_on_a_remote_page", "main", "https://example.com/", false},
+      // Checked one after another on one thread: a document accepted before
+      // says nothing of the next one's text.
+      {"main_back_on_the_page", "main", local_document_url, true},
+      {"main_on_the_page_with_a_port", "main", "tamzo://localhost:8080/index.html", false},
+      {"main_on_the_page_with_a_user", "main", "tamzo://user@localhost/index.html", false},
       {"main_with_unreadable_url", "main", std::nullopt, false},
       {"other_label_on_the_page", "settings", local_document_url, false},
       {"label_in_capitals", "Main", local_document_url, false},

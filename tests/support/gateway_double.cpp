@@ -1,5 +1,6 @@
 #include "gateway_double.hpp"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 
@@ -282,7 +283,13 @@ struct GatewayDouble::Impl {
     acceptor.bind(endpoint);
     acceptor.listen();
     asio::co_spawn(io, accept_loop(), asio::detached);
-    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+    for (int i = 0; i < 2; ++i) {
+      threads.emplace_back([this] {
+        // Named so that a benchmark can tell the double's CPU from the app's.
+        pthread_setname_np(pthread_self(), "gateway-double");
+        io.run();
+      });
+    }
   }
 
   ~Impl() {

@@ -69,12 +69,18 @@ const char* const host_script = R"JS((function () {
     }
   }
 
+  // [id, frame, id, frame, ...], in delivery order.
+  function frames(list) {
+    if (!Array.isArray(list)) return;
+    for (let i = 0; i + 1 < list.length; i += 2) frame(list[i], list[i + 1]);
+  }
+
   const fixed = (value) => ({ value, writable: false, enumerable: false, configurable: false });
   Object.defineProperty(window, "__HOST_INTERNALS__",
     fixed(Object.freeze({ invoke, addCallback, removeCallback })));
   Object.defineProperty(window, "__HOST__",
     fixed(Object.freeze({ core: Object.freeze({ invoke }) })));
-  Object.defineProperty(window, "__TAMZO_HOST_FRAME__", fixed(frame));
+  Object.defineProperty(window, "__TAMZO_HOST_FRAMES__", fixed(frames));
 })();
 )JS";
 

@@ -6,8 +6,12 @@ namespace tamzo::shell::gtk {
 
 // The script message handler that carries command calls from the page.
 inline constexpr const char* message_handler_name = "tamzo";
-// The page function through which native code hands a frame to a callback.
-inline constexpr std::string_view frame_function = "window.__TAMZO_HOST_FRAME__";
+// The page function through which native code hands frames to callbacks: its
+// one argument is a JSON array of callback ids and frames, in turn
+// ([id, frame, id, frame, ...]). A script that is nothing but this call on
+// JSON text is read by the engine's JSON parser instead of being compiled as
+// a program, which is what a burst of realtime events costs the page.
+inline constexpr std::string_view frames_function = "window.__TAMZO_HOST_FRAMES__";
 
 // Installed in the top frame before any of the page's scripts run: defines
 // window.__HOST__.core.invoke and window.__HOST_INTERNALS__ (invoke,

@@ -73,18 +73,22 @@ class ViewPage final : public PageTarget {
 
   bool deliver(std::uint64_t callback_id, std::string frame_json) override {
     if (!current()) return false;
-    std::string call;
-    call.reserve(frame_function.size() + frame_json.size() + 24);
-    call += frame_function;
-    call += '(';
-    call += std::to_string(callback_id);
-    call += ',';
-    call += frame_json;
-    call += ')';
-    // Frames that reach the main thread one after another run as one script:
-    // a burst of realtime events costs one evaluation, not one per event.
-    post_text_to_main({state_.get(), generation_}, std::move(call), ';', [self = this->shared()](const std::string& script) {
+    std::string entry;
+    entry.reserve(frame_json.size() + 24);
+    entry += std::to_string(callback_id);
+    entry += ',';
+    entry += frame_json;
+    // Frames that reach the main thread one after another go to the page in
+    // one call: a burst of realtime events costs one evaluation, not one per
+    // event.
+    post_text_to_main({state_.get(), generation_}, std::move(entry), ',', [self = this->shared()](const std::string& entries) {
       if (!self->current()) return;
+      std::string script;
+      script.reserve(frames_function.size() + entries.size() + 4);
+      script += frames_function;
+      script += "([";
+      script += entries;
+      script += "])";
       webkit_web_view_evaluate_javascript(self->state_->view, script.c_str(), static_cast<gssize>(script.size()),
                                           nullptr, nullptr, nullptr, nullptr, nullptr);
     });
