@@ -11,14 +11,10 @@ namespace tamzo::shell {
 // ("renderD" followed by the node's number).
 bool has_render_node(const std::filesystem::path& dri_folder);
 
-// True when the machine has no GPU render node ("/dev/dri/renderD*"): OpenGL
-// is then Mesa's software rasteriser, and the engine's GPU painting and its
-// GL compositing would only emulate a GPU on the CPU. Looked up once.
-bool software_rendering_only();
-
-// Call first thing in `main`, while the process has one thread: on a machine
-// without a GPU the engine is told to paint on the CPU. A choice already in
-// the environment stands.
+// Call first thing in `main`, while the process has one thread: without a
+// render node OpenGL is Mesa's software rasteriser, and the engine's GPU
+// painting would emulate a GPU on the CPU; it is told to paint on the CPU
+// instead. A choice already in the environment stands.
 void prepare_web_engine();
 
 }  // namespace tamzo::shell
