@@ -16,6 +16,7 @@
 #include "runtime/runtime.hpp"
 #include "setup.hpp"
 #include "shell/application.hpp"
+#include "shell/web_engine.hpp"
 #include "window_policy.hpp"
 
 namespace tamzo::bench {
@@ -27,10 +28,14 @@ namespace tamzo::bench {
 inline constexpr std::string_view sign_in_card_drawn = R"JS(
     await new Promise((resolve) => {
       const found = () => document.querySelector(".auth-card form") !== null;
-      if (found()) return resolve();
+      if (found()) {
+        performance.mark("card seen at once");
+        return resolve();
+      }
       const watch = new MutationObserver(() => {
         if (!found()) return;
         watch.disconnect();
+        performance.mark("card drawn");
         resolve();
       });
       watch.observe(document, { childList: true, subtree: true });
@@ -43,10 +48,12 @@ inline void* build_context(void* data) {
 }
 }  // namespace detail
 
-// The options main starts the app with: the context built on a thread of its
-// own with an 8 MiB stack, joined at once. Nothing when that thread cannot be
+// The options main starts the app with, after the same choices of the web
+// engine: the context built on a thread of its own with an 8 MiB stack,
+// joined at once. Nothing when that thread cannot be
 // made.
 inline std::optional<shell::ApplicationOptions> app_options() {
+  shell::prepare_web_engine();
   shell::AppContext context;
   pthread_attr_t attributes;
   pthread_t thread;

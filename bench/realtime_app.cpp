@@ -504,7 +504,7 @@ int main(int argc, char** argv) {
   add_bench_commands(table, options.context.capability, shared);
   bench::handle_commands(options, std::move(table), runtime);
   options.page_probe = std::string(bench::sign_in_card_drawn) + page_script(rounds);
-  options.on_page_probed = [shared](const std::string&, bool finished) {
+  options.on_page_probed = [shared](const std::string&, bool finished, const std::string&) {
     if (finished && !shared->rounds.empty()) {
       print_summary(shared->rounds);
     } else {

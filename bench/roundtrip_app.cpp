@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
       await report(`round ${figure("inline", inline)} ${figure("task", task)} ${figure("gateway", gateway)} ` +
                    `${figure("transport", transport)}`);
     })JS";
-  options.on_page_probed = [](const std::string&, bool finished) {
+  options.on_page_probed = [](const std::string&, bool finished, const std::string&) {
     std::fflush(stdout);
     std::_Exit(finished ? 0 : 3);
   };

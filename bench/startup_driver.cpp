@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ struct Sample {
   double load_ms;
   double painted_ms;
   double pss_kib;
+  // CPU time of the program's process tree up to that moment.
+  double cpu_ms;
+  // With TAMZO_BENCH_STAGES set: each stage the program reported, in ms
+  // since its spawn.
+  std::vector<std::pair<std::string, double>> stages;
 };
 
 std::optional<Sample> run_once(const std::string& program, const std::filesystem::path& home) {
@@ -66,25 +72,40 @@ std::optional<Sample> run_once(const std::string& program, const std::filesystem
     return std::nullopt;
   }
 
-  std::string line;
+  // Stage lines come first; the report line ends the output.
+  std::string text, line;
+  std::vector<std::pair<std::string, double>> stages;
   pollfd watch{out[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && poll(&watch, 1, load_limit_ms) > 0) {
-    char buffer[256];
+  while (line.empty() && poll(&watch, 1, load_limit_ms) > 0) {
+    char buffer[4096];
     ssize_t got = read(out[0], buffer, sizeof buffer);
     if (got <= 0) break;
-    line.append(buffer, static_cast<std::size_t>(got));
+    text.append(buffer, static_cast<std::size_t>(got));
+    for (std::size_t end; line.empty() && (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1)) {
+      std::string next = text.substr(0, end);
+      unsigned long long at = 0;
+      int name_at = 0;
+      if (std::sscanf(next.c_str(), "stage %llu %n", &at, &name_at) == 1 && name_at > 0) {
+        stages.emplace_back(next.substr(static_cast<std::size_t>(name_at)),
+                            (static_cast<double>(at) - static_cast<double>(started)) / 1e6);
+      } else {
+        line = next;
+      }
+    }
   }
   close(out[0]);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 
   unsigned long long loaded = 0, pss = 0, painted = 0;
+  double cpu_ms = 0;
   // A program that reports no painted moment was measured once painted.
-  const int fields = std::sscanf(line.c_str(), "loaded_ns=%llu pss_kib=%llu painted_ns=%llu", &loaded, &pss, &painted);
+  const int fields = std::sscanf(line.c_str(), "loaded_ns=%llu pss_kib=%llu painted_ns=%llu cpu_ms=%lf", &loaded,
+                                 &pss, &painted, &cpu_ms);
   if (fields < 2) return std::nullopt;
   if (fields == 2) painted = loaded;
   return Sample{static_cast<double>(loaded - started) / 1e6, static_cast<double>(painted - started) / 1e6,
-                static_cast<double>(pss)};
+                static_cast<double>(pss), cpu_ms, std::move(stages)};
 }
 
 double median(std::vector<double> values) {
@@ -99,6 +120,24 @@ std::string spread(const std::vector<double>& values) {
   return std::to_string(static_cast<long long>(*low)) + ".." + std::to_string(static_cast<long long>(*high));
 }
 
+// Each stage's median time since spawn, in order, with its spread and the
+// number of runs that reported it.
+void print_stages(const char* who, const std::vector<std::vector<std::pair<std::string, double>>>& runs) {
+  std::map<std::string, std::vector<double>> by_name;
+  for (const auto& run : runs) {
+    for (const auto& [name, ms] : run) by_name[name].push_back(ms);
+  }
+  std::vector<std::pair<double, std::string>> order;
+  for (const auto& [name, values] : by_name) order.emplace_back(median(values), name);
+  std::sort(order.begin(), order.end());
+  std::printf("stages of %s (ms since spawn, median of the runs that reached it, min..max):\n", who);
+  for (const auto& [at, name] : order) {
+    const auto& values = by_name[name];
+    std::printf("  %8.1f  %-60s %s%s\n", at, name.c_str(), spread(values).c_str(),
+                values.size() == runs.size() ? "" : (" (" + std::to_string(values.size()) + " runs)").c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,7 +150,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(home / "data");
   std::filesystem::permissions(home, std::filesystem::perms::owner_all);
 
-  std::vector<double> app_ms, app_pss, base_ms, base_painted_ms, base_pss;
+  std::vector<double> app_ms, app_pss, base_ms, base_painted_ms, base_pss, app_cpu, base_cpu;
+  std::vector<std::vector<std::pair<std::string, double>>> app_stages, base_stages;
   for (int i = 0; i < runs; ++i) {
     // Alternate which goes first so that neither always meets a warm cache.
     for (int turn = 0; turn < 2; ++turn) {
@@ -123,7 +163,9 @@ int main(int argc, char** argv) {
       }
       (app_turn ? app_ms : base_ms).push_back(sample->load_ms);
       (app_turn ? app_pss : base_pss).push_back(sample->pss_kib);
+      (app_turn ? app_cpu : base_cpu).push_back(sample->cpu_ms);
       if (!app_turn) base_painted_ms.push_back(sample->painted_ms);
+      (app_turn ? app_stages : base_stages).push_back(std::move(sample->stages));
     }
   }
   std::filesystem::remove_all(home);
@@ -140,8 +182,15 @@ int main(int argc, char** argv) {
               a_ms / b_painted);
   std::printf("  runs (ms): app %s, baseline load event %s, baseline painted %s\n", spread(app_ms).c_str(),
               spread(base_ms).c_str(), spread(base_painted_ms).c_str());
+  // CPU time suffers less than wall time from other work on the machine.
+  std::printf("  CPU time of the process tree until then: app %.0f ms, baseline %.0f ms (to its page painted),"
+              " ratio %.3f; runs: app %s, baseline %s\n",
+              median(app_cpu), median(base_cpu), median(app_cpu) / median(base_cpu), spread(app_cpu).c_str(),
+              spread(base_cpu).c_str());
   std::printf("PSS of the process tree once painted: app %.0f KiB, baseline %.0f KiB, ratio %.3f (goal <= 1.10)\n",
               a_pss, b_pss, a_pss / b_pss);
   std::printf("  runs (KiB): app %s, baseline %s\n", spread(app_pss).c_str(), spread(base_pss).c_str());
+  if (!app_stages.front().empty()) print_stages("the app", app_stages);
+  if (!base_stages.front().empty()) print_stages("the baseline", base_stages);
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "setup.hpp"
 #include "shell/application.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/web_engine.hpp"
 #include "window_policy.hpp"
 
 #ifdef TAMZO_AUTOMATION
@@ -60,6 +61,7 @@ void* build_context(void* data) {
 }  // namespace
 
 int main() {
+  tamzo::shell::prepare_web_engine();
   ContextBuild build;
   pthread_attr_t attributes;
   pthread_t thread;

@@ -60,8 +60,15 @@ struct ApplicationOptions {
   // For measurements too: the body of an async function run in a window's
   // document after its load event, and what learns that it has finished
   // (true) or failed (false). Empty: nothing runs.
+  // The probe's result, as JSON text, comes with the outcome ("null" when it
+  // returned nothing or failed).
   std::string page_probe;
-  std::function<void(const std::string& label, bool finished)> on_page_probed;
+  std::function<void(const std::string& label, bool finished, const std::string& result_json)> on_page_probed;
+  // For measurements as well: told, on the main thread, as start-up passes
+  // each of its stages (the toolkit ready, the setup hook, the web context,
+  // the web process launching, each file the local scheme serves, the load
+  // events). Unset: nothing is measured.
+  std::function<void(std::string_view stage)> on_start_stage;
   // Lets a WebDriver session drive the windows. Test builds only.
   bool automation = false;
 };

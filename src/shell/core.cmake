@@ -7,4 +7,5 @@ target_sources(tamzo_core PRIVATE
   shell/argument_reader.cpp
   shell/channel.cpp
   shell/folders.cpp
+  shell/module_graph.cpp
   window_policy.cpp)

@@ -122,6 +122,17 @@ def test_the_policy_header_is_exact_and_enforced(app):
     assert any(v.startswith("style-src") for v in value["violations"])
 
 
+def test_the_document_names_the_card_modules_up_front(app):
+    # The document's answer names the modules of its static graph, so the view
+    # asks for them together instead of one import depth after another.
+    link = run(app, 'return (await fetch("/index.html")).headers.get("link");')["ok"]
+    named = re.findall(r"<([^>]+)>; rel=modulepreload", link)
+    assert sorted(named) == sorted([
+        "/messenger/app.js", "/messenger/auth.js", "/messenger/bridge.js",
+        "/messenger/dom.js", "/messenger/model.js", "/messenger/text.js"])
+    assert run(app, 'return (await fetch("/theme.js")).headers.get("link");')["ok"] is None
+
+
 def test_the_seventeen_assets_load_and_nothing_else(app):
     result = run(app, """
       const out = {};

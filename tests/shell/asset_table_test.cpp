@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "app_context.hpp"
+#include "shell/module_graph.hpp"
 
 namespace tamzo {
 namespace {
@@ -101,6 +102,16 @@ TEST(AppContext, PolicyCapabilityAndIcon) {
   };
   EXPECT_EQ(be32(16), 512);
   EXPECT_EQ(be32(20), 512);
+}
+
+// What the page names up front for its first load: the sign-in card's
+// modules, and none of the signed-in workspace's, which load later.
+TEST(AppContext, DocumentNamesTheCardModulesOnly) {
+  const auto context = build_app_context();
+  auto modules = shell::document_modules(context.assets, "/index.html");
+  std::sort(modules.begin(), modules.end());
+  EXPECT_EQ(modules, (std::vector<std::string>{"/messenger/app.js", "/messenger/auth.js", "/messenger/bridge.js",
+                                               "/messenger/dom.js", "/messenger/model.js", "/messenger/text.js"}));
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
 }
 
+void on_web_process_launching(WebKitWebContext*, gpointer data) {
+  static_cast<GtkShell*>(data)->options().on_start_stage("web process launching");
+}
+
 gboolean run_setup(gpointer data) {
   static_cast<GtkShell*>(data)->start();
   return G_SOURCE_REMOVE;
@@ -57,6 +61,10 @@ WebKitWebContext* GtkShell::web_context() {
   web_context_ = webkit_web_context_new_ephemeral();
   register_local_scheme(web_context_, *this);
   g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), nullptr);
+  if (options_.on_start_stage) {
+    options_.on_start_stage("web context made");
+    g_signal_connect(web_context_, "initialize-web-extensions", G_CALLBACK(on_web_process_launching), this);
+  }
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -65,6 +73,7 @@ WebKitWebContext* GtkShell::web_context() {
 }
 
 std::variant<std::shared_ptr<Window>, Failure> GtkShell::create_window(const WindowConfig& config) {
+  if (options_.on_start_stage) options_.on_start_stage("window asked");
   auto built = build_web_window(*this, web_context(), config);
   if (auto* failure = std::get_if<Failure>(&built)) return *failure;
   return std::static_pointer_cast<Window>(std::get<std::shared_ptr<WebWindow>>(std::move(built)));
@@ -77,10 +86,12 @@ void GtkShell::on_window_event(const std::shared_ptr<Window>& window, std::funct
 
 void GtkShell::start() {
   if (!options_.setup) return;
+  if (options_.on_start_stage) options_.on_start_stage("setup begins");
   if (auto failure = options_.setup(*this)) {
     failure_ = std::move(failure);
     gtk_main_quit();
   }
+  if (options_.on_start_stage) options_.on_start_stage("setup done");
 }
 
 void GtkShell::take_call(CallText call) { intake_.take(std::move(call)); }
@@ -114,6 +125,7 @@ namespace tamzo::shell {
 std::variant<int, Failure> Application::run(ApplicationOptions options) {
   gtk::adopt_main_thread();
   if (!gtk_init_check(nullptr, nullptr)) return Failure{"cannot open the display"};
+  if (options.on_start_stage) options.on_start_stage("toolkit ready");
   // Kept alive past the loop: posted closures and tasks may still reference it
   // while the process ends.
   auto* shell = new gtk::GtkShell(std::move(options));

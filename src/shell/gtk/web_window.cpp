@@ -32,17 +32,29 @@ void on_probe_finished(GObject* view, GAsyncResult* result, gpointer data) {
   auto& state = *state_of(data);
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value != nullptr) g_object_unref(value);
+  std::string returned = "null";
+  if (value != nullptr) {
+    if (!jsc_value_is_undefined(value)) {
+      char* json = jsc_value_to_json(value, 0);
+      if (json != nullptr) returned = json;
+      g_free(json);
+    }
+    g_object_unref(value);
+  }
   const bool finished = error == nullptr;
   if (error != nullptr) g_error_free(error);
-  if (state.shell->options().on_page_probed) state.shell->options().on_page_probed(state.label, finished);
+  if (state.shell->options().on_page_probed) state.shell->options().on_page_probed(state.label, finished, returned);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& state = *state_of(data);
   if (event == WEBKIT_LOAD_COMMITTED) state.generation.fetch_add(1);
-  if (event != WEBKIT_LOAD_FINISHED) return;
   const auto& options = state.shell->options();
+  if (options.on_start_stage) {
+    static constexpr const char* names[] = {"load started", "load redirected", "load committed", "load finished"};
+    options.on_start_stage(names[std::clamp(static_cast<int>(event), 0, 3)]);
+  }
+  if (event != WEBKIT_LOAD_FINISHED) return;
   if (options.on_page_loaded) options.on_page_loaded(state.label);
   if (!options.page_probe.empty()) {
     webkit_web_view_call_async_javascript_function(view, options.page_probe.c_str(),
@@ -294,6 +306,7 @@ std::variant<std::shared_ptr<WebWindow>, Failure> build_web_window(GtkShell& she
   g_object_unref(content);
   if (view_object == nullptr) return Failure{"the web view could not be created"};
   state->view = WEBKIT_WEB_VIEW(view_object);
+  if (shell.options().on_start_stage) shell.options().on_start_stage("web view made");
 
   state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(state->window);
@@ -319,6 +332,7 @@ std::variant<std::shared_ptr<WebWindow>, Failure> build_web_window(GtkShell& she
   shell.window_opened(state);
   webkit_web_view_load_uri(state->view, config.url.c_str());
   gtk_widget_show_all(state->window);
+  if (shell.options().on_start_stage) shell.options().on_start_stage("window shown");
   return std::make_shared<WebWindow>(std::move(state));
 }
 

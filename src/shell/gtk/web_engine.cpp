@@ -1,0 +1,32 @@
+#include "shell/web_engine.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace tamzo::shell {
+namespace {
+
+// Read by WebKitGTK's web process when it starts.
+constexpr const char* cpu_painting_variable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+}  // namespace
+
+bool has_render_node(const std::filesystem::path& dri_folder) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dri_folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 7 && name.starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+void prepare_web_engine() {
+  // Emulated GPU painting costs the web process about 35 MiB more than CPU
+  // painting for the sign-in card alone (shaders compiled by LLVM, textures in
+  // ordinary memory), and its paints are slower.
+  if (std::getenv(cpu_painting_variable) != nullptr) return;
+  if (!has_render_node("/dev/dri")) setenv(cpu_painting_variable, "1", 0);
+}
+
+}  // namespace tamzo::shell

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shell/module_graph.hpp"
+
+namespace tamzo::shell {
+namespace {
+
+using Paths = std::vector<std::string>;
+
+TEST(ModuleGraph, FindsStaticImportsOnly) {
+  struct Case {
+    const char* name;
+    const char* source;
+    Paths imports;
+  };
+  const Case cases[] = {
+      {"named_and_namespace", "import { a } from \"./a.js\";\nimport * as b from './b.js';\n", {"./a.js", "./b.js"}},
+      {"over_several_lines", "import {\n  a,\n  b,\n} from \"../x/c.js\";\nconst d = 1;\n", {"../x/c.js"}},
+      {"bare_and_reexport", "import \"./side.js\";\nexport { e } from \"./e.js\";\nexport const f = 1;\n",
+       {"./side.js", "./e.js"}},
+      {"dynamic_import_is_not_static", "const w = import(\"./w.js\");\n  import(\"./x.js\");\n", {}},
+      {"type_comments_are_not_imports", "/** @typedef {import(\"./t.js\").T} T */\n// import { a } from \"./a.js\";\n",
+       {}},
+      {"block_comment_lines", "/*\nimport { a } from \"./a.js\";\n*/\nimport { b } from \"./b.js\";\n", {"./b.js"}},
+      {"indented_is_not_top_level", "if (x) {\n  import { a } from \"./a.js\";\n}\n", {}},
+      {"unterminated_quote", "import { a } from \"./a.js\n", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(static_imports(c.source), c.imports) << c.name;
+}
+
+TEST(ModuleGraph, ResolvesRelativeSpecifiers) {
+  struct Case {
+    const char* importer;
+    const char* specifier;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"/index.html", "./messenger/app.js", "/messenger/app.js"},
+      {"/messenger/app.js", "./auth.js", "/messenger/auth.js"},
+      {"/messenger/thread.js", "../integrations/media.js", "/integrations/media.js"},
+      {"/messenger/app.js", "../../outside.js", ""},
+      {"/messenger/app.js", "/absolute.js", ""},
+      {"/messenger/app.js", "bare-name", ""},
+      {"/a/b.js", "./c/../d.js", "/a/d.js"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_module_path(c.importer, c.specifier), c.path) << c.importer << " " << c.specifier;
+  }
+}
+
+AssetTable table(const std::map<std::string, std::pair<std::string, std::string>>& files) {
+  static std::deque<std::string> kept;  // the table borrows its bytes
+  std::map<std::string, Asset, std::less<>> entries;
+  for (const auto& [path, file] : files) {
+    kept.push_back(file.second);
+    const std::string& bytes = kept.back();
+    entries.emplace(path, Asset{file.first == "js" ? "text/javascript" : "text/html",
+                                {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}});
+  }
+  return AssetTable(std::move(entries));
+}
+
+TEST(ModuleGraph, DocumentModulesFollowTheStaticGraphOnce) {
+  const AssetTable assets = table({
+      {"/index.html",
+       {"html", "<script src=\"./classic.js\"></script>\n<script type=\"module\" src=\"./m/app.js\"></script>"}},
+      {"/classic.js", {"js", "import { x } from \"./never.js\";\n"}},
+      {"/m/app.js", {"js", "import { a } from \"./a.js\";\nimport { b } from \"./b.js\";\nimport(\"./late.js\");\n"}},
+      {"/m/a.js", {"js", "import { b } from \"./b.js\";\nimport { c } from \"../c.js\";\n"}},
+      {"/m/b.js", {"js", "import { a } from \"./a.js\";\nimport { gone } from \"./missing.js\";\n"}},
+      {"/c.js", {"js", "export const c = 1;\n"}},
+      {"/m/late.js", {"js", "export const late = 1;\n"}},
+  });
+  // Depth first, each once (a and b import each other), the classic script,
+  // the dynamic import and a file the table lacks left out.
+  EXPECT_EQ(document_modules(assets, "/index.html"), (Paths{"/m/app.js", "/m/a.js", "/m/b.js", "/c.js"}));
+  EXPECT_EQ(document_modules(assets, "/missing.html"), Paths{});
+}
+
+}  // namespace
+}  // namespace tamzo::shell

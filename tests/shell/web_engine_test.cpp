@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "shell/web_engine.hpp"
+
+namespace tamzo::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WebEngine, OnlyARenderNodeCountsAsAGpu) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> entries;  // empty: no folder at all
+    bool gpu;
+  };
+  const Case cases[] = {
+      {"no_dri_folder", {}, false},
+      {"display_card_without_render_node", {"card0", "by-path"}, false},
+      {"render_node", {"card0", "renderD128"}, true},
+      {"bare_prefix_is_no_node", {"renderD"}, false},
+  };
+  const fs::path root = fs::temp_directory_path() / ("tamzo-web-engine-" + std::to_string(::getpid()));
+  for (const auto& c : cases) {
+    fs::remove_all(root);
+    if (!c.entries.empty()) {
+      fs::create_directories(root);
+      for (const auto& entry : c.entries) std::ofstream(root / entry).put('\0');
+    }
+    EXPECT_EQ(has_render_node(root), c.gpu) << c.name;
+  }
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace tamzo::shell
