@@ -10,7 +10,7 @@
 // alternating. Prints one line per round and sides, then the medians and
 // spreads and the ratios against the goals.
 //
-//   scripts/with-display.sh build/bench/tamzo-bench-realtime [rounds]
+//   scripts/with-display.sh build-bench/bench/tamzo-bench-realtime [rounds]
 
 #include <dirent.h>
 #include <pthread.h>

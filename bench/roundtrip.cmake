@@ -1,8 +1,8 @@
 # The page's command round trip in the app against a bare WebKitGTK program
 # answering the same script message, with the transport alone beside
 # gateway_request. Run under a display: scripts/with-display.sh
-#   build/bench/tamzo-bench-roundtrip build/bench/tamzo-bench-roundtrip-app
-#   build/bench/tamzo-bench-roundtrip-baseline [runs] [rounds per run]
+#   build-bench/bench/tamzo-bench-roundtrip build-bench/bench/tamzo-bench-roundtrip-app
+#   build-bench/bench/tamzo-bench-roundtrip-baseline [runs] [rounds per run]
 if(TAMZO_GUI AND TARGET tamzo_gateway_double)
   add_executable(tamzo-bench-roundtrip-app ${CMAKE_CURRENT_LIST_DIR}/roundtrip_app.cpp)
   target_include_directories(tamzo-bench-roundtrip-app PRIVATE ${CMAKE_SOURCE_DIR})

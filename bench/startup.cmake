@@ -1,6 +1,6 @@
 # Start-up time and memory of the app against a bare WebKitGTK program.
-# Run under a display: scripts/with-display.sh build/bench/tamzo-bench-startup \
-#   build/bench/tamzo-bench-startup-app build/bench/tamzo-bench-startup-baseline
+# Run under a display: scripts/with-display.sh build-bench/bench/tamzo-bench-startup \
+#   build-bench/bench/tamzo-bench-startup-app build-bench/bench/tamzo-bench-startup-baseline
 if(TAMZO_GUI)
   add_executable(tamzo-bench-startup-app ${CMAKE_CURRENT_LIST_DIR}/startup_app.cpp)
   target_include_directories(tamzo-bench-startup-app PRIVATE ${CMAKE_SOURCE_DIR})

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test of Тамзо Desktop:
 #
-#   unit        the normal build (build/) and every ctest test but the keyring ones
+#   unit        the normal build (build/, no benchmarks) and every ctest test
+#               but the keyring ones
 #   keyring     the Secret Service tests, on a private D-Bus with gnome-keyring
 #   e2e         the real app under Xvfb + xfwm4, driven through WebKitWebDriver
 #   asan        ASan + UBSan build (build-asan/, clang 14) running the unit tests
@@ -213,9 +214,11 @@ main() {
   main_built=no
   if wanted unit || wanted keyring || wanted e2e; then
     stage "build: build/ (RelWithDebInfo, GUI)"
-    # Line tables are enough debugging information for a backtrace.
+    # Line tables are enough debugging information for a backtrace. No stage
+    # runs a benchmark: they are built in a tree of their own when asked
+    # (README).
     if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DTAMZO_GUI=ON -DTAMZO_TESTS=ON -DTAMZO_BENCH=ON &&
+        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DTAMZO_GUI=ON -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF &&
       build build; then
       main_built=yes
       timed build "build/ (unit, keyring, e2e)"

@@ -12,4 +12,5 @@ tamzo_test(session_service_tests
   restore_test.cpp
   concurrency_test.cpp
   commands_test.cpp)
+tamzo_unity(session_service_tests 3)
 target_link_libraries(session_service_tests PRIVATE tamzo_service_fixture)

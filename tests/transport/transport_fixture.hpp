@@ -66,6 +66,12 @@ inline TrustedOrigin trusted(const std::string& text) {
   return std::move(*origin);
 }
 
+// An anonymous health check against ORIGIN, for servers other than the double.
+inline PreparedOperation health_at(const std::string& origin) {
+  return PreparedOperation{*url::Url::parse(origin + "/healthz"), std::nullopt, "application/json",
+                           verb::get, false, operation::AuthMode::Anonymous, Operation::health};
+}
+
 // The code of a failed call, or "ok".
 inline std::string code_of(const Result<GatewayResponse>& result) {
   return result ? std::string("ok") : std::string(result.error().code());

@@ -22,11 +22,6 @@ using tamzo::testing::SilentAddress;
 
 constexpr const char* health_path = "/healthz";
 
-PreparedOperation health_at(const std::string& origin) {
-  return PreparedOperation{*url::Url::parse(origin + health_path), std::nullopt, "application/json",
-                           verb::get, false, operation::AuthMode::Anonymous, Operation::health};
-}
-
 PreparedOperation chats_at(const std::string& origin) {
   return PreparedOperation{*url::Url::parse(origin + "/v1/chats"), std::nullopt, "application/json",
                            verb::get, false, operation::AuthMode::Anonymous,

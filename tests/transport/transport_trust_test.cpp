@@ -48,11 +48,6 @@ bool handshake_through(std::uint16_t port, const TlsConnector& connector) {
   return !error;
 }
 
-PreparedOperation health_at(const std::string& origin) {
-  return PreparedOperation{*url::Url::parse(origin + "/healthz"), std::nullopt, "application/json",
-                           verb::get, false, operation::AuthMode::Anonymous, Operation::health};
-}
-
 // Answers one health check per connection, then closes it, so that the next
 // connection is served at once.
 void answer_health_once(TlsPeer& peer) {
