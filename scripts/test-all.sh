@@ -141,11 +141,11 @@ run_ctest() {
   record "$stage" "$1" "$2" "$3" "${ctest_note:-ctest}"
 }
 
-# in_background NAME FUNCTION: runs FUNCTION (today the fuzz targets, which
-# keep half the cores busy for a fixed time) in a subshell beside the next
-# build, which meanwhile runs at a lower priority so that the stage's
-# processes get their cores as soon as they need them. The stage keeps its own account of wall and CPU
-# time; its output is shown, and its line added to the summary, when
+# in_background NAME FUNCTION: runs FUNCTION (the end-to-end tests, which
+# mostly wait, or the fuzz targets, which keep half the cores busy for a fixed
+# time) in a subshell beside the next build, which meanwhile runs at a lower
+# priority so that the stage's processes get their cores as soon as they need
+# them. The stage keeps its own account of wall and CPU time; its output is shown, and its line added to the summary, when
 # join_background waits for it, between two stages of the foreground.
 background_pid=
 background_name=
@@ -299,11 +299,11 @@ main() {
       -DTAMZO_FUZZ=ON -DTAMZO_GUI=OFF -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF
   }
 
-  # The end-to-end tests run alone: beside the ASan + UBSan build, even at
-  # that build's lower priority, one of their waits (the microphone's start)
-  # ran out on a two-core machine.
+  # The end-to-end tests mostly wait on the app, the web engine and the
+  # display: they run beside the ASan + UBSan build, which meanwhile runs at a
+  # lower priority.
   if wanted e2e && [ "$main_built" = yes ]; then
-    run_e2e
+    in_background e2e run_e2e
   fi
 
   asan_built=no

@@ -11,20 +11,12 @@ using namespace messenger;
 
 namespace {
 
-MessengerAnswer invalid() { return MessengerAnswer::error(400, "invalid_request"); }
 MessengerAnswer not_found() { return MessengerAnswer::error(404, "conversation_not_found"); }
 
 constexpr std::size_t default_page = 50;
 constexpr std::size_t max_page = 100;
 constexpr std::size_t default_search = 20;
 constexpr std::size_t max_search = 50;
-
-// Keys of a query must all be among `keys`.
-bool query_keys(const Query& query, std::initializer_list<std::string_view> keys) {
-  for (const auto& [key, value] : query)
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) return false;
-  return true;
-}
 
 // "limit" of a query: `fallback` when absent, nothing when out of range.
 std::optional<std::size_t> limit_of(const Query& query, std::size_t fallback, std::size_t most) {

@@ -3,7 +3,9 @@
 // The messenger's records and the helpers its parts share. Private to
 // messenger_*.cpp.
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -154,6 +156,16 @@ struct Asset {
 }  // namespace tamzo::testing::messenger
 
 namespace tamzo::testing {
+
+// The answer to a request whose query or body is not what the route takes.
+inline MessengerAnswer invalid() { return MessengerAnswer::error(400, "invalid_request"); }
+
+// Whether `query` names no key outside `keys`.
+inline bool query_keys(const Query& query, std::initializer_list<std::string_view> keys) {
+  for (const auto& [key, value] : query)
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) return false;
+  return true;
+}
 
 struct MessengerState::Impl {
   using Person = messenger::Person;

@@ -10,7 +10,6 @@ using namespace messenger;
 
 namespace {
 
-MessengerAnswer invalid() { return MessengerAnswer::error(400, "invalid_request"); }
 MessengerAnswer no_upload() { return MessengerAnswer::error(404, "upload_not_found"); }
 MessengerAnswer no_media() { return MessengerAnswer::error(404, "media_not_found"); }
 

@@ -13,7 +13,6 @@ using namespace messenger;
 
 namespace {
 
-MessengerAnswer invalid() { return MessengerAnswer::error(400, "invalid_request"); }
 MessengerAnswer no_message() { return MessengerAnswer::error(404, "message_not_found"); }
 MessengerAnswer secret_refused() { return MessengerAnswer::error(403, "secret_chat_unavailable"); }
 MessengerAnswer closed() { return MessengerAnswer::error(409, "conversation_closed"); }
@@ -25,12 +24,6 @@ constexpr std::int64_t max_context = 100;
 constexpr std::int64_t default_hits = 20;
 constexpr std::int64_t max_hits = 50;
 constexpr std::int64_t max_offset = 10'000;
-
-bool query_keys(const Query& query, std::initializer_list<std::string_view> keys) {
-  for (const auto& [key, value] : query)
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) return false;
-  return true;
-}
 
 // An integer query value within [least, most]: `fallback` when absent.
 std::optional<std::int64_t> number(const Query& query, const char* key, std::int64_t fallback,

@@ -36,7 +36,6 @@ std::string MessengerAnswer::code() const {
 
 namespace {
 
-MessengerAnswer invalid() { return MessengerAnswer::error(400, "invalid_request"); }
 MessengerAnswer no_user() { return MessengerAnswer::error(404, "user_not_found"); }
 
 // The string member `key`: absent gives nothing, another type sets `bad`.
