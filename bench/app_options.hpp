@@ -16,7 +16,6 @@
 #include "runtime/runtime.hpp"
 #include "setup.hpp"
 #include "shell/application.hpp"
-#include "shell/web_engine.hpp"
 #include "window_policy.hpp"
 
 namespace tamzo::bench {
@@ -48,12 +47,11 @@ inline void* build_context(void* data) {
 }
 }  // namespace detail
 
-// The options main starts the app with, after the same choices of the web
-// engine: the context built on a thread of its own with an 8 MiB stack,
-// joined at once. Nothing when that thread cannot be
-// made.
+// The options main starts the app with: the context built on a thread of its
+// own with an 8 MiB stack, joined at once. Nothing when that thread cannot be
+// made. Each benchmark's main first calls shell::prepare_web_engine(), as the
+// app's does, and sets its environment, before any thread starts.
 inline std::optional<shell::ApplicationOptions> app_options() {
-  shell::prepare_web_engine();
   shell::AppContext context;
   pthread_attr_t attributes;
   pthread_t thread;

@@ -43,6 +43,7 @@
 #include "auth_routes.hpp"
 #include "bench/app_options.hpp"
 #include "gateway_double.hpp"
+#include "shell/web_engine.hpp"
 
 namespace {
 
@@ -270,7 +271,8 @@ struct Round {
 
 // Everything the bench commands share; touched by one command at a time.
 struct Bench {
-  testing::GatewayDouble gateway;
+  // Serves once main has set the environment.
+  testing::GatewayDouble gateway{0, testing::GatewayDouble::Start::later};
   testing::AuthRoutes auth{gateway,
                            {{"bench@tamzo.local", "bench-password", page_account},
                             {"bare@tamzo.local", "bare-password", bare_account}}};
@@ -490,11 +492,13 @@ std::string page_script(int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  shell::prepare_web_engine();
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
   auto shared = std::make_shared<Bench>();
   setenv("MSG_TAURI_GATEWAY_ORIGIN", shared->gateway.origin().c_str(), 1);
   setenv("MSG_TAURI_GATEWAY_CA_FILE", shared->gateway.ca_file().c_str(), 1);
+  shared->gateway.start();
 
   auto built = bench::app_options();
   if (!built) return 101;

@@ -31,6 +31,7 @@
 #include "gateway_double.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/application.hpp"
+#include "shell/web_engine.hpp"
 #include "trusted_origin.hpp"
 
 namespace {
@@ -105,12 +106,15 @@ void add_bench_commands(std::vector<bridge::Command>& table, shell::Capability& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  shell::prepare_web_engine();
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 
-  testing::GatewayDouble gateway;
+  // Serves once the environment is set.
+  testing::GatewayDouble gateway{0, testing::GatewayDouble::Start::later};
   gateway.route("GET", "/healthz", testing::Reply::json(200, R"({"status":"ok"})"));
   setenv("MSG_TAURI_GATEWAY_ORIGIN", gateway.origin().c_str(), 1);
   setenv("MSG_TAURI_GATEWAY_CA_FILE", gateway.ca_file().c_str(), 1);
+  gateway.start();
 
   auto transport = gateway::Transport::from_configuration(*origin::parse_origin(gateway.origin()), gateway.ca_file());
   if (!transport) return 4;

@@ -11,8 +11,10 @@
 #include "bench/startup_common.hpp"
 #include "platform/linux/libnotify_notifications.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/web_engine.hpp"
 
 int main() {
+  tamzo::shell::prepare_web_engine();
   tamzo::bench::stage("main entered");
   auto built = tamzo::bench::app_options();
   if (!built) return 101;

@@ -45,11 +45,6 @@ DesktopContext NativeIntegrations::context_for(const session::SessionScope& scop
   return DesktopContext{};
 }
 
-bool NativeIntegrations::voice_context_matches(const session::SessionScope& scope, std::string_view chat_id) const {
-  DesktopContext context = context_for(scope);
-  return context.voice_allowed && context.active_chat_id && *context.active_chat_id == chat_id;
-}
-
 std::string_view NativeIntegrations::voice_context_mismatch(const session::SessionScope& scope,
                                                            std::string_view chat_id) const {
   auto guard = lock(context_mutex_);

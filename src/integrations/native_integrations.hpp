@@ -106,8 +106,6 @@ class NativeIntegrations : public std::enable_shared_from_this<NativeIntegration
   // The stored context when it was stored under a scope equal to `scope`
   // (generation, realm and account); otherwise the empty context. Never waits.
   DesktopContext context_for(const session::SessionScope& scope) const;
-  // The context for `scope` allows voice and has exactly `chat_id` open.
-  bool voice_context_matches(const session::SessionScope& scope, std::string_view chat_id) const;
   // Why the context for `scope` does not allow voice in `chat_id` (no
   // context, another session's, no chat, another chat, voice not allowed),
   // or empty when it does. Names no chat and nothing of the session.

@@ -54,19 +54,20 @@ runtime::Task<Result<voice::ActiveVoiceRecording>> NativeIntegrations::microphon
   const auto self = shared_from_this();
   const voice::VoiceLimits& limits = microphone_.limits();
   const auto began = runtime::Clock::now();
-  const auto refuse = [&](std::string_view why) {
+  // Writes the line for a refused start and answers `error`.
+  const auto refuse = [&](std::string_view why, BridgeError error = microphone_unavailable) {
     microphone_.report(arm_line(why, began));
-    return microphone_unavailable;
+    return error;
   };
 
   // From here on every failure drops the armed reservation, which empties the
   // slot again (and, once the capture runs, tells it to discard).
   auto reserved = microphone_.reserve();
-  if (!reserved) co_return reserved.error();
+  if (!reserved) co_return refuse("the microphone is busy or no recording id could be made", reserved.error());
   voice::Reservation reservation = std::move(*reserved);
 
   auto scope = co_await session->scope();
-  if (!scope) co_return scope.error();
+  if (!scope) co_return refuse(std::string("no session: ") + std::string(scope.error().code()), scope.error());
 
   if (!gateway::operation::valid_identifier(chat_id) || chat_id.starts_with(secret_chat_prefix)) {
     co_return refuse("the chat id cannot take voice");
@@ -77,7 +78,10 @@ runtime::Task<Result<voice::ActiveVoiceRecording>> NativeIntegrations::microphon
   auto conversation = co_await runtime::with_timeout(limits.conversation_check,
                                                      open_conversation_for_voice(session, chat_id));
   if (!conversation) co_return refuse(limit_text("the conversation check", limits.conversation_check));
-  if (!*conversation) co_return conversation->error();
+  if (!*conversation) {
+    co_return refuse(std::string("the conversation check failed: ") + std::string(conversation->error().code()),
+                     conversation->error());
+  }
   if (!**conversation) co_return refuse("the gateway does not list the chat as an active conversation");
 
   if (!focused_local_window(*window)) co_return refuse("the window lost the focus during the conversation check");
@@ -92,7 +96,7 @@ runtime::Task<Result<voice::ActiveVoiceRecording>> NativeIntegrations::microphon
 
   auto progress = std::make_shared<voice::StartProgress>();
   auto ready = reservation.start(runtime, *session, *scope, chat_id, std::move(*permit), progress);
-  if (!ready) co_return refuse("the recording was cancelled before its capture started");
+  if (!ready) co_return refuse("the recording was cancelled or the session changed before its capture started");
 
   // The capture answers once audio really flows; a capture that ended first
   // drops its sender, which ends this wait at once.

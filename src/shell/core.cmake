@@ -8,4 +8,5 @@ target_sources(tamzo_core PRIVATE
   shell/channel.cpp
   shell/folders.cpp
   shell/module_graph.cpp
+  shell/web_engine.cpp
   window_policy.cpp)

@@ -49,28 +49,33 @@ std::vector<std::string> static_imports(std::string_view source) {
     }
     const bool is_import = line.starts_with("import ") || line.starts_with("import{") ||
                            line.starts_with("import\"") || line.starts_with("import'");
-    const bool is_export_from = line.starts_with("export ") && line.find(" from ") != std::string_view::npos;
+    const bool is_export = line.starts_with("export ") || line.starts_with("export{") || line.starts_with("export*");
     if (line.starts_with("/*")) {
       in_block_comment = line.find("*/", 2) == std::string_view::npos;
-    } else if (is_import || is_export_from) {
-      // The statement may span lines up to its specifier: find the first
-      // quote after "from" or, for a bare import, right after the keyword.
-      std::size_t statement_end = source.find(';', line_start);
-      if (statement_end == std::string_view::npos) statement_end = source.size();
-      std::string_view statement = source.substr(line_start, statement_end - line_start);
-      std::size_t quote = std::string_view::npos;
-      const auto from = statement.rfind("from");
-      if (from != std::string_view::npos) {
-        quote = statement.find_first_of("\"'", from);
-      } else if (is_import) {
-        quote = statement.find_first_not_of(" \t", 6);
-      }
+    } else if (is_import || is_export) {
+      // The statement may span lines up to its specifier, the first quoted
+      // text after the keyword: right after it for a bare import, else after
+      // the word "from". Its closing quote ends the statement.
+      const std::size_t clause_start = line_start + 6;
+      const std::size_t quote = source.find_first_of("\"'", clause_start);
       if (quote != std::string_view::npos) {
-        std::string specifier = quoted_at(statement, quote);
-        if (!specifier.empty()) found.push_back(std::move(specifier));
+        std::string_view clause = source.substr(clause_start, quote - clause_start);
+        while (!clause.empty() && is_space(clause.back())) clause.remove_suffix(1);
+        const bool bare = is_import && clause.find_first_not_of(" \t\r\n") == std::string_view::npos;
+        const bool after_from = clause.size() > 4 && clause.ends_with("from") &&
+                                (is_space(clause[clause.size() - 5]) || clause[clause.size() - 5] == '}' ||
+                                 clause[clause.size() - 5] == '*');
+        // A quoted text ends on its own line.
+        const char ends[] = {source[quote], '\n', '\0'};
+        const auto close = source.find_first_of(ends, quote + 1);
+        if ((bare || after_from) && clause.find(';') == std::string_view::npos && close != std::string_view::npos &&
+            source[close] == source[quote]) {
+          if (close > quote + 1) found.emplace_back(source.substr(quote + 1, close - quote - 1));
+          const auto close_line_end = source.find('\n', close);
+          line_start = close_line_end == std::string_view::npos ? source.size() : close_line_end + 1;
+          continue;
+        }
       }
-      line_start = std::max(next_line, statement_end + 1);
-      continue;
     }
     line_start = next_line;
   }

@@ -8,7 +8,8 @@
 namespace tamzo::shell {
 
 // Whether `dri_folder` (normally "/dev/dri") holds a GPU render node
-// ("renderD" followed by the node's number).
+// ("renderD" followed by the node's number) that this process may open for
+// reading and writing.
 bool has_render_node(const std::filesystem::path& dri_folder);
 
 // Call first thing in `main`, while the process has one thread: without a

@@ -75,19 +75,22 @@ TEST_F(ContextTest, ChatIdsAreCheckedBeforeTheSessionIsAsked) {
 
   sign_in(alice, alice_password);
   ASSERT_TRUE(set(DesktopContext{std::string(128, 'a'), true, true, false}));
-  EXPECT_TRUE(integrations_->voice_context_matches(scope(), std::string(128, 'a')));
+  EXPECT_EQ(integrations_->voice_context_mismatch(scope(), std::string(128, 'a')), "");
 }
 
 TEST_F(ContextTest, LookupsYieldTheEmptyContextForAnyOtherScope) {
   sign_in(alice, alice_password);
   const auto alices = scope();
+  EXPECT_EQ(integrations_->voice_context_mismatch(alices, "chat_a"), "no context was reported");
+  ASSERT_TRUE(set(DesktopContext{std::nullopt, true, true, true}));
+  EXPECT_EQ(integrations_->voice_context_mismatch(alices, "chat_a"), "the context shows no chat");
   ASSERT_TRUE(set(DesktopContext{"chat_a", true, true, true}));
 
   struct Lookup {
     const char* name;
     session::SessionScope scope;
     std::string chat;
-    bool matches;
+    std::string_view mismatch;
   };
   auto other_generation = alices;
   ++other_generation.generation;
@@ -96,28 +99,28 @@ TEST_F(ContextTest, LookupsYieldTheEmptyContextForAnyOtherScope) {
   auto other_realm = alices;
   other_realm.realm += "x";
   const Lookup lookups[] = {
-      {"same_scope_same_chat", alices, "chat_a", true},
-      {"same_scope_other_chat", alices, "chat_b", false},
-      {"same_scope_chat_prefix", alices, "chat_", false},
-      {"other_generation", other_generation, "chat_a", false},
-      {"other_account", other_account, "chat_a", false},
-      {"other_realm", other_realm, "chat_a", false},
+      {"same_scope_same_chat", alices, "chat_a", ""},
+      {"same_scope_other_chat", alices, "chat_b", "the context shows another chat"},
+      {"same_scope_chat_prefix", alices, "chat_", "the context shows another chat"},
+      {"other_generation", other_generation, "chat_a", "the context was reported under another session"},
+      {"other_account", other_account, "chat_a", "the context was reported under another session"},
+      {"other_realm", other_realm, "chat_a", "the context was reported under another session"},
   };
   for (const auto& l : lookups) {
-    EXPECT_EQ(integrations_->voice_context_matches(l.scope, l.chat), l.matches) << l.name;
+    EXPECT_EQ(integrations_->voice_context_mismatch(l.scope, l.chat), l.mismatch) << l.name;
     const bool same = l.scope == alices;
     EXPECT_EQ(integrations_->context_for(l.scope) == DesktopContext{}, !same) << l.name;
   }
 
   // Voice not allowed: the chat alone does not match.
   ASSERT_TRUE(set(DesktopContext{"chat_a", false, true, true}));
-  EXPECT_FALSE(integrations_->voice_context_matches(alices, "chat_a"));
+  EXPECT_EQ(integrations_->voice_context_mismatch(alices, "chat_a"), "the context does not allow voice");
 
   // After another account signs in, the stored pair stays but the new
   // session's scope finds nothing.
   sign_in(bob, bob_password);
   EXPECT_EQ(integrations_->context_for(scope()), DesktopContext{});
-  EXPECT_FALSE(integrations_->voice_context_matches(scope(), "chat_a"));
+  EXPECT_EQ(integrations_->voice_context_mismatch(scope(), "chat_a"), "the context was reported under another session");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -435,6 +436,52 @@ TEST_F(VoiceCommandTest, ArmWaitsOnlySoLongForTheFirstAudio) {
 
   host_->set(HostScript{.feed = constant_audio(160)});
   EXPECT_TRUE(arm().ok());
+}
+
+TEST_F(VoiceCommandTest, ARefusalBeforeTheChecksWritesItsLineToo) {
+  // The rows run in order on one fixture: each sets up its own refusal.
+  std::string gateway_code;
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    std::function<std::string()> code;
+    std::function<std::string()> line;
+  };
+  const Case cases[] = {
+      {"signed_out", [] {}, [] { return std::string("session_expired"); },
+       [] { return std::string("no session: session_expired"); }},
+      {"conversation_check_failed",
+       [&] {
+         ready_to_record();
+         Reply broken = Reply::json(200, "{}");
+         broken.abort = Reply::Abort::before_head;
+         auth_->bearer_route("GET", "/v1/chats", broken);
+         auto direct = request({{"operation", "conversations_list"}, {"query", {{"limit", 100}}}});
+         ASSERT_FALSE(direct.ok());
+         gateway_code = direct.error().code();
+       },
+       [&] { return gateway_code; }, [&] { return "the conversation check failed: " + gateway_code; }},
+      {"microphone_busy",
+       [&] {
+         serve_conversations(R"([{"chat_id":"chat_a","type":"direct"}])");
+         armed();
+         take_lines();
+       },
+       [] { return std::string(microphone_unavailable.code()); },
+       [] { return std::string("the microphone is busy"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    auto refused = arm();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code(), c.code());
+    const auto lines = take_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], ::testing::HasSubstr("microphone: " + c.line()));
+    EXPECT_THAT(lines[0], ::testing::HasSubstr(" ms after the arm began)"));
+    EXPECT_THAT(lines[0], ::testing::Not(::testing::HasSubstr(chat)));
+  }
 }
 
 TEST_F(VoiceCommandTest, StopWaitsOnlySoLongForTheCapture) {

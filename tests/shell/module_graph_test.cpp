@@ -29,6 +29,14 @@ TEST(ModuleGraph, FindsStaticImportsOnly) {
       {"block_comment_lines", "/*\nimport { a } from \"./a.js\";\n*/\nimport { b } from \"./b.js\";\n", {"./b.js"}},
       {"indented_is_not_top_level", "if (x) {\n  import { a } from \"./a.js\";\n}\n", {}},
       {"unterminated_quote", "import { a } from \"./a.js\n", {}},
+      {"quote_closed_on_a_later_line", "import { a } from \"./a.js\nimport { b } from \"./b.js\";\n", {"./b.js"}},
+      {"without_semicolons", "import { a } from \"./a.js\"\nimport \"./side.js\"\nexport * from './e.js'\n"
+                             "const s = 'x';\n", {"./a.js", "./side.js", "./e.js"}},
+      {"from_inside_the_specifier", "import { a } from \"./from.js\";\nimport \"./x/from\";\n",
+       {"./from.js", "./x/from"}},
+      {"from_as_part_of_a_word", "import { fromage } from \"./cheese.js\";\nimport{x}from\"./x.js\";\n",
+       {"./cheese.js", "./x.js"}},
+      {"from_not_a_separate_word", "import { a } wasfrom \"./a.js\";\nexport { b };\nconst c = \"./c.js\";\n", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(static_imports(c.source), c.imports) << c.name;
 }

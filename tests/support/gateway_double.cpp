@@ -266,7 +266,7 @@ struct GatewayDouble::Impl {
   std::vector<SocketFrame> socket_frames;
   std::uint64_t sockets_opened = 0;
 
-  explicit Impl(std::uint16_t port) {
+  explicit Impl(std::uint16_t port, bool start_now) {
     char pattern[] = "/tmp/tamzo-gateway-XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("gateway double: mkdtemp");
     directory = pattern;
@@ -283,6 +283,11 @@ struct GatewayDouble::Impl {
     acceptor.bind(endpoint);
     acceptor.listen();
     asio::co_spawn(io, accept_loop(), asio::detached);
+    if (start_now) start();
+  }
+
+  void start() {
+    if (!threads.empty()) throw std::logic_error("gateway double: started twice");
     for (int i = 0; i < 2; ++i) {
       threads.emplace_back([this] {
         // Named so that a benchmark can tell the double's CPU from the app's.
@@ -618,7 +623,10 @@ struct GatewayDouble::Impl {
   }
 };
 
-GatewayDouble::GatewayDouble(std::uint16_t port) : impl_(std::make_unique<Impl>(port)) {}
+GatewayDouble::GatewayDouble(std::uint16_t port, Start start)
+    : impl_(std::make_unique<Impl>(port, start == Start::now)) {}
+
+void GatewayDouble::start() { impl_->start(); }
 GatewayDouble::~GatewayDouble() = default;
 
 void GatewayDouble::route(std::string method, std::string path, Handler handler) {

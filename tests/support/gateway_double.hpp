@@ -124,8 +124,14 @@ struct SocketFrame {
 
 class GatewayDouble {
  public:
-  // Listens on 127.0.0.1:`port` (0: an ephemeral port).
-  explicit GatewayDouble(std::uint16_t port = 0);
+  enum class Start { now, later };
+  // Listens on 127.0.0.1:`port` (0: an ephemeral port). With Start::later no
+  // thread of its own runs, and nothing is served, until start(): a program
+  // can then still change its environment (setenv is unsafe once other
+  // threads may read it) with the double's port and files known.
+  explicit GatewayDouble(std::uint16_t port = 0, Start start = Start::now);
+  // Starts the serving threads of a double made with Start::later; once only.
+  void start();
   ~GatewayDouble();
   GatewayDouble(const GatewayDouble&) = delete;
   GatewayDouble& operator=(const GatewayDouble&) = delete;

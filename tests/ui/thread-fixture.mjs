@@ -111,6 +111,7 @@ export function engine({ chats = [], request = async () => ({}), environment = {
     removed: [],
     selected: [],
     listLoads: 0,
+    realtime: { context() {} },
     request: (operation, options) => request(operation, options),
     renderApp() {
       this.renders += 1;

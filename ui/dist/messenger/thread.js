@@ -145,6 +145,7 @@ const closedStates = Object.freeze(["closed", "removed", "unverified"]);
  * @property {(userId: string) => PersonRecord | null | undefined} person
  * @property {(person: PersonRecord) => void} showPerson the person dialog
  * @property {(conversation: ConversationRecord) => void} showConversationOptions
+ * @property {{context: () => void}} realtime reports the screen to the native side
  */
 
 /**
@@ -1357,7 +1358,7 @@ export class Thread {
         // busy machine delays past the click: the screen the user clicked on
         // is reported now, and the arm queued behind it, so that the native
         // side judges the arm by that screen.
-        /** @type {any} */ (workspace).realtime?.context?.();
+        workspace.realtime.context();
         const answer = await serialized(() => desktopInvoke("microphone_arm", { chatId }));
         id = identifier(answer?.recording_id);
         if (!id) throw new GatewayFailure("microphone_unavailable");

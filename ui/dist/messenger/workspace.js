@@ -252,7 +252,9 @@ export class Workspace {
     this.loadingAvatars = new Set();
     /** @type {Set<HTMLDialogElement>} */
     this.dialogs = new Set();
+    /** @type {Thread} */
     this.thread = new Thread(this);
+    /** @type {RealtimeConnection} */
     this.realtime = new RealtimeConnection(this);
     /** @type {Tab} */
     this.tab = "chats";

@@ -1,5 +1,7 @@
 #include "shell/web_engine.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -16,7 +18,8 @@ bool has_render_node(const std::filesystem::path& dri_folder) {
   std::error_code error;
   for (std::filesystem::directory_iterator it(dri_folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (name.size() > 7 && name.starts_with("renderD")) return true;
+    // Only a node this process may open for reading and writing.
+    if (name.size() > 7 && name.starts_with("renderD") && access(it->path().c_str(), R_OK | W_OK) == 0) return true;
   }
   return false;
 }
