@@ -1,9 +1,10 @@
 """A conversation of 10,000 messages in the real app, scrolled through window
 by window: from the newest messages up to the first one, one older page at
-a time, then back to the newest. Every redraw of the page is timed (its
-script, style and layout, and the work it leaves for the next frame), and
-the web process's memory and the page's element count are taken as the
-scroll goes on, side by side with the same page showing the same group
+a time, then back to the newest (`--passes N` goes up and back N times, to
+see whether memory levels off or keeps growing). Every redraw of the page is
+timed (its script, style and layout, and the work it leaves for the next
+frame), and the web process's memory and the page's element count are taken
+as the scroll goes on, side by side with the same page showing the same group
 empty. Prints both and their ratios; every redraw should stay under one
 frame (16 ms), and memory should stay bounded by the history windows the
 page keeps, not grow with the length of the conversation.
@@ -26,6 +27,7 @@ a display:
 
 from __future__ import annotations
 
+import os
 import statistics
 import sys
 import time
@@ -161,6 +163,31 @@ const until = (test, what) => new Promise((resolve, reject) => {
 """
 
 
+def web_process_cpu_s(root_pid: int) -> float:
+    """The CPU time (user and system) that the web processes below `root_pid` used so far."""
+    parents = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                parents[int(entry.name)] = (entry / "stat").read_text()
+            except OSError:
+                continue
+    total = 0
+    below = {root_pid}
+    # /proc/PID/stat: the name in parentheses, then the state, the parent, ...; utime and stime are fields 14 and 15.
+    for _ in range(4):
+        for pid, stat in parents.items():
+            fields = stat.rsplit(")", 1)[1].split()
+            if int(fields[1]) in below:
+                below.add(pid)
+    for pid in below:
+        stat = parents.get(pid, "")
+        if "(WebKitWebProces" in stat:
+            fields = stat.rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+    return total / os.sysconf("SC_CLK_TCK")
+
+
 def open_conversation(session, messages: int) -> None:
     WebDriverWait(session, WAIT).until(
         lambda s: s.execute_script(f"return document.querySelector('#app [data-chat-row=\"{CHAT}\"]') !== null"),
@@ -179,7 +206,7 @@ def step(session, action: str) -> dict:
     return result
 
 
-def run(app: Path, gateway_binary: Path, folder: Path, messages: int) -> dict:
+def run(app: Path, gateway_binary: Path, folder: Path, messages: int, passes: int = 1) -> dict:
     gateway = harness.Gateway(gateway_binary, folder / "gateway", ["--bulk-messages", str(messages)],
                               start_timeout=120)
     driver = None
@@ -197,19 +224,24 @@ def run(app: Path, gateway_binary: Path, folder: Path, messages: int) -> dict:
         steps = [step(session, "none")]
         memory = [(0, steps[0]["first"], *web_process_memory_kib(root), steps[0]["elements"])]
         started = time.monotonic()
+        cpu_started = web_process_cpu_s(root)
         every = max(1, messages // 45 // CHECKPOINTS)
-        while steps[-1]["older"]:
-            steps.append(step(session, "older"))
-            if (len(steps) - 1) % every == 0 or not steps[-1]["older"]:
+        for scrolled in range(passes):
+            while steps[-1]["older"]:
+                steps.append(step(session, "older"))
+                if (len(steps) - 1) % every == 0 or not steps[-1]["older"]:
+                    memory.append((len(steps) - 1, steps[-1]["first"], *web_process_memory_kib(root), steps[-1]["elements"]))
+                    print(f"  {len(steps) - 1:4} pages up, first shown #{steps[-1]['first']}, "
+                          f"{steps[-1]['articles']} shown, {time.monotonic() - started:.1f} s", flush=True)
+            if steps[-1]["detached"]:
+                steps.append(step(session, "latest"))
+            if scrolled + 1 < passes:
                 memory.append((len(steps) - 1, steps[-1]["first"], *web_process_memory_kib(root), steps[-1]["elements"]))
-                print(f"  {len(steps) - 1:4} pages up, first shown #{steps[-1]['first']}, "
-                      f"{steps[-1]['articles']} shown, {time.monotonic() - started:.1f} s", flush=True)
-        if steps[-1]["detached"]:
-            steps.append(step(session, "latest"))
         scroll_s = time.monotonic() - started
+        cpu_s = web_process_cpu_s(root) - cpu_started
         session.execute_script("return null")
         memory.append((len(steps) - 1, steps[-1]["first"], *web_process_memory_kib(root), steps[-1]["elements"]))
-        return {"steps": steps, "memory": memory, "scroll_s": scroll_s}
+        return {"steps": steps, "memory": memory, "scroll_s": scroll_s, "cpu_s": cpu_s}
     finally:
         if driver:
             driver.stop()
@@ -233,12 +265,17 @@ def collect(steps: list[dict], part: str, kind: str) -> list[float]:
 def main() -> int:
     parser = binaries_parser()
     parser.add_argument("--messages", type=int, default=10_000)
+    parser.add_argument("--passes", type=int, default=1,
+                        help="times the conversation is scrolled up to its first message and back (default 1)")
     options = parser.parse_args()
-    long, empty = long_and_empty(run, options, options.messages, "tamzo-bench-history-")
+    long, empty = long_and_empty(lambda *given: run(*given, max(1, options.passes)), options, options.messages,
+                                 "tamzo-bench-history-")
     steps = long["steps"]
-    print(f"conversation of {options.messages} messages: {len(steps) - 1} steps up and back "
+    times = f"{options.passes} times " if options.passes > 1 else ""
+    print(f"conversation of {options.messages} messages: {len(steps) - 1} steps up and back {times}"
           f"in {long['scroll_s']:.1f} s, at most {max(s['articles'] for s in steps)} messages shown, "
-          f"against the same group empty")
+          f"against the same group empty; web process CPU over the scroll {long['cpu_s']:.1f} s "
+          f"({1000 * long['cpu_s'] / max(1, len(steps) - 1):.0f} ms a step)")
     rows = (("page redraws while scrolling", collect(steps, "loading", "renders"), None),
             ("  their next-frame work", collect(steps, "loading", "frames"), None),
             ("plain redraws", collect(steps, "redraws", "renders"), collect(empty["steps"], "redraws", "renders")),
@@ -249,12 +286,19 @@ def main() -> int:
             ratio = statistics.median(times) / statistics.median(baseline) if statistics.median(baseline) else 0
             line += f"  empty median {statistics.median(baseline):5.2f} ms  ratio {ratio:5.1f}x"
         print(line)
+    # The redraw of each step that drew its new page: the one that made the most nodes.
+    landing = [max(zip(s["loading"]["created"], s["loading"]["renders"], s["loading"]["scripts"]))
+               for s in steps[1:] if s["loading"]["renders"]]
+    if landing:
+        print(f"{'  the page-drawing one a step':30} {summary([r for _, r, _ in landing])}  "
+              f"script median {statistics.median(s for _, _, s in landing):6.2f} ms")
     for part, caption in (("loading", "while scrolling"), ("redraws", "plain")):
         scripts = collect(steps, part, "scripts")
+        layouts = [r - s for r, s in zip(collect(steps, part, "renders"), scripts)]
         created = collect(steps, part, "created")
         if scripts:
             print(f"  {caption} redraws: script median {statistics.median(scripts):6.2f} ms "
-                  f"(worst {max(scripts):6.2f}), "
+                  f"(worst {max(scripts):6.2f}), style and layout {statistics.median(layouts):6.2f} (worst {max(layouts):6.2f}), "
                   f"nodes made median {statistics.median(created):6.0f} (most {max(created)})")
     print("memory as the scroll goes on (step, first message shown, web process resident and anonymous, elements):")
     for index, first, kib, anonymous, elements in long["memory"]:
