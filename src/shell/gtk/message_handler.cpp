@@ -88,9 +88,9 @@ bool send_frames(const std::weak_ptr<ViewState>& weak, std::uint64_t generation,
       state->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
-        // Whatever the frames' script did, its value is of no use; a
-        // failure (a callback that threw, a page that went away) ends this
-        // call like any other.
+        // The script's value is of no use, and a failure (a page that went
+        // away meanwhile) ends the call like a success: either way the next
+        // frames may go.
         if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
           g_object_unref(value);
         }
@@ -115,7 +115,6 @@ class ViewPage final : public PageTarget {
     state_->outbox->add(generation_, std::move(entry));
     return true;
   }
-
 
  private:
   bool current() const { return state_->alive && state_->generation.load() == generation_; }
