@@ -258,6 +258,9 @@ TEST(Runtime, ALaneTaskIsAbortedAndStoppedLikeAnyOther)
     rt->stop();
     EXPECT_TRUE(mutex.try_lock());
     EXPECT_EQ(never.waiting(), 0u);
+    // A handle holds the task's strand, which belongs to the run time: it
+    // goes first.
+    handle = Runtime::AbortHandle{};
     rt.reset();
 }
 
