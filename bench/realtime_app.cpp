@@ -78,7 +78,7 @@ std::string event_text(int n, const char* account) {
 }
 
 // CPU time by side, from the kernel's per-thread accounts (nanoseconds on a
-// CPU): the app's main thread, its run time's workers, the gateway double,
+// CPU): the app's main thread, its run time's workers and lane, the gateway double,
 // the bench's own threads, and the web processes that the app started.
 struct CpuSplit {
   double main_ns = 0;
@@ -133,7 +133,7 @@ CpuSplit cpu_now() {
     const std::string name = first_line(dir + "/comm");
     if (tid == self) {
       split.main_ns += ns;
-    } else if (name == "tamzo-worker") {
+    } else if (name == "tamzo-worker" || name == "tamzo-lane") {
       split.workers_ns += ns;
     } else if (name == "gateway-double") {
       split.double_ns += ns;

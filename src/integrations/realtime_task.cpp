@@ -29,7 +29,9 @@ runtime::Task<Result<void>> NativeIntegrations::start(std::shared_ptr<shell::Win
   abort_subscription();
   const std::uint64_t id = ++subscriptions_started_;
   Subscriber subscriber{std::move(window), std::move(session), std::move(*scope), std::move(channel), id, &runtime};
-  auto task = runtime.spawn_abortable(stream(shared_from_this(), std::move(subscriber)));
+  // On the lane: a burst of frames is read, handed over and delivered on one
+  // thread, without a worker woken for each frame.
+  auto task = runtime.spawn_on_lane(stream(shared_from_this(), std::move(subscriber)));
   subscription_ = Subscription{id, std::move(task)};
   co_return Result<void>{};
 }

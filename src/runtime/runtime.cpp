@@ -14,8 +14,13 @@ namespace asio = boost::asio;
 Runtime::Runtime(std::size_t workers, std::size_t blocking)
     : io_(static_cast<int>(std::max<std::size_t>(workers, 1))),
       work_(asio::make_work_guard(io_)),
+      lane_work_(asio::make_work_guard(lane_)),
       blocking_(std::max<std::size_t>(blocking, 1))
 {
+    lane_thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "tamzo-lane");
+        lane_.run();
+    });
     const std::size_t count = std::max<std::size_t>(workers, 1);
     workers_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -50,6 +55,11 @@ void Runtime::spawn(Task<void> task)
 Runtime::AbortHandle Runtime::spawn_abortable(Task<void> task)
 {
     return AbortHandle(start(std::move(task), [](std::exception_ptr) noexcept {}));
+}
+
+Runtime::AbortHandle Runtime::spawn_on_lane(Task<void> task)
+{
+    return AbortHandle(start_on(asio::make_strand(lane_), std::move(task), [](std::exception_ptr) noexcept {}));
 }
 
 void Runtime::AbortHandle::abort() const
@@ -108,7 +118,7 @@ void Runtime::stop()
             asio::post(started->strand, [started] { cancel_on_strand(started); });
         }
         // A task stopping its own run time cannot unwind while it waits here.
-        if (!io_.get_executor().running_in_this_thread()) {
+        if (!io_.get_executor().running_in_this_thread() && !lane_.get_executor().running_in_this_thread()) {
             all_left_.wait_for(lock, kStopGrace, [this] { return started_.empty(); });
         }
     }
@@ -119,6 +129,15 @@ void Runtime::stop()
     blocking_.join();
     work_.reset();
     io_.stop();
+    lane_work_.reset();
+    lane_.stop();
+    if (lane_thread_.joinable()) {
+        if (lane_thread_.get_id() == std::this_thread::get_id()) {
+            lane_thread_.detach();
+        } else {
+            lane_thread_.join();
+        }
+    }
     for (std::thread& worker : workers_) {
         if (!worker.joinable()) {
             continue;

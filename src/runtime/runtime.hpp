@@ -100,6 +100,14 @@ public:
     void spawn(Task<void> task);
     // As `spawn`, with a handle that can abort the task later.
     AbortHandle spawn_abortable(Task<void> task);
+    // As `spawn_abortable`, on the run time's lane: one thread of its own
+    // that runs only the tasks started here. A step that such a task starts
+    // (a read, a post, a timer) completes on that same thread, back to back
+    // with the next, instead of waking an idle worker for every step: for a
+    // task that handles a long stream of small steps, such as the reader of
+    // a socket that never stops. A step on the lane must not take long: the
+    // other lane tasks wait for it.
+    AbortHandle spawn_on_lane(Task<void> task);
 
     // Runs `task` on the workers and waits for its result on the calling thread
     // (a blocking-pool thread or a thread outside the run time). Refused on a
@@ -107,7 +115,7 @@ public:
     template <class T>
     T block_on(Task<T> task)
     {
-        if (io_.get_executor().running_in_this_thread()) {
+        if (io_.get_executor().running_in_this_thread() || lane_.get_executor().running_in_this_thread()) {
             throw std::logic_error("block_on called on a worker thread");
         }
         auto result = std::make_shared<std::promise<T>>();
@@ -178,7 +186,13 @@ private:
     template <class T, class Handler>
     std::shared_ptr<Started> start(Task<T> task, Handler handler)
     {
-        std::shared_ptr<Started> started = enter(executor());
+        return start_on(executor(), std::move(task), std::move(handler));
+    }
+
+    template <class T, class Handler>
+    std::shared_ptr<Started> start_on(Executor strand, Task<T> task, Handler handler)
+    {
+        std::shared_ptr<Started> started = enter(std::move(strand));
         if (!started) {
             if constexpr (std::is_void_v<T>) {
                 handler(std::make_exception_ptr(std::logic_error("run time stopped")));
@@ -205,6 +219,11 @@ private:
     // blocking pool may still post to it while they are destroyed.
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    // Run by one thread: told so, the context keeps the work that its own
+    // handlers post on that thread instead of waking another for it.
+    boost::asio::io_context lane_{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> lane_work_;
+    std::thread lane_thread_;
     boost::asio::thread_pool blocking_;
     std::vector<std::thread> workers_;
     mutable std::mutex stop_mutex_;

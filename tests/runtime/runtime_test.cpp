@@ -7,13 +7,16 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -169,6 +172,96 @@ TEST(Runtime, BlockOnIsRefusedOnAWorker)
         co_return false;
     }());
     EXPECT_TRUE(refused);
+}
+
+TEST(Runtime, ALaneTaskRunsEveryStepOnTheLanesOwnThread)
+{
+    Runtime rt(4, 1);
+    // Thread of each step of two lane tasks, across a post, a timer, a job
+    // of the blocking pool and a task of the workers awaited in between.
+    std::mutex mutex;
+    std::set<std::thread::id> lane_threads;
+    std::thread::id worker_thread;
+    std::promise<void> done_a;
+    std::promise<void> done_b;
+    auto note = [&] {
+        std::lock_guard lock(mutex);
+        lane_threads.insert(std::this_thread::get_id());
+    };
+    auto steps = [&](std::promise<void>* done) -> Task<void> {
+        for (int i = 0; i < 3; ++i) {
+            note();
+            co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+            note();
+            co_await sleep(std::chrono::milliseconds(1));
+            note();
+            co_await run_blocking(rt.blocking_executor(), [] { return 1; });
+            note();
+        }
+        done->set_value();
+    };
+    auto on_worker = [&]() -> Task<void> {
+        std::lock_guard lock(mutex);
+        worker_thread = std::this_thread::get_id();
+        co_return;
+    };
+    rt.spawn_on_lane(steps(&done_a));
+    rt.spawn_on_lane(steps(&done_b));
+    rt.block_on(on_worker());
+    auto a = done_a.get_future();
+    auto b = done_b.get_future();
+    ASSERT_TRUE(ready_within(a));
+    ASSERT_TRUE(ready_within(b));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(lane_threads.size(), 1u);
+    EXPECT_NE(*lane_threads.begin(), std::this_thread::get_id());
+    EXPECT_NE(*lane_threads.begin(), worker_thread);
+}
+
+TEST(Runtime, ALaneTaskIsAbortedAndStoppedLikeAnyOther)
+{
+    AsyncMutex<int> mutex(0);
+    Notify never;
+    auto rt = std::make_unique<Runtime>(2, 1);
+    std::promise<void> holding_a;
+    std::promise<void> holding_b;
+    std::promise<bool> refused;
+    auto hold = [&](std::promise<void>* holding) -> Task<void> {
+        auto guard = co_await mutex.lock();
+        holding->set_value();
+        co_await never.notified();
+    };
+    auto try_block_on = [&]() -> Task<void> {
+        try {
+            rt->block_on([]() -> Task<int> { co_return 1; }());
+            refused.set_value(false);
+        } catch (const std::logic_error&) {
+            refused.set_value(true);
+        }
+        co_return;
+    };
+    rt->spawn_on_lane(try_block_on());
+    auto refused_future = refused.get_future();
+    ASSERT_TRUE(ready_within(refused_future));
+    EXPECT_TRUE(refused_future.get());
+
+    Runtime::AbortHandle handle = rt->spawn_on_lane(hold(&holding_a));
+    auto a = holding_a.get_future();
+    ASSERT_TRUE(ready_within(a));
+    handle.abort();
+    // Unwound: its guard unlocked, so the next holder gets the mutex.
+    rt->spawn_on_lane(hold(&holding_b));
+    auto b = holding_b.get_future();
+    ASSERT_TRUE(ready_within(b));
+    EXPECT_FALSE(mutex.try_lock());
+
+    rt->stop();
+    EXPECT_TRUE(mutex.try_lock());
+    EXPECT_EQ(never.waiting(), 0u);
+    // A handle holds the task's strand, which belongs to the run time: it
+    // goes first.
+    handle = Runtime::AbortHandle{};
+    rt.reset();
 }
 
 TEST(Runtime, BlockingThreadsCanWaitOnTasksOfTheWorkers)

@@ -58,12 +58,46 @@ void settle(const PendingReply& pending, const Reply& reply) {
 
 Responder make_responder(std::shared_ptr<PendingReply> pending) {
   return Responder([pending = std::move(pending)](Reply reply) {
+    // Behind the channel frames already on their way to the page, so that a
+    // command's frames reach the page before its answer.
+    auto answer = [pending, reply = std::move(reply)]() mutable {
+      pending->state->outbox->after_frames([pending, reply = std::move(reply)] { settle(*pending, reply); });
+    };
     if (on_main_thread()) {
-      settle(*pending, reply);
+      answer();
     } else {
-      post_to_main([pending, reply = std::move(reply)] { settle(*pending, reply); });
+      post_to_main(std::move(answer));
     }
   });
+}
+
+// Runs one call of joined frames on the page of `generation`; false when that
+// document or the view is gone.
+bool send_frames(const std::weak_ptr<ViewState>& weak, std::uint64_t generation, const std::string& entries,
+                 std::function<void()> finished) {
+  auto state = weak.lock();
+  if (!state || !state->alive || state->generation.load() != generation) return false;
+  std::string script;
+  script.reserve(frames_function.size() + entries.size() + 4);
+  script += frames_function;
+  script += "([";
+  script += entries;
+  script += "])";
+  auto* done = new std::function<void()>(std::move(finished));
+  webkit_web_view_evaluate_javascript(
+      state->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+        // The script's value is of no use, and a failure (a page that went
+        // away meanwhile) ends the call like a success: either way the next
+        // frames may go.
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+          g_object_unref(value);
+        }
+        (*done)();
+      },
+      done);
+  return true;
 }
 
 class ViewPage final : public PageTarget {
@@ -78,32 +112,15 @@ class ViewPage final : public PageTarget {
     entry += std::to_string(callback_id);
     entry += ',';
     entry += frame_json;
-    // Frames that reach the main thread one after another go to the page in
-    // one call: a burst of realtime events costs one evaluation, not one per
-    // event.
-    post_text_to_main({state_.get(), generation_}, std::move(entry), ',', [self = this->shared()](const std::string& entries) {
-      if (!self->current()) return;
-      std::string script;
-      script.reserve(frames_function.size() + entries.size() + 4);
-      script += frames_function;
-      script += "([";
-      script += entries;
-      script += "])";
-      webkit_web_view_evaluate_javascript(self->state_->view, script.c_str(), static_cast<gssize>(script.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
+    state_->outbox->add(generation_, std::move(entry));
     return true;
   }
 
-  void set_self(std::weak_ptr<ViewPage> self) { self_ = std::move(self); }
-
  private:
   bool current() const { return state_->alive && state_->generation.load() == generation_; }
-  std::shared_ptr<ViewPage> shared() const { return self_.lock(); }
 
   std::shared_ptr<ViewState> state_;
   std::uint64_t generation_;
-  std::weak_ptr<ViewPage> self_;
 };
 
 std::string text_of(JSCValue* value) {
@@ -146,7 +163,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   // The page the call came from is fixed now; its arguments are read later,
   // off this thread.
   auto page = std::make_shared<ViewPage>(state, state->generation.load());
-  page->set_self(page);
   shell.take_call(CallText{std::move(command), std::move(args_text), std::make_shared<WebWindow>(state),
                            std::move(page), std::move(responder)});
   return TRUE;
@@ -155,6 +171,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }  // namespace
 
 void install_message_handler(WebKitUserContentManager* content, const std::shared_ptr<ViewState>& state) {
+  state->outbox = std::make_shared<PageOutbox>(
+      [weak = std::weak_ptr<ViewState>(state)](std::uint64_t generation, const std::string& entries,
+                                               std::function<void()> finished) {
+        return send_frames(weak, generation, entries, std::move(finished));
+      },
+      [](std::function<void()> work) { post_to_main(std::move(work)); });
   webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler_name, nullptr);
   auto* held = new std::shared_ptr<ViewState>(state);
   std::string signal = std::string("script-message-with-reply-received::") + message_handler_name;

@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/application.hpp"
+#include "shell/gtk/page_outbox.hpp"
 #include "shell/window.hpp"
 
 namespace tamzo::shell::gtk {
@@ -32,6 +33,9 @@ struct ViewState {
   // One more for every document the view commits; frames for a document that
   // was replaced are not delivered.
   std::atomic<std::uint64_t> generation{0};
+  // Channel frames on their way to the page, and the answers ordered behind
+  // them. Set before the first command call can arrive.
+  std::shared_ptr<PageOutbox> outbox;
 
   mutable std::mutex mutex;  // guards the snapshot below
   std::optional<std::string> url;
