@@ -133,4 +133,30 @@ std::vector<std::string> document_modules(const AssetTable& assets, std::string_
   return order;
 }
 
+std::vector<Subresource> document_subresources(const AssetTable& assets, std::string_view document_path) {
+  std::vector<Subresource> found;
+  const Asset* document = assets.find(document_path);
+  if (document == nullptr) return found;
+  const std::string_view html = text_of(*document);
+  auto add = [&](const std::string& reference, std::string_view kind, std::string_view type) {
+    std::string path = resolve_module_path(document_path, reference);
+    const Asset* asset = path.empty() ? nullptr : assets.find(path);
+    if (asset == nullptr || asset->mime_type != type) return;
+    if (std::any_of(found.begin(), found.end(), [&](const Subresource& s) { return s.path == path; })) return;
+    found.push_back({std::move(path), kind});
+  };
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    const auto close = html.find('>', at);
+    if (close == std::string_view::npos) break;
+    const std::string_view tag = html.substr(at, close - at);
+    if (tag.starts_with("<link") && tag.size() > 5 && is_space(tag[5]) && attribute(tag, "rel") == "stylesheet") {
+      add(attribute(tag, "href"), "style", "text/css");
+    } else if (tag.starts_with("<script") && tag.size() > 7 && is_space(tag[7]) && attribute(tag, "type").empty()) {
+      const std::string src = attribute(tag, "src");
+      if (!src.empty()) add(src, "script", "text/javascript");
+    }
+  }
+  return found;
+}
+
 }  // namespace tamzo::shell

@@ -27,4 +27,18 @@ std::string resolve_module_path(std::string_view importer_path, std::string_view
 // are left out.
 std::vector<std::string> document_modules(const AssetTable& assets, std::string_view document_path);
 
+// A file that the HTML document at a path loads before it can show or run
+// anything: its stylesheets ("style") and its classic scripts ("script").
+struct Subresource {
+  std::string path;
+  std::string_view kind;
+  bool operator==(const Subresource&) const = default;
+};
+
+// The stylesheets (<link rel="stylesheet" href>) and classic scripts
+// (<script src> without type="module") of the document at `document_path`, in
+// document order, each once; paths not in the table, or served as another
+// type, are left out.
+std::vector<Subresource> document_subresources(const AssetTable& assets, std::string_view document_path);
+
 }  // namespace tamzo::shell

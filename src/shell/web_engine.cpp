@@ -24,12 +24,17 @@ bool has_render_node(const std::filesystem::path& dri_folder) {
   return false;
 }
 
+bool software_rendering_only() {
+  static const bool software = !has_render_node("/dev/dri");
+  return software;
+}
+
 void prepare_web_engine() {
   // Emulated GPU painting costs the web process about 35 MiB more than CPU
   // painting for the sign-in card alone (shaders compiled by LLVM, textures in
   // ordinary memory), and its paints are slower.
   if (std::getenv(cpu_painting_variable) != nullptr) return;
-  if (!has_render_node("/dev/dri")) setenv(cpu_painting_variable, "1", 0);
+  if (software_rendering_only()) setenv(cpu_painting_variable, "1", 0);
 }
 
 }  // namespace tamzo::shell

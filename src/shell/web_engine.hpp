@@ -12,6 +12,10 @@ namespace tamzo::shell {
 // reading and writing.
 bool has_render_node(const std::filesystem::path& dri_folder);
 
+// True when the machine has no GPU render node this process may use: OpenGL is
+// then Mesa's software rasteriser. Looked up once.
+bool software_rendering_only();
+
 // Call first thing in `main`, while the process has one thread: without a
 // render node OpenGL is Mesa's software rasteriser, and the engine's GPU
 // painting would emulate a GPU on the CPU; it is told to paint on the CPU

@@ -154,7 +154,7 @@ def screenshot(artifacts_dir, request):
     def take(session, label: str) -> Path:
         path = artifacts_dir / f"{_safe_name(request.node.nodeid)}-{_safe_name(label)}.png"
         _wait_for_paint(session)
-        session.get_screenshot_as_file(str(path))
+        path.write_bytes(harness.screenshot_png(session))
         return path
 
     return take
@@ -186,6 +186,7 @@ def _capture_on_failure(request) -> None:
     folder.mkdir(parents=True, exist_ok=True)
     for number, session in enumerate(getattr(request.node, "_tamzo_sessions", [])):
         try:
-            session.get_screenshot_as_file(str(folder / f"{_safe_name(request.node.nodeid)}-failed-{number}.png"))
+            png = harness.screenshot_png(session)
+            (folder / f"{_safe_name(request.node.nodeid)}-failed-{number}.png").write_bytes(png)
         except Exception:
             pass

@@ -288,6 +288,38 @@ class Driver:
         self._log.close()
 
 
+# WebKit's WebDriver answers a screenshot with the first frame presented after
+# the request. With accelerated compositing off (the app turns it off on a
+# machine without a GPU) an idle page presents no frame, and the request
+# would wait for ever. While it runs, an invisible element outside the app's
+# own tree gains and loses a transparent outline every frame: each change is
+# repainted, which keeps frames coming, and no pixel of the picture changes.
+_PULSE_START = """
+const pulse = document.createElement("div");
+pulse.id = "tamzo-test-screenshot-pulse";
+pulse.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+document.documentElement.append(pulse);
+let odd = false;
+const tick = () => {
+  if (!pulse.isConnected) return;
+  odd = !odd;
+  pulse.style.outline = odd ? "1px solid transparent" : "none";
+  requestAnimationFrame(tick);
+};
+requestAnimationFrame(tick);
+"""
+_PULSE_STOP = 'document.getElementById("tamzo-test-screenshot-pulse")?.remove();'
+
+
+def screenshot_png(session) -> bytes:
+    """A PNG of the page as the window shows it."""
+    session.execute_script(_PULSE_START)
+    try:
+        return session.get_screenshot_as_png()
+    finally:
+        session.execute_script(_PULSE_STOP)
+
+
 def run_app(app: Path, env: dict, arguments=(), timeout: float = 60.0, input_bytes: bytes | None = None):
     """Runs the app to its end (for start-up failures and exit statuses) and
     returns the CompletedProcess, output captured as text."""

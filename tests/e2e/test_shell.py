@@ -130,6 +130,9 @@ def test_the_document_names_the_card_modules_up_front(app):
     assert sorted(named) == sorted([
         "/messenger/app.js", "/messenger/auth.js", "/messenger/bridge.js",
         "/messenger/dom.js", "/messenger/model.js", "/messenger/text.js"])
+    # The stylesheet and the classic script come first: the parser waits for the one and scripts for the other.
+    assert re.findall(r"<([^>]+)>; rel=preload; as=(\w+)", link) == [("/theme.js", "script"), ("/messenger.css", "style")]
+    assert link.index("rel=preload") < link.index("rel=modulepreload")
     assert run(app, 'return (await fetch("/theme.js")).headers.get("link");')["ok"] is None
 
 

@@ -67,7 +67,8 @@ AssetTable table(const std::map<std::string, std::pair<std::string, std::string>
   for (const auto& [path, file] : files) {
     kept.push_back(file.second);
     const std::string& bytes = kept.back();
-    entries.emplace(path, Asset{file.first == "js" ? "text/javascript" : "text/html",
+    const char* type = file.first == "js" ? "text/javascript" : file.first == "css" ? "text/css" : "text/html";
+    entries.emplace(path, Asset{type,
                                 {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}});
   }
   return AssetTable(std::move(entries));
@@ -88,6 +89,30 @@ TEST(ModuleGraph, DocumentModulesFollowTheStaticGraphOnce) {
   // the dynamic import and a file the table lacks left out.
   EXPECT_EQ(document_modules(assets, "/index.html"), (Paths{"/m/app.js", "/m/a.js", "/m/b.js", "/c.js"}));
   EXPECT_EQ(document_modules(assets, "/missing.html"), Paths{});
+}
+
+TEST(ModuleGraph, DocumentSubresourcesAreItsStylesheetsAndClassicScripts) {
+  using Found = std::vector<Subresource>;
+  const AssetTable assets = table({
+      {"/index.html",
+       {"html",
+        "<link rel=\"icon\" href=\"./style.css\">\n<script src=\"./theme.js\"></script>\n"
+        "<link rel=\"stylesheet\" href=\"./style.css\">\n<link rel=\"stylesheet\" href=\"./style.css\">\n"
+        "<link rel=\"stylesheet\" href=\"./missing.css\">\n<link rel=\"stylesheet\" href=\"./theme.js\">\n"
+        "<script type=\"module\" src=\"./app.js\"></script>\n<scripts src=\"./other.js\">\n"
+        "<script src=\"https://elsewhere.example/x.js\"></script>\n<script>inline()</script>\n"
+        "<script src=\"./style.css\"></script>\n<link rel=\"stylesheet\" href=\"./sub/../late.css\">"}},
+      {"/theme.js", {"js", ""}},
+      {"/app.js", {"js", ""}},
+      {"/other.js", {"js", ""}},
+      {"/style.css", {"css", "body {}"}},
+      {"/late.css", {"css", "p {}"}},
+  });
+  // In document order, each once; a link of another kind, a module, an inline
+  // script, another origin, a missing file and a file of the wrong type left out.
+  EXPECT_EQ(document_subresources(assets, "/index.html"),
+            (Found{{"/theme.js", "script"}, {"/style.css", "style"}, {"/late.css", "style"}}));
+  EXPECT_EQ(document_subresources(assets, "/missing.html"), Found{});
 }
 
 }  // namespace

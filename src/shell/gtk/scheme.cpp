@@ -12,7 +12,7 @@ namespace {
 
 struct Scheme {
   const GtkShell* shell;
-  // For each document served, the Link header naming the modules it needs
+  // For each document served, the Link header naming the files it needs
   // before its first module runs; made at its first request (main thread).
   std::map<std::string, std::string, std::less<>> module_links;
 };
@@ -21,6 +21,12 @@ const std::string& module_links(Scheme& scheme, std::string_view document_path) 
   auto it = scheme.module_links.find(document_path);
   if (it != scheme.module_links.end()) return it->second;
   std::string links;
+  // The stylesheets and the classic scripts first: the parser stops at those
+  // scripts, and no script runs and nothing is shown before the stylesheets.
+  for (const auto& file : document_subresources(scheme.shell->context().assets, document_path)) {
+    if (!links.empty()) links += ", ";
+    links += "<" + file.path + ">; rel=preload; as=" + std::string(file.kind);
+  }
   for (const auto& path : document_modules(scheme.shell->context().assets, document_path)) {
     if (!links.empty()) links += ", ";
     links += "<" + path + ">; rel=modulepreload";

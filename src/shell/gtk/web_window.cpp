@@ -8,6 +8,7 @@
 #include "shell/gtk/message_handler.hpp"
 #include "shell/gtk/shell.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/web_engine.hpp"
 
 namespace tamzo::shell::gtk {
 namespace {
@@ -306,6 +307,13 @@ std::variant<std::shared_ptr<WebWindow>, Failure> build_web_window(GtkShell& she
   g_object_unref(content);
   if (view_object == nullptr) return Failure{"the web view could not be created"};
   state->view = WEBKIT_WEB_VIEW(view_object);
+  if (software_rendering_only()) {
+    // Without a GPU, compositing layers goes through emulated OpenGL and only
+    // adds work: the page is painted straight into the window's buffer
+    // instead. Animations, transforms and video still play, painted on the CPU.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(state->view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (shell.options().on_start_stage) shell.options().on_start_stage("web view made");
 
   state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
