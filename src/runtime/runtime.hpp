@@ -45,7 +45,9 @@ Task<std::optional<T>> boxed(Task<T> task)
 
 } // namespace detail
 
-// Worker threads running one io_context, plus a separate pool for blocking work.
+// Worker threads running one io_context, a lane (one thread with a context of
+// its own, for tasks that hand work along in small steps), plus a separate
+// pool for blocking work.
 //
 // `executor()` hands out a new strand on the workers each time it is called: a
 // task started on it runs as one logical thread (its `||` branches and its

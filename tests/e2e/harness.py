@@ -315,9 +315,17 @@ def screenshot_png(session) -> bytes:
     """A PNG of the page as the window shows it."""
     session.execute_script(_PULSE_START)
     try:
-        return session.get_screenshot_as_png()
-    finally:
-        session.execute_script(_PULSE_STOP)
+        png = session.get_screenshot_as_png()
+    except BaseException:
+        # The screenshot's own failure is the one to report, not a second one
+        # from a session that may be broken by now.
+        try:
+            session.execute_script(_PULSE_STOP)
+        except Exception:
+            pass
+        raise
+    session.execute_script(_PULSE_STOP)
+    return png
 
 
 def run_app(app: Path, env: dict, arguments=(), timeout: float = 60.0, input_bytes: bytes | None = None):
