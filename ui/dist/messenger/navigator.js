@@ -161,7 +161,7 @@ export function renderRail(workspace) {
   const app = workspace.app;
   const t = app.t;
   const other = app.theme === "dark" ? "light" : "dark";
-  return element(
+  return keptPart(workspace, "rail", [t, app.theme, workspace.tab], () => element(
     "nav",
     { class: "rail", "aria-label": t("navigation") },
     element("span", { class: "rail-brand" }, element("img", { class: "brand-image", src: "./brand.png", alt: "", width: 41, height: 41 })),
@@ -179,7 +179,37 @@ export function renderRail(workspace) {
       "data-action": "theme",
       caption: app.theme === "dark" ? "☼" : "☾",
     }),
-  );
+  ));
+}
+
+/**
+ * The rail and the list column's header, kept per workspace while what they
+ * show stays the same: a redraw for a change elsewhere (a page of older
+ * messages, a new message) then leaves them, their style and their layout alone.
+ * @type {WeakMap<Workspace, Map<string, {inputs: readonly unknown[], node: HTMLElement}>>}
+ */
+const keptParts = new WeakMap();
+
+/**
+ * The part kept under `name` when its inputs are the same (compared with Object.is), else a new one from `build`.
+ * @param {Workspace} workspace
+ * @param {string} name
+ * @param {readonly unknown[]} inputs
+ * @param {() => HTMLElement} build
+ */
+function keptPart(workspace, name, inputs, build) {
+  let parts = keptParts.get(workspace);
+  if (!parts) {
+    parts = new Map();
+    keptParts.set(workspace, parts);
+  }
+  const known = parts.get(name);
+  if (known && known.inputs.length === inputs.length && known.inputs.every((value, i) => Object.is(value, inputs[i]))) {
+    return known.node;
+  }
+  const node = build();
+  parts.set(name, { inputs, node });
+  return node;
 }
 
 /**
@@ -219,7 +249,8 @@ export function renderNavigator(workspace) {
     focusSearch();
   };
 
-  const header = element(
+  const inputs = [t, workspace.tab, search.mode, showModes, app.offline, workspace.feedback];
+  const header = keptPart(workspace, "header", inputs, () => element(
     "header",
     { class: "navigator-head" },
     element(
@@ -263,7 +294,10 @@ export function renderNavigator(workspace) {
       ),
     app.offline && status(t("offline"), false, true),
     workspace.feedback && status(t(workspace.feedback), false, true),
-  );
+  ));
+  // What the user types is the query already; only a change made by the page is written back.
+  const input = header.querySelector('input[data-focus="list-search"]');
+  if (input instanceof HTMLInputElement && input.value !== search.query) input.value = search.query;
   if (!searching && !contacts) return chatList(workspace, header);
   return element(
     "section",
