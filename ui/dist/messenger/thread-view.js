@@ -535,7 +535,8 @@ function buildBubble(column, message, shown) {
       "div",
       { class: "meta" },
       message.edit_version > 0 && !message.deleted && element("span", null, t("editedMessage")),
-      element("time", null, labels(message, locale).time),
+      // The time is the line's own text, not an element of its own: a page of older bubbles lands with fewer elements to build, style and lay out.
+      labels(message, locale).time,
       receipt &&
         element(
           "span",
