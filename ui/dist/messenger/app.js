@@ -27,6 +27,7 @@ const localeKey = "tamzo.desktop.locale";
  * @property {number} top
  * @property {number} height
  * @property {boolean} bottom
+ * @property {{id: string, offset: number} | null} anchor a thread's first message and where it stands in the box's content
  */
 
 /**
@@ -54,7 +55,32 @@ function hasSelection(node) {
 function measureScroll(box) {
   if (box.getClientRects().length === 0) return null;
   const bottom = box.scrollHeight - box.scrollTop - box.clientHeight < bottomSlack;
-  return { top: box.scrollTop, height: box.scrollHeight, bottom };
+  const first = box.classList.contains("thread") ? box.querySelector("article[id]") : null;
+  const anchor = first ? { id: first.id, offset: contentOffset(box, first) } : null;
+  return { top: box.scrollTop, height: box.scrollHeight, bottom, anchor };
+}
+
+/**
+ * Where an element stands in a scroll container's content, in pixels from its top, wherever the box is scrolled.
+ * @param {HTMLElement} box
+ * @param {Element} node
+ */
+function contentOffset(box, node) {
+  return node.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
+}
+
+/**
+ * How much history was put above what a box showed when `mark` was taken:
+ * how far the message then drawn first has moved down. The box's growth
+ * would understate it when the window dropped as many newer messages at its
+ * bottom meanwhile; it serves when that message is gone.
+ * @param {HTMLElement} box
+ * @param {ScrollMark} mark
+ */
+function growthAbove(box, mark) {
+  const anchor = mark.anchor ? document.getElementById(mark.anchor.id) : null;
+  if (mark.anchor && anchor && box.contains(anchor)) return contentOffset(box, anchor) - mark.anchor.offset;
+  return box.scrollHeight - mark.height;
 }
 
 /** @type {typeof import("./workspace.js").Workspace | null} */
@@ -368,7 +394,7 @@ export class DesktopApp {
       if (follows) {
         box.scrollTop = box.scrollHeight;
       } else if (mark) {
-        const growth = prepending ? box.scrollHeight - mark.height : 0;
+        const growth = prepending ? growthAbove(box, mark) : 0;
         box.scrollTop = mark.top + Math.max(0, growth);
       }
     }
