@@ -207,11 +207,39 @@ def test_a_long_conversation_opens_at_the_newest_and_loads_older_pages(driver):
                    "return t.scrollHeight - t.scrollTop - t.clientHeight < 40;", "the conversation does not open at its bottom")
 
     click(session, '#app [data-action="load-older"]')
-    until(session, "return document.querySelectorAll('#app .conversation article').length > 45;", "no older page")
+    # A page lands over a few frames, from the message drawn first upwards.
+    until(session, "return document.querySelector('#app .conversation article')?.dataset.messageSequence === '1';",
+          "no older page")
     older = bubbles(session)
     assert len(older) == 63 and older[0]["sequence"] == 1
     assert [b["sequence"] for b in older] == sorted(b["sequence"] for b in older)
     assert not session.find_elements(By.CSS_SELECTOR, '#app [data-action="load-older"]'), "the start was reached"
+
+
+def test_older_pages_keep_the_message_in_view_in_place_also_once_the_window_is_full(driver):
+    session = signed_in(driver)
+    chat_id = until(session, "return document.querySelector(`#app [data-chat-row][aria-label=\"${arguments[0]}\"]`)"
+                             "?.dataset.chatRow;", "no chat with Boris", args=BORIS)
+    seed(session, chat_id, 300)
+    open_chat(session, BORIS)
+    until(session, "return document.querySelector('#app .conversation article')?.dataset.messageSequence === '259';",
+          "the newest page is not shown")
+    # Boris's three messages and 300 more, 45 a page, at most 240 held: the last two pages
+    # drop as many newer messages at the bottom.
+    for expected_first in (214, 169, 124, 79, 34, 1):
+        scroll_thread(session, False)
+        before = session.execute_script(
+            "const a = document.querySelector('#app .thread article');"
+            "return {id: a.id, top: a.getBoundingClientRect().top};")
+        click(session, '#app [data-action="load-older"]')
+        until(session, "return document.querySelector('#app .thread article')?.dataset.messageSequence === arguments[0];",
+              f"the page down to {expected_first} did not land", args=str(expected_first))
+        next_frame(session)
+        after = session.execute_script(
+            "return document.getElementById(arguments[0])?.getBoundingClientRect().top ?? null;", before["id"])
+        assert after is not None and abs(after - before["top"]) <= 1, (expected_first, before, after)
+    shown = bubbles(session)
+    assert len(shown) == 240 and shown[0]["sequence"] == 1 and shown[-1]["sequence"] == 240
 
 
 def test_a_search_hit_outside_the_window_jumps_there_and_back_to_the_latest(driver):

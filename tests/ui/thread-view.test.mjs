@@ -3,7 +3,7 @@ import { test } from "node:test";
 
 import { messageRecord } from "../../ui/dist/messenger/model.js";
 import { copy } from "../../ui/dist/messenger/text.js";
-import { receiptMark, unreadBoundary, visibleMessages } from "../../ui/dist/messenger/thread-view.js";
+import { landingBudget, landingStart, receiptMark, unreadBoundary, visibleMessages } from "../../ui/dist/messenger/thread-view.js";
 import { conversation, me, message } from "./thread-fixture.mjs";
 
 const chat = conversation("grp_g", { type: "group" });
@@ -268,4 +268,61 @@ test("kept elements act on the conversation and draft of now; another conversati
   const switched = renderConversation(view.thread, other);
   assert.notEqual(switched, first);
   assert.equal(switched.attributes["data-chat"], "dch_o");
+});
+
+test("where the drawn messages start while a page of older history lands", () => {
+  const chat = conversation("grp_s", { type: "group" });
+  const window = messages(chat, ...Array.from({ length: 60 }, (_, i) => [i + 1, {}]));
+  const id = (n) => `msg_grp_s_${n}`;
+  const cases = [
+    ["nothing drawn yet", "", true, false, 0],
+    ["an older page put above: the part nearest to what is drawn", id(46), true, false, 30],
+    ["its last part", id(31), true, true, 15],
+    ["a part smaller than the budget", id(10), true, true, 0],
+    ["another render meanwhile keeps the top", id(31), false, true, 30],
+    ["no landing: a window that also holds the first message draws all", id(46), false, false, 0],
+    ["the message drawn first is gone: all", "msg_other", true, true, 0],
+    ["the first message already at the top", id(1), true, false, 0],
+  ];
+  for (const [name, first, continues, underway, expected] of cases) {
+    assert.equal(landingStart(window, first, continues, underway, 15), expected, name);
+  }
+});
+
+test("an older page lands a part per frame, the older-page button back once it has landed", async () => {
+  const chat = conversation("grp_l", { type: "group" });
+  const range = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => [from + i, {}]);
+  const view = column(chat, (window) => (window.messages = messages(chat, ...range(41, 50))));
+  const frames = [];
+  const saved = globalThis.requestAnimationFrame;
+  globalThis.requestAnimationFrame = (callback) => frames.push(callback);
+  try {
+    const shown = (root) => view.find(root, (node) => node.tag === "article").map((node) => Number(node.attributes["data-message-sequence"]));
+    const olderButton = (root) => view.find(root, (node) => node.attributes?.["data-action"] === "load-older").length === 1;
+    const sequences = (from, to) => range(from, to).map(([n]) => n);
+    let root = view.render();
+    assert.deepEqual(shown(root), sequences(41, 50));
+    assert.ok(olderButton(root));
+
+    view.window.messages = messages(chat, ...range(11, 50));
+    view.thread.prepending = true;
+    root = view.render();
+    assert.deepEqual(shown(root), sequences(41 - landingBudget, 50), "the part next to what was drawn");
+    assert.ok(!olderButton(root), "no older-page button above a page still landing");
+    view.thread.prepending = false;
+    root = view.render();
+    assert.deepEqual(shown(root), sequences(41 - landingBudget, 50), "a render meanwhile keeps the top");
+
+    const renders = view.workspace.renders;
+    for (const frame of frames.splice(0)) frame(0);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    assert.equal(view.workspace.renders, renders + 1, "the next part is drawn after the frame");
+    assert.ok(view.thread.prepending, "and its height is added to the scroll position");
+    root = view.render();
+    assert.deepEqual(shown(root), sequences(11, 50));
+    assert.ok(olderButton(root));
+    assert.equal(frames.length, 0, "nothing more to land");
+  } finally {
+    globalThis.requestAnimationFrame = saved;
+  }
 });

@@ -77,6 +77,32 @@ export function unreadBoundary(messages, conversation, accountId) {
 }
 
 /**
+ * Bubbles of a page of older history drawn per frame: a page lands over a
+ * few frames, each of them drawn well within one, rather than in one long one.
+ */
+export const landingBudget = 15;
+
+/**
+ * The index of the first message to draw. A page of older history put above
+ * the message drawn first lands from that message upwards, `budget` messages
+ * per render that continues the landing; any other render while messages are
+ * still held back keeps the top where it is, so that nothing moves above
+ * what the user sees without its height being added to the scroll position.
+ * @param {readonly MessageRecord[]} messages
+ * @param {string} firstDrawn the id of the message drawn first by the last render, or empty
+ * @param {boolean} continues older history was just put above, and the scroll position will take in its height
+ * @param {boolean} underway the last render held messages back
+ * @param {number} budget
+ * @returns {number}
+ */
+export function landingStart(messages, firstDrawn, continues, underway, budget) {
+  if (!firstDrawn || (!continues && !underway)) return 0;
+  const at = messages.findIndex((message) => message.message_id === firstDrawn);
+  if (at <= 0) return 0;
+  return continues ? Math.max(0, at - budget) : at;
+}
+
+/**
  * The day and time labels of each message record, per language: records stay
  * the same objects while a window holds them, and formatting a date costs
  * more than drawing its bubble. Dropped with the records.
@@ -128,6 +154,9 @@ export function receiptMark(participants, accountId, sequence) {
  * @property {HTMLElement} footer
  * @property {KeptNodes<HTMLElement>} kept
  * @property {ViewContext} view
+ * @property {string} firstDrawn the message drawn first by the last render, or empty
+ * @property {number} withheld older messages of the window not drawn yet (a page still landing)
+ * @property {boolean} landing the next part of a landing page is scheduled
  */
 
 /** @type {WeakMap<Thread, Column>} */
@@ -228,6 +257,9 @@ function columnOf(engine, view) {
     footer: element("footer", { class: "composer-area" }),
     kept: new KeptNodes(),
     view,
+    firstDrawn: "",
+    withheld: 0,
+    landing: false,
   };
   box.addEventListener("scroll", () => {
     const { conversation, window } = column.view;
@@ -335,7 +367,14 @@ function searchBar(column) {
 function messageItems(column, needle) {
   const { engine, workspace, conversation, window, t, locale } = column.view;
   const kept = column.kept;
-  const messages = visibleMessages(window.messages, needle, locale);
+  const visible = visibleMessages(window.messages, needle, locale);
+  // A search or a jump shows everything at once: what it looks for may be among the messages held back.
+  const whole = needle !== "" || engine.jumpTarget !== "";
+  const start = whole ? 0 : landingStart(visible, column.firstDrawn, engine.prepending, column.withheld > 0, landingBudget);
+  const messages = start > 0 ? visible.slice(start) : visible;
+  column.withheld = start;
+  column.firstDrawn = messages[0]?.message_id ?? "";
+  if (start > 0) landNext(column);
   const shown = needle ? new Set(window.messages.map((message) => message.message_id)) : new Set();
   const hits = needle ? window.searchHits.filter((hit) => !shown.has(hit.message_id)) : [];
   const boundary = needle ? "" : unreadBoundary(window.messages, conversation, workspace.accountId);
@@ -344,7 +383,8 @@ function messageItems(column, needle) {
 
   /** @type {HTMLElement[]} */
   const items = [];
-  if (window.loaded && !window.end && oldest > 1) {
+  // While a page is still landing, the older-history button waits above it.
+  if (window.loaded && !window.end && oldest > 1 && start === 0) {
     const key = needle ? "searchOlder" : "loadOlder";
     items.push(
       kept.take("older", [locale, key, window.loading], () =>
@@ -432,6 +472,24 @@ function messageItems(column, needle) {
     );
   }
   return items;
+}
+
+/**
+ * Draws the next part of a landing page once the frame that shows this part
+ * has put its scroll position in place (the page does that in the frame's
+ * animation callbacks; a task queued there runs after the frame).
+ * @param {Column} column
+ */
+function landNext(column) {
+  if (column.landing) return;
+  column.landing = true;
+  const engine = column.view.engine;
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      column.landing = false;
+      if (columns.get(engine) === column && column.withheld > 0) engine.continueLanding();
+    }, 0),
+  );
 }
 
 /**

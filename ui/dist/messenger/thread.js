@@ -489,6 +489,12 @@ export class Thread {
     this.workspace.renderApp();
   }
 
+  /** Draws the next part of a page of older history that the view lands over several frames, keeping what the user sees in place. */
+  continueLanding() {
+    this.prepending = true;
+    this.render();
+  }
+
   /** @param {string} key */
   t(key) {
     return this.workspace.app.t(key);
