@@ -80,7 +80,7 @@ export function unreadBoundary(messages, conversation, accountId) {
  * Bubbles of a page of older history drawn per frame: a page lands over a
  * few frames, each of them drawn well within one, rather than in one long one.
  */
-export const landingBudget = 15;
+export const landingBudget = 10;
 
 /**
  * The index of the first message to draw. A page of older history put above
