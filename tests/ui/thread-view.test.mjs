@@ -313,15 +313,21 @@ test("an older page lands a part per frame, the older-page button back once it h
     root = view.render();
     assert.deepEqual(shown(root), sequences(41 - landingBudget, 50), "a render meanwhile keeps the top");
 
-    const renders = view.workspace.renders;
-    for (const frame of frames.splice(0)) frame(0);
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    assert.equal(view.workspace.renders, renders + 1, "the next part is drawn after the frame");
-    assert.ok(view.thread.prepending, "and its height is added to the scroll position");
-    root = view.render();
-    assert.deepEqual(shown(root), sequences(11, 50));
+    // After each frame the next part, nearest to what is drawn, until the whole page has landed.
+    let top = 41 - landingBudget;
+    while (frames.length > 0) {
+      const renders = view.workspace.renders;
+      for (const frame of frames.splice(0)) frame(0);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      assert.equal(view.workspace.renders, renders + 1, "the next part is drawn after the frame");
+      assert.ok(view.thread.prepending, "and its height is added to the scroll position");
+      root = view.render();
+      view.thread.prepending = false;
+      top = Math.max(11, top - landingBudget);
+      assert.deepEqual(shown(root), sequences(top, 50));
+    }
+    assert.equal(top, 11, "the whole page landed");
     assert.ok(olderButton(root));
-    assert.equal(frames.length, 0, "nothing more to land");
   } finally {
     globalThis.requestAnimationFrame = saved;
   }
