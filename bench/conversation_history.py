@@ -18,6 +18,9 @@ hold (the elements behind their wrappers) keeps the process growing meanwhile.
 With JSC_useGenerationalGC=0 in the environment every collection is a full
 one: the figures then show what the page really keeps (a diagnosis, not how
 the app runs).
+With JSC_logGC=2 the engine logs its collections to the web process's
+standard error; they are read back from the driver's log and counted (young
+and full, and the heap's size at the start of each full one).
 
 Needs a build (build/src/tamzo-desktop-automation and the demo gateway) and
 a display:
@@ -28,6 +31,7 @@ a display:
 from __future__ import annotations
 
 import os
+import re
 import statistics
 import sys
 import time
@@ -199,6 +203,25 @@ def open_conversation(session, messages: int) -> None:
                                        "the conversation was not drawn")
 
 
+# A collection as JSC_logGC=2 logs it: the heap it ran on, its size at the
+# start and its kind.
+COLLECTION = re.compile(r"\[GC<(0x[0-9a-f]+)>: START \S+ (\d+)kb => (Eden|Full)Collection")
+
+
+def collections(log: Path) -> dict | None:
+    """The collections of the page's heap (the one that collected most) in the
+    web process's log, when the engine was asked to log them: how many young
+    and full ones, and the heap's size at the start of each full one."""
+    if not os.environ.get("JSC_logGC") or not log.exists():
+        return None
+    heaps: dict[str, list[tuple[str, int]]] = {}
+    for found in COLLECTION.finditer(log.read_text(errors="replace")):
+        heaps.setdefault(found[1], []).append((found[3], int(found[2])))
+    page = max(heaps.values(), key=len, default=[])
+    return {"eden": sum(1 for kind, _ in page if kind == "Eden"),
+            "full": [kib for kind, kib in page if kind == "Full"]}
+
+
 def step(session, action: str) -> dict:
     result = session.execute_async_script(STEP, CHAT, REDRAWS, action)
     if "error" in result:
@@ -248,6 +271,13 @@ def run(app: Path, gateway_binary: Path, folder: Path, messages: int, passes: in
         gateway.stop()
 
 
+def run_and_read_collections(*given) -> dict:
+    result = run(*given)
+    # The app's and its web process's standard error go to the driver's log.
+    result["collections"] = collections(given[2] / "driver" / "webdriver.log")
+    return result
+
+
 def summary(times: list[float]) -> str:
     if not times:
         return "none"
@@ -268,7 +298,7 @@ def main() -> int:
     parser.add_argument("--passes", type=int, default=1,
                         help="times the conversation is scrolled up to its first message and back (default 1)")
     options = parser.parse_args()
-    long, empty = long_and_empty(lambda *given: run(*given, max(1, options.passes)), options, options.messages,
+    long, empty = long_and_empty(lambda *given: run_and_read_collections(*given, max(1, options.passes)), options, options.messages,
                                  "tamzo-bench-history-")
     steps = long["steps"]
     times = f"{options.passes} times " if options.passes > 1 else ""
@@ -309,6 +339,11 @@ def main() -> int:
     print(f"web process memory at the end {end[2] / 1024:.1f} MiB  empty {base_end[2] / 1024:.1f} MiB  "
           f"ratio {ratio:.2f}x; anonymous {end[3] / 1024:.1f} MiB  empty {base_end[3] / 1024:.1f} MiB  "
           f"ratio {anonymous_ratio:.2f}x; elements {end[4]}  empty {base_end[4]}")
+    for figures, caption in ((long, "the conversation"), (empty, "empty")):
+        if figures["collections"] is not None:
+            full = figures["collections"]["full"]
+            print(f"collections of the page's heap, {caption}: {figures['collections']['eden']} young, {len(full)} full"
+                  + (f" (heap at their start {', '.join(f'{kib / 1024:.0f}' for kib in full)} MiB)" if full else ""))
     worst = max(collect(steps, "loading", "renders") + collect(steps, "redraws", "renders"))
     print(f"every redraw {'within' if worst < FRAME_MS else 'NOT within'} one frame ({FRAME_MS:.0f} ms): "
           f"worst {worst:.2f} ms")

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { KeptNodes, patchChildren } from "../../ui/dist/messenger/dom.js";
+import { KeptNodes, element, patchChildren } from "../../ui/dist/messenger/dom.js";
 import { installFakeDocument } from "./thread-fixture.mjs";
 
 test("kept nodes: the same node while every input is the same, a new one when any changed", () => {
@@ -57,6 +57,27 @@ before(() => {
   undo = installFakeDocument();
 });
 after(() => undo());
+
+test("kept nodes: a dropped node that left the document is emptied, any other keeps its children", () => {
+  const page = document.createElement("div");
+  Object.defineProperty(page, "isConnected", { value: true });
+  const kept = new KeptNodes();
+  const build = (name) => () => element("p", null, element("span", null, name));
+  kept.begin();
+  const taken = kept.take("taken", [], build("taken"));
+  const left = kept.take("left", [], build("left"));
+  const shown = kept.take("shown", [], build("shown"));
+  kept.end();
+  page.append(taken, shown);
+  kept.begin();
+  kept.take("taken", [], build("taken"));
+  kept.end();
+  const children = (node) => node.children.map((child) => child.textContent);
+  assert.deepEqual(children(taken), ["taken"], "taken again");
+  assert.deepEqual(children(shown), ["shown"], "dropped but still in the document");
+  assert.deepEqual(children(left), [], "dropped and out of the document");
+  assert.deepEqual([...kept.entries.keys()], ["taken"]);
+});
 
 test("patching children keeps the nodes that stay in order where they are", () => {
   const cases = [

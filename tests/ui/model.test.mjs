@@ -9,6 +9,7 @@ import {
   conversationRecord,
   dateLabel,
   identifier,
+  keepHeld,
   mergeMessages,
   messageRecord,
   peerID,
@@ -19,6 +20,7 @@ import {
   resetToken,
   rows,
   safeText,
+  sameContent,
   sequence,
 } from "../../ui/dist/messenger/model.js";
 
@@ -199,6 +201,44 @@ test("merging keeps deletions, newer edits and the right end of the window", () 
   assert.equal(latest.length, MAX_CACHED_MESSAGES);
   assert.deepEqual([latest[0].sequence, latest.at(-1).sequence], [61, 300]);
   assert.deepEqual([older[0].sequence, older.at(-1).sequence], [1, 240]);
+});
+
+test("a record fetched again with the same content keeps the held object", () => {
+  const chat = conversationRecord({ chat_id: "cht_1", type: "group" });
+  const raw = {
+    message_id: "m1",
+    sequence: 7,
+    body: "hello",
+    updated_at: "2026-01-01T00:00:00Z",
+    attachments: [{ media_id: "a1", kind: "image" }],
+    reply_to: { message_id: "m0", sequence: 6, body_preview: "hi" },
+  };
+  const held = messageRecord(raw, chat);
+  const changes = [
+    ["the same content", {}, true],
+    ["another body", { body: "hello!" }, false],
+    ["another attachment", { attachments: [{ media_id: "a2", kind: "image" }] }, false],
+    ["one attachment more", { attachments: [...raw.attachments, { media_id: "a2" }] }, false],
+    ["another reply preview", { reply_to: { ...raw.reply_to, body_preview: "hey" } }, false],
+    ["no reply", { reply_to: null }, false],
+    ["deleted", { deleted: true }, false],
+  ];
+  for (const [name, change, same] of changes) {
+    const again = messageRecord({ ...raw, ...change }, chat);
+    assert.equal(sameContent(held, again), same, name);
+    assert.equal(mergeMessages([held], [again])[0] === held, same, `merged: ${name}`);
+    assert.equal(keepHeld([held], [again])[0] === held, same, `kept: ${name}`);
+  }
+  const other = messageRecord({ ...raw, message_id: "m2", sequence: 8 }, chat);
+  assert.deepEqual(keepHeld([held], [messageRecord(raw, chat), other]).map((m) => m === held), [true, false]);
+  const cases = [
+    ["array against object", [], {}, false],
+    ["missing key against undefined", { a: undefined }, { b: undefined }, false],
+    ["NaN equals NaN", { a: NaN }, { a: NaN }, true],
+    ["null against object", null, {}, false],
+    ["nested arrays", [[1, "x"]], [[1, "x"]], true],
+  ];
+  for (const [name, left, right, expected] of cases) assert.equal(sameContent(left, right), expected, name);
 });
 
 test("the peer, the writing permission and the receipt caption", () => {

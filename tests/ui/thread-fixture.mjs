@@ -198,6 +198,17 @@ export function installFakeDocument() {
     setAttribute(name, value) {
       this.attributes[name] = value;
     }
+    getAttribute(name) {
+      return Object.hasOwn(this.attributes, name) ? String(this.attributes[name]) : null;
+    }
+    /** This node or its nearest ancestor matching "tag[attribute]" (the only form the views use), else null. */
+    closest(selector) {
+      const [, tag, attribute] = /^(\w+)\[([\w-]+)\]$/.exec(selector) ?? [];
+      for (let node = this; node; node = node.parent) {
+        if (node.tag === tag && Object.hasOwn(node.attributes, attribute)) return node;
+      }
+      return null;
+    }
     addEventListener(name, listener) {
       this.listeners[name] = listener;
     }
@@ -252,12 +263,14 @@ export function installFakeDocument() {
   const made = installFakeDocument.made;
   made.count = 0;
   globalThis.Node = FakeNode;
+  globalThis.Element = FakeNode;
   globalThis.document = {
     createElement: (tag) => new FakeNode(tag),
     createTextNode: (text) => new FakeNode("#text", text),
   };
   return () => {
     delete globalThis.Node;
+    delete globalThis.Element;
     delete globalThis.document;
   };
 }

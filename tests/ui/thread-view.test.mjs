@@ -238,6 +238,59 @@ test("a redraw builds only the bubbles whose content or marks changed; the rest 
   assert.ok(view.find(root, (node) => node.tag === "#text").some((node) => node.text === "Пётр"));
 });
 
+/** A click on `node` as the document delivers it: to the nearest listener on its way up. */
+function click(node) {
+  for (let at = node; at; at = at.parent) if (at.listeners.click) return at.listeners.click({ target: node });
+  return undefined;
+}
+
+test("each button of a bubble acts on its own message through the list's one listener", () => {
+  const chat = conversation("grp_b", { type: "group" });
+  const reference = { message_id: "msg_grp_b_1", sequence: 1, body_preview: "quoted" };
+  const view = column(chat, (window) => {
+    window.messages = messages(
+      chat,
+      [1, {}],
+      [2, { reply_to: reference, attachments: [{ media_id: "med_a", kind: "photo" }, { media_id: "med_b", kind: "voice" }] }],
+      [3, { forwarded_from: { ...reference, chat_id: "grp_other" } }],
+    );
+    window.finding = true;
+    window.search = "text";
+  });
+  const calls = [];
+  view.thread.jumpTo = (conversation, target) => calls.push(["jump", conversation.chat_id, target]);
+  view.thread.showFull = (message) => calls.push(["full", message.message_id]);
+  view.thread.showAttachment = (conversation, attachment) => calls.push(["attachment", attachment.media_id]);
+  view.thread.showMessageActions = (conversation, message) => calls.push(["actions", message.message_id]);
+  const root = view.render();
+  const within = (n, test) =>
+    view.find(view.find(root, (node) => node.attributes?.id === `desktop-message-msg_grp_b_${n}`)[0], test);
+  const kind = (name) => (node) => node.attributes?.["data-bubble"] === name;
+  const cases = [
+    ["the reply's quote jumps to the quoted message", 2, kind("replyTo"), 0,
+      ["jump", "grp_b", { chat_id: "grp_b", message_id: "msg_grp_b_1", sequence: 1 }]],
+    ["a forward's quote jumps into its conversation", 3, kind("forwarding"), 0,
+      ["jump", "grp_b", { chat_id: "grp_other", message_id: "msg_grp_b_1", sequence: 1 }]],
+    ["the second attachment opens the second one", 2, kind("attachment"), 1, ["attachment", "med_b"]],
+    ["the read-full button opens its own text", 3, kind("read-full"), 0, ["full", "msg_grp_b_3"]],
+    ["the search's jump goes to its own message", 3, kind("jump"), 0,
+      ["jump", "grp_b", { message_id: "msg_grp_b_3", sequence: 3 }]],
+    ["the actions open for its own message", 1, kind("actions"), 0, ["actions", "msg_grp_b_1"]],
+  ];
+  for (const [name, n, test, index, expected] of cases) {
+    calls.length = 0;
+    const control = within(n, test)[index];
+    assert.ok(control, name);
+    assert.equal(control.listeners.click, undefined, `${name}: no listener of its own`);
+    click(control.children[0] ?? control);
+    assert.deepEqual(calls, [expected], name);
+  }
+  calls.length = 0;
+  view.window.messages = view.window.messages.slice(1);
+  click(within(1, kind("actions"))[0]);
+  assert.deepEqual(calls, [], "a message the window no longer holds does nothing");
+});
+
 test("kept elements act on the conversation and draft of now; another conversation gets its own column", () => {
   const chat = conversation("dch_k");
   const view = column(chat, (window) => (window.messages = messages(chat, [1, {}], [2, {}])));
@@ -249,7 +302,7 @@ test("kept elements act on the conversation and draft of now; another conversati
   const calls = [];
   view.thread.showMessageActions = (conversation, message) => calls.push([conversation, message.message_id]);
   const actions = view.find(root, (node) => node.attributes?.["data-action"] === "message-actions");
-  actions[0].listeners.click();
+  click(actions[0]);
   assert.deepEqual(calls, [[renamed, "msg_dch_k_1"]], "a kept bubble acts on the conversation listed now");
 
   const draft = view.thread.draft(chat.chat_id);

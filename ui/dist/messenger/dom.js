@@ -118,8 +118,27 @@ export class KeptNodes {
     return node;
   }
 
+  /**
+   * The inputs the node kept under `key` was built from, if there is one.
+   * @param {string} key
+   * @returns {readonly unknown[] | undefined}
+   */
+  inputsOf(key) {
+    return this.entries.get(key)?.inputs;
+  }
+
+  /**
+   * Drops every key this render did not take. A dropped node that left the
+   * document is emptied: its script wrapper may outlive it until the engine's
+   * next full collection, and would keep everything below it alive as long.
+   */
   end() {
-    for (const [key, entry] of this.entries) if (entry.pass !== this.pass) this.entries.delete(key);
+    for (const [key, entry] of this.entries) {
+      if (entry.pass === this.pass) continue;
+      this.entries.delete(key);
+      const node = /** @type {unknown} */ (entry.node);
+      if (node instanceof Node && !node.isConnected) /** @type {Element} */ (node).replaceChildren?.();
+    }
   }
 }
 

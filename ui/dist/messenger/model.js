@@ -335,8 +335,45 @@ function supersedes(known, incoming) {
 }
 
 /**
+ * Whether two values read from answers hold the same content: primitives,
+ * arrays and plain objects compared through every level.
+ * @param {unknown} left
+ * @param {unknown} right
+ * @returns {boolean}
+ */
+export function sameContent(left, right) {
+  if (Object.is(left, right)) return true;
+  if (typeof left !== "object" || typeof right !== "object" || left === null || right === null) return false;
+  if (Array.isArray(left) !== Array.isArray(right)) return false;
+  const leftKeys = Object.keys(left);
+  if (leftKeys.length !== Object.keys(right).length) return false;
+  const other = /** @type {Record<string, unknown>} */ (right);
+  return leftKeys.every(
+    (key) => Object.hasOwn(other, key) && sameContent(/** @type {Record<string, unknown>} */ (left)[key], other[key]),
+  );
+}
+
+/**
+ * `incoming` with every record that equals the held one of the same id
+ * replaced by the held one: a page fetched again then keeps the records (and
+ * what is drawn from them) that did not change, and its copies die young.
+ * @param {readonly MessageRecord[]} held
+ * @param {MessageRecord[]} incoming
+ * @returns {MessageRecord[]}
+ */
+export function keepHeld(held, incoming) {
+  if (held.length === 0) return incoming;
+  const byId = new Map(held.map((message) => [message.message_id, message]));
+  return incoming.map((message) => {
+    const known = byId.get(message.message_id);
+    return known && sameContent(known, message) ? known : message;
+  });
+}
+
+/**
  * Merges message lists by id, sorted by sequence, bounded to 240: the
- * earliest ones when loading older history, else the latest.
+ * earliest ones when loading older history, else the latest. A record that
+ * equals the one held keeps the held object.
  * @param {MessageRecord[]} current
  * @param {MessageRecord[]} incoming
  * @param {"latest" | "older"} [keep]
@@ -348,7 +385,7 @@ export function mergeMessages(current, incoming, keep = "latest") {
   for (const message of current) byId.set(message.message_id, message);
   for (const message of incoming) {
     const known = byId.get(message.message_id);
-    if (!known || supersedes(known, message)) byId.set(message.message_id, message);
+    if (!known || (supersedes(known, message) && !sameContent(known, message))) byId.set(message.message_id, message);
   }
   const merged = [...byId.values()].sort(
     (a, b) => a.sequence - b.sequence || a.message_id.localeCompare(b.message_id),

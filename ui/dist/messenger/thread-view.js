@@ -4,7 +4,7 @@
 // engine's actions. Message texts and names are set as text, never markup.
 
 import { KeptNodes, button, element, icon, patchChildren, status } from "./dom.js";
-import { dateLabel, peerID, receiptCaption } from "./model.js";
+import { dateLabel, peerID, receiptCaption, sameContent } from "./model.js";
 import { acceptFiles } from "../integrations/media.js";
 
 /** The longest composer text. */
@@ -163,23 +163,6 @@ export function receiptMark(participants, accountId, sequence) {
 const columns = new WeakMap();
 
 /**
- * A message record's content as text: a record fetched again with the same
- * content (every refresh brings new objects) keeps its bubble.
- * @type {WeakMap<MessageRecord, string>}
- */
-const signatures = new WeakMap();
-
-/** @param {MessageRecord} message */
-function signature(message) {
-  let known = signatures.get(message);
-  if (known === undefined) {
-    known = JSON.stringify(message);
-    signatures.set(message, known);
-  }
-  return known;
-}
-
-/**
  * The conversation column, or the empty view when nothing is selected.
  * @param {Thread} engine
  * @param {ConversationRecord | null | undefined} conversation
@@ -261,6 +244,7 @@ function columnOf(engine, view) {
     withheld: 0,
     landing: false,
   };
+  items.addEventListener("click", (event) => bubbleClick(column, event));
   box.addEventListener("scroll", () => {
     const { conversation, window } = column.view;
     void engine.syncReceipts(conversation, window, box);
@@ -493,31 +477,66 @@ function landNext(column) {
 }
 
 /**
- * @param {Column} column
- * @param {MessageReference} reference
- * @param {string} key
+ * A button of a bubble: its clicks are handled once for the whole list (`bubbleClick`).
+ * @param {string} label
+ * @param {string} kind
+ * @param {import("./dom.js").Attributes & {caption?: import("./dom.js").Child}} [attributes]
  */
-function quote(column, reference, key) {
-  const { engine, t } = column.view;
-  return button(
-    t(key),
-    () => {
-      const conversation = column.view.conversation;
-      void engine.jumpTo(conversation, {
-        chat_id: reference.chat_id || conversation.chat_id,
-        message_id: reference.message_id,
-        sequence: reference.sequence,
-      });
-    },
-    {
-      class: "quote",
-      caption: [element("span", { class: "quote-kind" }, t(key)), element("span", null, reference.body_preview || t("attachment"))],
-    },
-  );
+function bubbleButton(label, kind, attributes = {}) {
+  const { caption = label, ...rest } = attributes;
+  return element("button", { type: "button", ...rest, "aria-label": label, "data-bubble": kind }, caption);
 }
 
 /**
- * A message's bubble, kept while its record's content and everything drawn around it stay the same.
+ * @param {Column} column
+ * @param {MessageReference} reference
+ * @param {"replyTo" | "forwarding"} key
+ */
+function quote(column, reference, key) {
+  const { t } = column.view;
+  return bubbleButton(t(key), key, {
+    class: "quote",
+    caption: [element("span", { class: "quote-kind" }, t(key)), element("span", null, reference.body_preview || t("attachment"))],
+  });
+}
+
+/**
+ * A click on one of the bubbles' buttons, acting on the message as the window holds it now.
+ * @param {Column} column
+ * @param {Event} event
+ */
+function bubbleClick(column, event) {
+  const control = event.target instanceof Element ? event.target.closest("button[data-bubble]") : null;
+  const article = control?.closest("article[data-message-id]");
+  if (!control || !article) return;
+  const { engine, conversation, window } = column.view;
+  const id = article.getAttribute("data-message-id");
+  const message = window.messages.find((held) => held.message_id === id);
+  if (!message) return;
+  const kind = control.getAttribute("data-bubble");
+  if (kind === "replyTo" || kind === "forwarding") {
+    const reference = kind === "replyTo" ? message.reply_to : message.forwarded_from;
+    if (!reference) return;
+    void engine.jumpTo(conversation, {
+      chat_id: reference.chat_id || conversation.chat_id,
+      message_id: reference.message_id,
+      sequence: reference.sequence,
+    });
+  } else if (kind === "read-full") {
+    engine.showFull(message);
+  } else if (kind === "attachment") {
+    const attachment = message.attachments[Number(control.getAttribute("data-index"))];
+    if (attachment) void engine.showAttachment(conversation, attachment);
+  } else if (kind === "jump") {
+    void engine.jumpTo(conversation, { message_id: message.message_id, sequence: message.sequence });
+  } else if (kind === "actions") {
+    engine.showMessageActions(conversation, message);
+  }
+}
+
+/**
+ * A message's bubble, kept while its record (the same object while its content stays the same) and
+ * everything drawn around it stay the same.
  * @param {Column} column
  * @param {MessageRecord} message
  * @param {boolean} searching
@@ -530,9 +549,13 @@ function bubble(column, message, searching) {
   const actions = !message.deleted && !message.secret && conversation.lifecycle_state !== "unverified";
   const sender = many && !mine ? workspace.personName(message.sender_user_id) : "";
   const highlighted = window.highlight === message.message_id;
-  const inputs = [signature(message), locale, mine, many, receipt?.key, actions, sender, highlighted, searching];
-  return column.kept.take(`message:${message.message_id}`, inputs, () =>
-    buildBubble(column, message, { mine, sender, highlighted, receipt, actions, searching }),
+  const key = `message:${message.message_id}`;
+  // A record fetched again with the same content keeps its bubble.
+  const drawn = column.kept.inputsOf(key)?.[0];
+  const record = drawn !== undefined && sameContent(drawn, message) ? /** @type {MessageRecord} */ (drawn) : message;
+  const inputs = [record, locale, mine, many, receipt?.key, actions, sender, highlighted, searching];
+  return column.kept.take(key, inputs, () =>
+    buildBubble(column, record, { mine, sender, highlighted, receipt, actions, searching }),
   );
 }
 
@@ -542,8 +565,7 @@ function bubble(column, message, searching) {
  * @param {{mine: boolean, sender: string, highlighted: boolean, receipt: {mark: string, key: string} | null, actions: boolean, searching: boolean}} shown
  */
 function buildBubble(column, message, shown) {
-  const { engine, t, locale } = column.view;
-  const now = () => column.view;
+  const { t, locale } = column.view;
   const classes = ["message", shown.mine && "mine", shown.highlighted && "highlighted"].filter(Boolean).join(" ");
   let text;
   if (message.deleted) text = element("p", { class: "bubble-body muted" }, t("removedMessage"));
@@ -555,6 +577,7 @@ function buildBubble(column, message, shown) {
     {
       id: `desktop-message-${message.message_id}`,
       class: classes,
+      "data-message-id": message.message_id,
       "data-overflow": "true",
       "data-message-sequence": String(message.sequence),
     },
@@ -565,7 +588,7 @@ function buildBubble(column, message, shown) {
     text &&
       !message.deleted &&
       !message.secret &&
-      button(t("readFull"), () => engine.showFull(message), {
+      bubbleButton(t("readFull"), "read-full", {
         class: "quiet read-full",
         hidden: true,
         "data-overflow-button": "true",
@@ -574,12 +597,13 @@ function buildBubble(column, message, shown) {
       element(
         "div",
         { class: "attachments" },
-        message.attachments.map((attachment) =>
-          button(
+        message.attachments.map((attachment, index) =>
+          bubbleButton(
             t(attachment.kind === "voice" ? "voice" : "attachment"),
-            () => void engine.showAttachment(now().conversation, attachment),
+            "attachment",
             {
               class: "attachment-chip",
+              "data-index": index,
               caption: [
                 icon(attachment.kind === "voice" ? "mic" : "attach"),
                 element("span", null, t(attachment.kind === "voice" ? "voice" : "attachment")),
@@ -602,13 +626,9 @@ function buildBubble(column, message, shown) {
           receipt.mark,
         ),
       shown.searching &&
-        button(
-          t("messageJump"),
-          () => void engine.jumpTo(now().conversation, { message_id: message.message_id, sequence: message.sequence }),
-          { class: "quiet mini", caption: "↪" },
-        ),
+        bubbleButton(t("messageJump"), "jump", { class: "quiet mini", caption: "↪" }),
       shown.actions &&
-        button(t("more"), () => engine.showMessageActions(now().conversation, message), {
+        bubbleButton(t("more"), "actions", {
           class: "quiet mini",
           caption: "⋯",
           "data-action": "message-actions",

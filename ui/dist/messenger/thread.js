@@ -15,6 +15,7 @@ import {
   cleanFilename,
   clientId,
   identifier,
+  keepHeld,
   mergeMessages,
   messageRecord,
   peerID,
@@ -631,9 +632,12 @@ export class Thread {
       if (older && window.before > 0) query.before_sequence = window.before;
       const answer = await workspace.request("message_list", { params: { chat_id: chatId }, query });
       if (!still()) return false;
-      const page = rows(answer, "messages")
-        .map((row) => messageRecord(row, conversation))
-        .filter((record) => record !== null);
+      const page = keepHeld(
+        window.messages,
+        rows(answer, "messages")
+          .map((row) => messageRecord(row, conversation))
+          .filter((record) => record !== null),
+      );
       const oldest = page.reduce((low, message) => Math.min(low, message.sequence), Infinity);
       const last = page.length < pageSize || oldest <= 1;
       const firstLoad = !window.loaded;
@@ -852,9 +856,12 @@ export class Thread {
       });
       if (!this.live(chatId, window) || this.chatId !== chatId || window.jump !== jump) return;
       if (window.revision !== revision) throw new GatewayFailure("message_unavailable");
-      const messages = rows(answer, "messages")
-        .map((row) => messageRecord(row, conversation))
-        .filter((record) => record !== null);
+      const messages = keepHeld(
+        window.messages,
+        rows(answer, "messages")
+          .map((row) => messageRecord(row, conversation))
+          .filter((record) => record !== null),
+      );
       const target =
         messages.find((message) => message.message_id === messageId) ??
         messages.find((message) => message.sequence === around);
