@@ -5,6 +5,7 @@
 
 import * as auth from "./auth.js";
 import { GatewayFailure, desktopInvoke, desktopStatus, gateway } from "./bridge.js";
+import { brandImageSource } from "./dom.js";
 import { copy } from "./text.js";
 
 /** Milliseconds between two connection checks. */
@@ -81,6 +82,15 @@ export function loadWorkspace() {
   return workspaceLoad;
 }
 
+/**
+ * Runs `work` once what the page has drawn so far is on screen: in the task
+ * after the frame that follows the one holding it.
+ * @param {() => void} work
+ */
+function afterPresented(work) {
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(work, 0)));
+}
+
 export class DesktopApp {
   /** @param {HTMLElement} root */
   constructor(root) {
@@ -125,7 +135,14 @@ export class DesktopApp {
   /** Learns where the page stands, draws it, and starts watching the gateway. */
   async start() {
     try {
-      const status = desktopStatus(await desktopInvoke("desktop_status"));
+      const asked = desktopInvoke("desktop_status");
+      // The card shows the brand image: loaded and decoded while the status
+      // is on its way, it is drawn with the card's first frame, not in a
+      // later one.
+      const brandImage = new Image();
+      brandImage.src = brandImageSource;
+      void brandImage.decode().catch(() => {});
+      const status = desktopStatus(await asked);
       this.configured = status.configured;
       this.realm = status.realm;
       if (status.session) await this.openWorkspace(status.session);
@@ -134,11 +151,13 @@ export class DesktopApp {
     }
     this.started = true;
     this.render();
-    // A frame after the one that draws the card, the workspace loads in the
-    // background, so that a sign-in finds it ready.
-    requestAnimationFrame(() => requestAnimationFrame(() => void loadWorkspace().catch(() => {})));
     await this.restoreIfIdle();
     void this.refreshConnection(false);
+    // The workspace loads in the background so that a sign-in finds it ready,
+    // but only once the card is on screen and the start-up calls are answered:
+    // compiling its modules keeps the page busy for tens of milliseconds, which
+    // would hold up the card's frames and the first keystrokes.
+    afterPresented(() => void loadWorkspace().catch(() => {}));
 
     window.addEventListener("focus", () => void this.refreshConnection(true));
     window.addEventListener("online", () => void this.refreshConnection(true));
