@@ -82,15 +82,6 @@ export function loadWorkspace() {
   return workspaceLoad;
 }
 
-/**
- * Runs `work` once what the page has drawn so far is on screen: in the task
- * after the frame that follows the one holding it.
- * @param {() => void} work
- */
-function afterPresented(work) {
-  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(work, 0)));
-}
-
 export class DesktopApp {
   /** @param {HTMLElement} root */
   constructor(root) {
@@ -151,13 +142,11 @@ export class DesktopApp {
     }
     this.started = true;
     this.render();
+    // A frame after the one that draws the card, the workspace loads in the
+    // background, so that a sign-in finds it ready.
+    requestAnimationFrame(() => requestAnimationFrame(() => void loadWorkspace().catch(() => {})));
     await this.restoreIfIdle();
     void this.refreshConnection(false);
-    // The workspace loads in the background so that a sign-in finds it ready,
-    // but only once the card is on screen and the start-up calls are answered:
-    // compiling its modules keeps the page busy for tens of milliseconds, which
-    // would hold up the card's frames and the first keystrokes.
-    afterPresented(() => void loadWorkspace().catch(() => {}));
 
     window.addEventListener("focus", () => void this.refreshConnection(true));
     window.addEventListener("online", () => void this.refreshConnection(true));
