@@ -28,7 +28,7 @@ int main() {
       std::make_shared<tamzo::platform::LibnotifyNotifications>(options.context.product_name, tamzo::shell::post_to_main);
   // The card is drawn once the page has its desktop status, after the load
   // event; a frame after the one that holds it, it has been painted.
-  options.page_probe = std::string(tamzo::bench::sign_in_card_drawn) + tamzo::bench::painted_probe;
+  options.page_probe = std::string(tamzo::bench::sign_in_card_drawn) + tamzo::bench::painted_probe_for_run();
   if (tamzo::bench::stages_wanted()) {
     options.on_start_stage = [](std::string_view stage) { tamzo::bench::stage(stage); };
     auto handler = std::move(options.command_handler);

@@ -60,7 +60,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   tamzo::bench::stage(names[event <= WEBKIT_LOAD_FINISHED ? event : 0]);
   if (event != WEBKIT_LOAD_FINISHED) return;
   loaded_ns = tamzo::bench::monotonic_ns();
-  static const std::string probe = std::string(tamzo::bench::painted_probe) +
+  static const std::string probe = std::string(tamzo::bench::painted_probe_for_run()) +
                                    (tamzo::bench::stages_wanted()
                                         ? std::string("\nperformance.mark(\"page painted\");\n") +
                                               tamzo::bench::page_marks_probe

@@ -194,6 +194,19 @@ inline void report_loaded(std::uint64_t at_ns, std::uint64_t painted_ns) {
 inline constexpr const char* painted_probe = R"JS(
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0))));)JS";
 
+// The same, marking each step for the stage listing: the frame that holds the
+// content, the one after it, and the task after that.
+inline constexpr const char* painted_probe_marked = R"JS(
+  await new Promise((resolve) => requestAnimationFrame(() => {
+    performance.mark("probe frame 1");
+    requestAnimationFrame(() => {
+      performance.mark("probe frame 2");
+      setTimeout(resolve, 0);
+    });
+  }));)JS";
+
+inline const char* painted_probe_for_run() { return stages_wanted() ? painted_probe_marked : painted_probe; }
+
 // Appended to a probe: returns the page's marks for `page_stages`, the
 // navigation's steps, each file fetched, the paints, the user-timing marks.
 inline constexpr const char* page_marks_probe = R"JS(

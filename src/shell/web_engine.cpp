@@ -11,6 +11,8 @@ namespace {
 
 // Read by WebKitGTK's web process when it starts.
 constexpr const char* cpu_painting_variable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+// Read by WebKitGTK in this process and in the web process.
+constexpr const char* no_compositing_variable = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
 }  // namespace
 
@@ -30,11 +32,16 @@ bool software_rendering_only() {
 }
 
 void prepare_web_engine() {
+  if (!software_rendering_only()) return;
   // Emulated GPU painting costs the web process about 35 MiB more than CPU
   // painting for the sign-in card alone (shaders compiled by LLVM, textures in
   // ordinary memory), and its paints are slower.
-  if (std::getenv(cpu_painting_variable) != nullptr) return;
-  if (software_rendering_only()) setenv(cpu_painting_variable, "1", 0);
+  setenv(cpu_painting_variable, "1", 0);
+  // The web views paint straight into their windows then (see the window's
+  // acceleration policy). Said process-wide, it also spares both processes
+  // the engine's OpenGL probe at start-up, which loads Mesa's software
+  // rasteriser and LLVM only to find a GPU that is not there.
+  setenv(no_compositing_variable, "1", 0);
 }
 
 }  // namespace tamzo::shell

@@ -18,8 +18,8 @@ bool software_rendering_only();
 
 // Call first thing in `main`, while the process has one thread: without a
 // render node OpenGL is Mesa's software rasteriser, and the engine's GPU
-// painting would emulate a GPU on the CPU; it is told to paint on the CPU
-// instead. A choice already in the environment stands.
+// painting would emulate a GPU on the CPU; it is told to paint on the CPU,
+// without compositing layers. A choice already in the environment stands.
 void prepare_web_engine();
 
 }  // namespace tamzo::shell

@@ -288,6 +288,24 @@ void WebWindow::when_state(std::function<bool(const ReportedState&)> reached, st
   }
 }
 
+namespace {
+
+// WebKit turns every command call and every script result into values of one
+// shared script context, which it makes on first use and drops again after a
+// second without use: the page's first command would wait for a whole script
+// engine to be set up, and so would the first command after every idle second
+// (the health check every 8 s). The view keeps that context once asked for it,
+// so it is asked for while the window waits for its page.
+gboolean keep_script_value_context(gpointer data) {
+  auto* view = WEBKIT_WEB_VIEW(data);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  webkit_web_view_get_javascript_global_context(view);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 std::variant<std::shared_ptr<WebWindow>, Failure> build_web_window(GtkShell& shell, WebKitWebContext* context,
                                                                   const WindowConfig& config) {
   auto state = std::make_shared<ViewState>();
@@ -341,6 +359,7 @@ std::variant<std::shared_ptr<WebWindow>, Failure> build_web_window(GtkShell& she
   webkit_web_view_load_uri(state->view, config.url.c_str());
   gtk_widget_show_all(state->window);
   if (shell.options().on_start_stage) shell.options().on_start_stage("window shown");
+  g_idle_add_full(G_PRIORITY_LOW, keep_script_value_context, g_object_ref(state->view), g_object_unref);
   return std::make_shared<WebWindow>(std::move(state));
 }
 

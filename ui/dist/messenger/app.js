@@ -5,6 +5,7 @@
 
 import * as auth from "./auth.js";
 import { GatewayFailure, desktopInvoke, desktopStatus, gateway } from "./bridge.js";
+import { brandImageSource } from "./dom.js";
 import { copy } from "./text.js";
 
 /** Milliseconds between two connection checks. */
@@ -151,7 +152,14 @@ export class DesktopApp {
   /** Learns where the page stands, draws it, and starts watching the gateway. */
   async start() {
     try {
-      const status = desktopStatus(await desktopInvoke("desktop_status"));
+      const asked = desktopInvoke("desktop_status");
+      // The card shows the brand image: loaded and decoded while the status
+      // is on its way, it is drawn with the card's first frame, not in a
+      // later one.
+      const brandImage = new Image();
+      brandImage.src = brandImageSource;
+      void brandImage.decode().catch(() => {});
+      const status = desktopStatus(await asked);
       this.configured = status.configured;
       this.realm = status.realm;
       if (status.session) await this.openWorkspace(status.session);

@@ -216,6 +216,9 @@ export function form(action, ...children) {
   return node;
 }
 
+/** The brand image, relative to the page. */
+export const brandImageSource = "./brand.png";
+
 /**
  * The brand mark: the image and, unless compact, the product name.
  * @param {boolean} [compact]
@@ -225,7 +228,7 @@ export function brand(compact = false) {
   return element(
     "span",
     { class: compact ? "rail-brand" : "brand" },
-    element("img", { class: "brand-image", src: "./brand.png", alt: "", width: 42, height: 42 }),
+    element("img", { class: "brand-image", src: brandImageSource, alt: "", width: 42, height: 42 }),
     !compact && element("span", { class: "brand-title" }, "Тамзо"),
   );
 }
