@@ -109,6 +109,10 @@ const thread = () => document.querySelector(`#app .thread[data-scroll="thread-${
 const first = () => Number(thread()?.querySelector('article')?.dataset.messageSequence ?? 0);
 const last = () => Number([...(thread()?.querySelectorAll('article') ?? [])].at(-1)?.dataset.messageSequence ?? 0);
 const control = (name) => document.querySelector(`#app button[data-action="${name}"]`);
+// A page lands over a few frames, newest part first: it has landed once the
+// older-history button is back above it, or the first message is shown.
+const landed = () => control('load-older')?.disabled === false || first() === 1
+  || root.querySelector('.thread-empty')?.textContent === 'Сообщений пока нет';
 // Wakes on every change under the page's root, up to a bound.
 const until = (test, what) => new Promise((resolve, reject) => {
   if (test()) return resolve();
@@ -141,13 +145,13 @@ const until = (test, what) => new Promise((resolve, reject) => {
     box.scrollTop = 0;
     box.dispatchEvent(new Event('scroll'));
     control('load-older').click();
-    await until(() => first() < before.first && control('load-older')?.disabled !== true, 'the older page did not come');
+    await until(() => first() < before.first && landed(), 'the older page did not come');
   } else if (action === 'latest') {
     control('latest-messages').click();
     await until(() => control('latest-messages') === null && last() > before.last, 'the latest page did not come');
   } else if (action === 'open') {
     document.querySelector(`#app [data-chat-row="${chat}"]`).click();
-    await until(() => thread()?.querySelector('article') || root.querySelector('.thread-empty'),
+    await until(() => (thread()?.querySelector('article') || root.querySelector('.thread-empty')) && landed(),
                 'the conversation was not drawn');
   }
   await frame();
