@@ -109,6 +109,10 @@ const thread = () => document.querySelector(`#app .thread[data-scroll="thread-${
 const first = () => Number(thread()?.querySelector('article')?.dataset.messageSequence ?? 0);
 const last = () => Number([...(thread()?.querySelectorAll('article') ?? [])].at(-1)?.dataset.messageSequence ?? 0);
 const control = (name) => document.querySelector(`#app button[data-action="${name}"]`);
+// A page lands over a few frames, newest part first: it has landed once the
+// older-history button is back above it, or the first message is shown.
+const landed = () => control('load-older')?.disabled === false || first() === 1
+  || root.querySelector('.thread-empty')?.textContent === 'Сообщений пока нет';
 // Wakes on every change under the page's root, up to a bound.
 const until = (test, what) => new Promise((resolve, reject) => {
   if (test()) return resolve();
@@ -141,10 +145,14 @@ const until = (test, what) => new Promise((resolve, reject) => {
     box.scrollTop = 0;
     box.dispatchEvent(new Event('scroll'));
     control('load-older').click();
-    await until(() => first() < before.first && control('load-older')?.disabled !== true, 'the older page did not come');
+    await until(() => first() < before.first && landed(), 'the older page did not come');
   } else if (action === 'latest') {
     control('latest-messages').click();
     await until(() => control('latest-messages') === null && last() > before.last, 'the latest page did not come');
+  } else if (action === 'open') {
+    document.querySelector(`#app [data-chat-row="${chat}"]`).click();
+    await until(() => (thread()?.querySelector('article') || root.querySelector('.thread-empty')) && landed(),
+                'the conversation was not drawn');
   }
   await frame();
   const loading = take();
@@ -192,11 +200,13 @@ def web_process_cpu_s(root_pid: int) -> float:
     return total / os.sysconf("SC_CLK_TCK")
 
 
-def open_conversation(session, messages: int) -> None:
+def wait_for_conversation_row(session) -> None:
     WebDriverWait(session, WAIT).until(
         lambda s: s.execute_script(f"return document.querySelector('#app [data-chat-row=\"{CHAT}\"]') !== null"),
         "the long conversation is not in the list")
-    session.execute_script(f"document.querySelector('#app [data-chat-row=\"{CHAT}\"]').click()")
+
+
+def wait_until_drawn(session, messages: int) -> None:
     shown = ("document.querySelector('#app .conversation article') !== null" if messages
              else "document.querySelector('#app .thread-empty')?.textContent === 'Сообщений пока нет'")
     WebDriverWait(session, WAIT).until(lambda s: s.execute_script(f"return {shown}"),
@@ -226,6 +236,7 @@ def step(session, action: str) -> dict:
     result = session.execute_async_script(STEP, CHAT, REDRAWS, action)
     if "error" in result:
         raise harness.HarnessError(f"{action}: {result['error']}")
+    result["action"] = action
     return result
 
 
@@ -239,12 +250,14 @@ def run(app: Path, gateway_binary: Path, folder: Path, messages: int, passes: in
         session = driver.session
         session.set_script_timeout(WAIT)
         sign_in(session)
-        open_conversation(session, messages)
+        wait_for_conversation_row(session)
         installed = session.execute_async_script(INSTRUMENT)
         if installed is not True:
             raise harness.HarnessError(f"could not time the page's redraws: {installed}")
         root = driver.process.pid
-        steps = [step(session, "none")]
+        # The first step opens the conversation: its redraws are timed too.
+        steps = [step(session, "open")]
+        wait_until_drawn(session, messages)
         memory = [(0, steps[0]["first"], *web_process_memory_kib(root), steps[0]["elements"])]
         started = time.monotonic()
         cpu_started = web_process_cpu_s(root)
@@ -292,9 +305,45 @@ def collect(steps: list[dict], part: str, kind: str) -> list[float]:
     return [t for s in steps for t in s[part][kind]]
 
 
+def over_a_frame(steps: list[dict]) -> list[dict]:
+    """Every redraw of the long run that took a frame or more, in the order they came, with its step
+    (what the step did: opening, an older page, back to the latest, or a plain redraw of the page as
+    it stands), its place among the step's redraws, its script and its style and layout, and the nodes
+    it made."""
+    slow = []
+    for index, taken in enumerate(steps):
+        action = taken["action"]
+        for part in ("loading", "redraws"):
+            figures = taken[part]
+            for place, (render, script, created) in enumerate(zip(figures["renders"], figures["scripts"],
+                                                                  figures["created"])):
+                if render >= FRAME_MS:
+                    slow.append({"step": index, "what": action if part == "loading" else "plain",
+                                 "place": place + 1, "of": len(figures["renders"]), "render": render,
+                                 "script": script, "layout": render - script, "created": created,
+                                 "most": created == max(figures["created"])})
+    return slow
+
+
+def print_over_a_frame(steps: list[dict], listed: int) -> None:
+    slow = over_a_frame(steps)
+    if not slow:
+        return
+    kept = sorted(sorted(slow, key=lambda r: -r["render"])[:listed], key=lambda r: (r["step"], r["what"] == "plain"))
+    more = f", the {listed} slowest listed" if len(slow) > listed else ""
+    print(f"redraws over {FRAME_MS:.0f} ms: {len(slow)}{more} (step, what it did, its place among the step's "
+          "redraws, time, script, style and layout, nodes made):")
+    for r in kept:
+        landing = "  the step's page-drawing one" if r["what"] != "plain" and r["most"] and r["created"] else ""
+        print(f"  step {r['step']:4} {r['what']:6} {r['place']:2} of {r['of']:2}  {r['render']:6.2f} ms  "
+              f"script {r['script']:6.2f}  style and layout {r['layout']:6.2f}  nodes {r['created']:4}{landing}")
+
+
 def main() -> int:
     parser = binaries_parser()
     parser.add_argument("--messages", type=int, default=10_000)
+    parser.add_argument("--listed", type=int, default=30,
+                        help="the most redraws over one frame listed one by one, the slowest first kept (default 30)")
     parser.add_argument("--passes", type=int, default=1,
                         help="times the conversation is scrolled up to its first message and back (default 1)")
     options = parser.parse_args()
@@ -306,8 +355,12 @@ def main() -> int:
           f"in {long['scroll_s']:.1f} s, at most {max(s['articles'] for s in steps)} messages shown, "
           f"against the same group empty; web process CPU over the scroll {long['cpu_s']:.1f} s "
           f"({1000 * long['cpu_s'] / max(1, len(steps) - 1):.0f} ms a step)")
-    rows = (("page redraws while scrolling", collect(steps, "loading", "renders"), None),
-            ("  their next-frame work", collect(steps, "loading", "frames"), None),
+    opening = steps[0]["loading"]
+    if opening["renders"]:
+        print(f"{'opening the conversation':30} {summary(opening['renders'])}  "
+              f"nodes made {sum(opening['created'])} (most in one {max(opening['created'])})")
+    rows = (("page redraws while scrolling", collect(steps[1:], "loading", "renders"), None),
+            ("  their next-frame work", collect(steps[1:], "loading", "frames"), None),
             ("plain redraws", collect(steps, "redraws", "renders"), collect(empty["steps"], "redraws", "renders")),
             ("  their next-frame work", collect(steps, "redraws", "frames"), collect(empty["steps"], "redraws", "frames")))
     for caption, times, baseline in rows:
@@ -323,13 +376,15 @@ def main() -> int:
         print(f"{'  the page-drawing one a step':30} {summary([r for _, r, _ in landing])}  "
               f"script median {statistics.median(s for _, _, s in landing):6.2f} ms")
     for part, caption in (("loading", "while scrolling"), ("redraws", "plain")):
-        scripts = collect(steps, part, "scripts")
-        layouts = [r - s for r, s in zip(collect(steps, part, "renders"), scripts)]
-        created = collect(steps, part, "created")
+        chosen = steps[1:] if part == "loading" else steps
+        scripts = collect(chosen, part, "scripts")
+        layouts = [r - s for r, s in zip(collect(chosen, part, "renders"), scripts)]
+        created = collect(chosen, part, "created")
         if scripts:
             print(f"  {caption} redraws: script median {statistics.median(scripts):6.2f} ms "
                   f"(worst {max(scripts):6.2f}), style and layout {statistics.median(layouts):6.2f} (worst {max(layouts):6.2f}), "
                   f"nodes made median {statistics.median(created):6.0f} (most {max(created)})")
+    print_over_a_frame(steps, options.listed)
     print("memory as the scroll goes on (step, first message shown, web process resident and anonymous, elements):")
     for index, first, kib, anonymous, elements in long["memory"]:
         print(f"  step {index:4}  #{first:6}  {kib / 1024:7.1f} MiB  {anonymous / 1024:7.1f} MiB  {elements:6} elements")

@@ -156,6 +156,27 @@ test("an answer overtaken by a local change or a forgotten conversation is dropp
   assert.equal(workspace.removed.length, 0);
 });
 
+test("a refresh of the open conversation that brings nothing new still draws it idle again", async () => {
+  const held = deferred();
+  const { thread, workspace } = engine({
+    chats: [chat],
+    request: (operation) =>
+      operation === "message_list" ? held.promise : Promise.resolve(null),
+  });
+  thread.chatId = "dch_a";
+  const window = thread.state("dch_a");
+  window.messages = [messageRecord(message("dch_a", 1), chat)];
+  window.loaded = true;
+  const loading = thread.refresh(chat, true);
+  // Anything drawn now shows the window loading (its older-history button disabled).
+  assert.equal(window.loading, true);
+  const drawn = workspace.renders;
+  held.resolve({ messages: [message("dch_a", 1)] });
+  assert.equal(await loading, true);
+  assert.equal(window.loading, false);
+  assert.ok(workspace.renders > drawn, "drawn again once idle");
+});
+
 test("load failures: 403 and 404 remove the conversation, others become the window's error", async () => {
   const cases = [
     ["forbidden", new GatewayFailure("forbidden", 403), true, ""],

@@ -676,7 +676,9 @@ export class Thread {
       for (const message of merged.slice(-senderLookback)) {
         if (message.sender_user_id) workspace.loadPerson(message.sender_user_id);
       }
-      if (changed) {
+      // The open conversation is drawn again even when nothing changed: a
+      // render made meanwhile drew its older-history button disabled.
+      if (changed || this.chatId === chatId) {
         this.render();
         drawnIdle = true;
       }
