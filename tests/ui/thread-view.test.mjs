@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { messageRecord } from "../../ui/dist/messenger/model.js";
+import { mergeMessages, messageRecord } from "../../ui/dist/messenger/model.js";
 import { copy } from "../../ui/dist/messenger/text.js";
 import { landingBudget, landingStart, receiptMark, unreadBoundary, visibleMessages } from "../../ui/dist/messenger/thread-view.js";
 import { conversation, me, message } from "./thread-fixture.mjs";
@@ -212,7 +212,8 @@ test("a redraw builds only the bubbles whose content or marks changed; the rest 
   const id = (n) => `desktop-message-msg_grp_k_${n}`;
   const cases = [
     ["nothing changed", () => {}, []],
-    ["the same records fetched again", () => (window.messages = messages(chat, [1, {}], [2, {}], [3, {}], [4, {}])), []],
+    // The engine stores what it fetches through mergeMessages, which keeps the held records.
+    ["the same records fetched again", () => (window.messages = mergeMessages(window.messages, messages(chat, [1, {}], [2, {}], [3, {}], [4, {}]))), []],
     ["one message edited", () => (window.messages = [...window.messages.slice(0, 2), ...messages(chat, [3, { body: "new", edit_version: 1 }]), window.messages[3]]), [3]],
     ["the peer read the newest own message", () => (window.participants = [{ user_id: peer, read_seq: 4, delivered_seq: 4 }]), [4]],
     ["a message highlighted", () => (window.highlight = "msg_grp_k_1"), [1]],

@@ -119,15 +119,6 @@ export class KeptNodes {
   }
 
   /**
-   * The inputs the node kept under `key` was built from, if there is one.
-   * @param {string} key
-   * @returns {readonly unknown[] | undefined}
-   */
-  inputsOf(key) {
-    return this.entries.get(key)?.inputs;
-  }
-
-  /**
    * Drops every key this render did not take. A dropped node that left the
    * document is emptied: its script wrapper may outlive it until the engine's
    * next full collection, and would keep everything below it alive as long.

@@ -4,7 +4,7 @@
 // engine's actions. Message texts and names are set as text, never markup.
 
 import { KeptNodes, button, element, icon, patchChildren, status } from "./dom.js";
-import { dateLabel, peerID, receiptCaption, sameContent } from "./model.js";
+import { dateLabel, peerID, receiptCaption } from "./model.js";
 import { acceptFiles } from "../integrations/media.js";
 
 /** The longest composer text. */
@@ -549,13 +549,9 @@ function bubble(column, message, searching) {
   const actions = !message.deleted && !message.secret && conversation.lifecycle_state !== "unverified";
   const sender = many && !mine ? workspace.personName(message.sender_user_id) : "";
   const highlighted = window.highlight === message.message_id;
-  const key = `message:${message.message_id}`;
-  // A record fetched again with the same content keeps its bubble.
-  const drawn = column.kept.inputsOf(key)?.[0];
-  const record = drawn !== undefined && sameContent(drawn, message) ? /** @type {MessageRecord} */ (drawn) : message;
-  const inputs = [record, locale, mine, many, receipt?.key, actions, sender, highlighted, searching];
-  return column.kept.take(key, inputs, () =>
-    buildBubble(column, record, { mine, sender, highlighted, receipt, actions, searching }),
+  const inputs = [message, locale, mine, many, receipt?.key, actions, sender, highlighted, searching];
+  return column.kept.take(`message:${message.message_id}`, inputs, () =>
+    buildBubble(column, message, { mine, sender, highlighted, receipt, actions, searching }),
   );
 }
 
