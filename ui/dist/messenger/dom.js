@@ -127,8 +127,7 @@ export class KeptNodes {
     for (const [key, entry] of this.entries) {
       if (entry.pass === this.pass) continue;
       this.entries.delete(key);
-      const node = /** @type {unknown} */ (entry.node);
-      if (node instanceof Node && !node.isConnected) /** @type {Element} */ (node).replaceChildren?.();
+      if (entry.node instanceof Element && !entry.node.isConnected) entry.node.replaceChildren();
     }
   }
 }
