@@ -6,6 +6,8 @@ import { clientId } from "../../ui/dist/messenger/model.js";
 import {
   eligible,
   groupPersonLabel,
+  renderNavigator,
+  renderRail,
   rowMargin,
   rowPitch,
   rowRanges,
@@ -24,6 +26,7 @@ import {
   staleChats,
 } from "../../ui/dist/messenger/workspace.js";
 import { installHost, removeHost } from "./host.mjs";
+import { installFakeDocument } from "./thread-fixture.mjs";
 
 afterEach(removeHost);
 
@@ -506,4 +509,36 @@ test("a first page is drawn with the list no longer loading, so that the next pa
   assert.equal(await workspace.loadChats(false), true);
   assert.deepEqual(drawn, [false]);
   assert.notEqual(workspace.cursor, null);
+});
+
+test("the rail and the list column's header stay the same elements until what they show changes", () => {
+  const undo = installFakeDocument();
+  globalThis.HTMLInputElement = class {};
+  try {
+    const { app, workspace } = signedIn();
+    const parts = () => {
+      const list = renderNavigator(workspace);
+      return { rail: renderRail(workspace), header: list.findAll((node) => node.tag === "header")[0] };
+    };
+    const cases = [
+      ["a conversation opened", () => (workspace.thread.chatId = "grp_a"), []],
+      ["offline", () => (app.offline = true), ["header"]],
+      ["another search mode", () => (workspace.search = { ...workspace.search, mode: "messages" }), ["header"]],
+      ["the dark theme", () => (app.theme = "dark"), ["rail"]],
+      ["another language", () => (app.t = copy("en")), ["rail", "header"]],
+      ["the contacts tab", () => (workspace.tab = "contacts"), ["rail", "header"]],
+    ];
+    let before = parts();
+    assert.ok(before.header, "the list column has a header");
+    for (const [name, change, rebuilt] of cases) {
+      change();
+      const after = parts();
+      const fresh = Object.keys(after).filter((part) => after[part] !== before[part]);
+      assert.deepEqual(fresh, rebuilt, name);
+      before = after;
+    }
+  } finally {
+    delete globalThis.HTMLInputElement;
+    undo();
+  }
 });

@@ -133,10 +133,12 @@ export class KeptNodes {
 }
 
 /**
+ * Whether two lists of inputs hold the same values in the same order (compared with Object.is).
  * @param {readonly unknown[]} left
  * @param {readonly unknown[]} right
+ * @returns {boolean}
  */
-function sameInputs(left, right) {
+export function sameInputs(left, right) {
   return left.length === right.length && left.every((value, i) => Object.is(value, right[i]));
 }
 

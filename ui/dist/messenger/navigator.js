@@ -6,7 +6,7 @@
 // options of a conversation. Names and descriptions come from other people
 // and enter the document only as text.
 
-import { button, element, field, form, icon, patchChildren, status } from "./dom.js";
+import { button, element, field, form, icon, patchChildren, sameInputs, status } from "./dom.js";
 import { GatewayFailure, errorKey } from "./bridge.js";
 import {
   clientId,
@@ -161,25 +161,27 @@ export function renderRail(workspace) {
   const app = workspace.app;
   const t = app.t;
   const other = app.theme === "dark" ? "light" : "dark";
-  return keptPart(workspace, "rail", [t, app.theme, workspace.tab], () => element(
-    "nav",
-    { class: "rail", "aria-label": t("navigation") },
-    element("span", { class: "rail-brand" }, element("img", { class: "brand-image", src: "./brand.png", alt: "", width: 41, height: 41 })),
-    navigation.map(([tab, iconName]) =>
-      button(t(tab), () => workspace.changeTab(tab), {
-        class: "rail-button",
-        "aria-current": workspace.tab === tab ? "page" : false,
-        "data-tab": tab,
-        caption: [icon(iconName), element("span", { class: "rail-caption" }, t(tab))],
+  return keptPart(workspace, "rail", [t, app.theme, workspace.tab], () =>
+    element(
+      "nav",
+      { class: "rail", "aria-label": t("navigation") },
+      element("span", { class: "rail-brand" }, element("img", { class: "brand-image", src: "./brand.png", alt: "", width: 41, height: 41 })),
+      navigation.map(([tab, iconName]) =>
+        button(t(tab), () => workspace.changeTab(tab), {
+          class: "rail-button",
+          "aria-current": workspace.tab === tab ? "page" : false,
+          "data-tab": tab,
+          caption: [icon(iconName), element("span", { class: "rail-caption" }, t(tab))],
+        }),
+      ),
+      element("span", { class: "rail-spacer" }),
+      button(t(other), () => app.setTheme(other), {
+        class: "rail-button theme-switch",
+        "data-action": "theme",
+        caption: app.theme === "dark" ? "☼" : "☾",
       }),
     ),
-    element("span", { class: "rail-spacer" }),
-    button(t(other), () => app.setTheme(other), {
-      class: "rail-button theme-switch",
-      "data-action": "theme",
-      caption: app.theme === "dark" ? "☼" : "☾",
-    }),
-  ));
+  );
 }
 
 /**
@@ -204,9 +206,7 @@ function keptPart(workspace, name, inputs, build) {
     keptParts.set(workspace, parts);
   }
   const known = parts.get(name);
-  if (known && known.inputs.length === inputs.length && known.inputs.every((value, i) => Object.is(value, inputs[i]))) {
-    return known.node;
-  }
+  if (known && sameInputs(known.inputs, inputs)) return known.node;
   const node = build();
   parts.set(name, { inputs, node });
   return node;
