@@ -144,16 +144,17 @@ export function sameInputs(left, right) {
 
 /**
  * A button of type "button" labelled for assistive technology by `label`;
- * `caption` (default: the label) is what it shows.
+ * `caption` (default: the label) is what it shows. Without a listener its
+ * clicks are left to one an ancestor holds.
  * @param {string} label
- * @param {(event: Event) => void} listener
+ * @param {((event: Event) => void) | null} listener
  * @param {Attributes & {caption?: Child}} [attributes]
  * @returns {HTMLButtonElement}
  */
 export function button(label, listener, attributes = {}) {
   const { caption = label, ...rest } = attributes;
   return /** @type {HTMLButtonElement} */ (
-    element("button", { type: "button", ...rest, "aria-label": label, on: { click: listener } }, caption)
+    element("button", { type: "button", ...rest, "aria-label": label, on: listener && { click: listener } }, caption)
   );
 }
 

@@ -483,8 +483,7 @@ function landNext(column) {
  * @param {import("./dom.js").Attributes & {caption?: import("./dom.js").Child}} [attributes]
  */
 function bubbleButton(label, kind, attributes = {}) {
-  const { caption = label, ...rest } = attributes;
-  return element("button", { type: "button", ...rest, "aria-label": label, "data-bubble": kind }, caption);
+  return button(label, null, { ...attributes, "data-bubble": kind });
 }
 
 /**
