@@ -386,3 +386,51 @@ test("an older page lands a part per frame, the older-page button back once it h
     globalThis.requestAnimationFrame = saved;
   }
 });
+
+test("a landing cut short by another conversation or none asks for no more parts of the old column", async () => {
+  const chat = conversation("grp_c", { type: "group" });
+  const other = conversation("grp_o", { type: "group" });
+  const range = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => [from + i, {}]);
+  const cases = [
+    ["another conversation opened", (view) => {
+      view.workspace.selectChat(other);
+      return renderConversation(view.thread, other);
+    }],
+    ["the conversation removed", (view) => {
+      view.workspace.removeChat(chat.chat_id);
+      return renderConversation(view.thread, null);
+    }],
+  ];
+  const frames = [];
+  const saved = globalThis.requestAnimationFrame;
+  globalThis.requestAnimationFrame = (callback) => frames.push(callback);
+  try {
+    for (const [name, leave] of cases) {
+      const view = column(chat, (window) => (window.messages = messages(chat, ...range(41, 50))));
+      const shown = (root) => view.find(root, (node) => node.tag === "article").length;
+      let landings = 0;
+      view.thread.continueLanding = () => (landings += 1);
+      view.render();
+      view.window.messages = messages(chat, ...range(11, 50));
+      view.thread.prepending = true;
+      assert.equal(shown(view.render()), 10 + landingBudget, `${name}: a page lands`);
+      view.thread.prepending = false;
+      assert.equal(frames.length, 1, `${name}: its next part waits for a frame`);
+
+      const left = leave(view);
+      for (const frame of frames.splice(0)) frame(0);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      assert.equal(landings, 0, `${name}: no part drawn after the frame`);
+      assert.equal(view.thread.prepending, false, `${name}: nothing to add to a scroll position`);
+      assert.equal(shown(left), 0, `${name}: nothing of the old conversation shown`);
+      if (name !== "another conversation opened") continue;
+
+      // Back in the conversation, its column is new and draws the whole window at once.
+      view.workspace.selectChat(chat);
+      assert.equal(shown(view.render()), 40, `${name}: the whole window drawn on return`);
+      assert.equal(frames.length, 0, `${name}: no landing on return`);
+    }
+  } finally {
+    globalThis.requestAnimationFrame = saved;
+  }
+});
