@@ -277,17 +277,13 @@ def run(app: Path, gateway_binary: Path, folder: Path, messages: int, passes: in
         cpu_s = web_process_cpu_s(root) - cpu_started
         session.execute_script("return null")
         memory.append((len(steps) - 1, steps[-1]["first"], *web_process_memory_kib(root), steps[-1]["elements"]))
-        return {"steps": steps, "memory": memory, "scroll_s": scroll_s, "cpu_s": cpu_s}
+        result = {"steps": steps, "memory": memory, "scroll_s": scroll_s, "cpu_s": cpu_s}
     finally:
         if driver:
             driver.stop()
         gateway.stop()
-
-
-def run_and_read_collections(*given) -> dict:
-    result = run(*given)
-    # The app's and its web process's standard error go to the driver's log.
-    result["collections"] = collections(given[2] / "driver" / "webdriver.log")
+    # The app's and its web process's standard error go to the driver's log, complete once the driver stopped.
+    result["collections"] = collections(driver.log)
     return result
 
 
@@ -347,7 +343,7 @@ def main() -> int:
     parser.add_argument("--passes", type=int, default=1,
                         help="times the conversation is scrolled up to its first message and back (default 1)")
     options = parser.parse_args()
-    long, empty = long_and_empty(lambda *given: run_and_read_collections(*given, max(1, options.passes)), options, options.messages,
+    long, empty = long_and_empty(lambda *given: run(*given, max(1, options.passes)), options, options.messages,
                                  "tamzo-bench-history-")
     steps = long["steps"]
     times = f"{options.passes} times " if options.passes > 1 else ""
