@@ -139,6 +139,15 @@ def seed(session, chat_id: str, count: int, tail: str = "") -> None:
           "the list does not put the conversation with the new messages first", args=chat_id)
 
 
+def open_seeded(session, count: int, tail: str = "") -> str:
+    """Seeds the chat with Boris with `count` numbered messages, opens it and answers its id."""
+    chat_id = until(session, "return document.querySelector(`#app [data-chat-row][aria-label=\"${arguments[0]}\"]`)"
+                             "?.dataset.chatRow;", "no chat with Boris", args=BORIS)
+    seed(session, chat_id, count, tail)
+    open_chat(session, BORIS)
+    return chat_id
+
+
 def next_frame(session) -> None:
     """Waits for the page's next frame: the window's resize and scroll events
     of what happened before are dispatched by then (they are, at the start of
@@ -194,10 +203,7 @@ def signed_in(driver):
 
 def test_a_long_conversation_opens_at_the_newest_and_loads_older_pages(driver):
     session = signed_in(driver)
-    chat_id = until(session, "return document.querySelector(`#app [data-chat-row][aria-label=\"${arguments[0]}\"]`)"
-                             "?.dataset.chatRow;", "no chat with Boris", args=BORIS)
-    seed(session, chat_id, 60)
-    open_chat(session, BORIS)
+    open_seeded(session, 60)
     until(session, "return [...document.querySelectorAll('#app .conversation article')]"
                    ".some((a) => a.textContent.includes('Сообщение 60'));", "the newest message is not shown")
     first = bubbles(session)
@@ -218,10 +224,7 @@ def test_a_long_conversation_opens_at_the_newest_and_loads_older_pages(driver):
 
 def test_older_pages_keep_the_message_in_view_in_place_also_once_the_window_is_full(driver):
     session = signed_in(driver)
-    chat_id = until(session, "return document.querySelector(`#app [data-chat-row][aria-label=\"${arguments[0]}\"]`)"
-                             "?.dataset.chatRow;", "no chat with Boris", args=BORIS)
-    seed(session, chat_id, 300)
-    open_chat(session, BORIS)
+    open_seeded(session, 300)
     until(session, "return document.querySelector('#app .conversation article')?.dataset.messageSequence === '259';",
           "the newest page is not shown")
     # Boris's three messages and 300 more, 45 a page, at most 240 held: the last two pages
@@ -244,10 +247,7 @@ def test_older_pages_keep_the_message_in_view_in_place_also_once_the_window_is_f
 
 def test_a_search_hit_outside_the_window_jumps_there_and_back_to_the_latest(driver):
     session = signed_in(driver)
-    chat_id = until(session, "return document.querySelector(`#app [data-chat-row][aria-label=\"${arguments[0]}\"]`)"
-                             "?.dataset.chatRow;", "no chat with Boris", args=BORIS)
-    seed(session, chat_id, 60)
-    open_chat(session, BORIS)
+    open_seeded(session, 60)
     click(session, '#app [data-action="find-in-chat"]')
     act(session, '#app input[data-focus="thread-search"]', lambda field: field.send_keys("Сообщение 3"))
     hit = until(session, "return [...document.querySelectorAll('#app .search-hit')]"
@@ -399,12 +399,9 @@ def resize(session, width: int) -> None:
 
 def test_a_thread_at_its_newest_message_stays_there_across_resizes_and_the_width_break(driver, screenshot):
     session = signed_in(driver)
-    chat_id = until(session, "return document.querySelector(`#app [data-chat-row][aria-label=\"${arguments[0]}\"]`)"
-                             "?.dataset.chatRow;", "no chat with Boris", args=BORIS)
-    # Long texts wrap into more lines in a narrower window, so the history grows when it narrows.
-    seed(session, chat_id, 30, " — длинный текст, который в узком окне занимает несколько строк, а в широком одну.")
     resize(session, 950)
-    open_chat(session, BORIS)
+    # Long texts wrap into more lines in a narrower window, so the history grows when it narrows.
+    open_seeded(session, 30, " — длинный текст, который в узком окне занимает несколько строк, а в широком одну.")
     until(session, THREAD_PLACE.replace("return {", "return t.scrollHeight - t.scrollTop - t.clientHeight < 35 && {"),
           "the conversation does not open at its newest message")
 
