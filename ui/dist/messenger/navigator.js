@@ -6,7 +6,7 @@
 // options of a conversation. Names and descriptions come from other people
 // and enter the document only as text.
 
-import { button, element, field, form, icon, patchChildren, sameInputs, status } from "./dom.js";
+import { brandImageSource, button, element, field, form, icon, patchChildren, sameInputs, status } from "./dom.js";
 import { GatewayFailure, errorKey } from "./bridge.js";
 import {
   clientId,
@@ -165,7 +165,7 @@ export function renderRail(workspace) {
     element(
       "nav",
       { class: "rail", "aria-label": t("navigation") },
-      element("span", { class: "rail-brand" }, element("img", { class: "brand-image", src: "./brand.png", alt: "", width: 41, height: 41 })),
+      element("span", { class: "rail-brand" }, element("img", { class: "brand-image", src: brandImageSource, alt: "", width: 41, height: 41 })),
       navigation.map(([tab, iconName]) =>
         button(t(tab), () => workspace.changeTab(tab), {
           class: "rail-button",

@@ -235,6 +235,21 @@ export function idempotencyKey() {
 }
 
 /**
+ * The message records of an answer, each one equal to a record held already
+ * being the held object.
+ * @param {unknown} answer
+ * @param {ConversationRecord} conversation
+ * @param {readonly MessageRecord[]} held
+ * @returns {MessageRecord[]}
+ */
+function heldMessages(answer, conversation, held) {
+  const records = rows(answer, "messages")
+    .map((row) => messageRecord(row, conversation))
+    .filter((record) => record !== null);
+  return keepHeld(held, records);
+}
+
+/**
  * The receipt participants of a "receipts_summary" answer.
  * @param {unknown} answer
  * @returns {Participant[]}
@@ -632,12 +647,7 @@ export class Thread {
       if (older && window.before > 0) query.before_sequence = window.before;
       const answer = await workspace.request("message_list", { params: { chat_id: chatId }, query });
       if (!still()) return false;
-      const page = keepHeld(
-        window.messages,
-        rows(answer, "messages")
-          .map((row) => messageRecord(row, conversation))
-          .filter((record) => record !== null),
-      );
+      const page = heldMessages(answer, conversation, window.messages);
       const oldest = page.reduce((low, message) => Math.min(low, message.sequence), Infinity);
       const last = page.length < pageSize || oldest <= 1;
       const firstLoad = !window.loaded;
@@ -858,12 +868,7 @@ export class Thread {
       });
       if (!this.live(chatId, window) || this.chatId !== chatId || window.jump !== jump) return;
       if (window.revision !== revision) throw new GatewayFailure("message_unavailable");
-      const messages = keepHeld(
-        window.messages,
-        rows(answer, "messages")
-          .map((row) => messageRecord(row, conversation))
-          .filter((record) => record !== null),
-      );
+      const messages = heldMessages(answer, conversation, window.messages);
       const target =
         messages.find((message) => message.message_id === messageId) ??
         messages.find((message) => message.sequence === around);
