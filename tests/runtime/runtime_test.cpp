@@ -49,11 +49,12 @@ TEST(Runtime, SeveralRunTimesRunTasksOnTheirOwnWorkers)
 TEST(Runtime, WorkersRunTasksInParallel)
 {
     // Each task waits until all four have started: only four threads at once
-    // can get there. The tasks may still be reading `started` when the test
-    // ends, so it lives longer than the runtime, whose end joins its workers.
+    // can get there. The tasks may still be running when the test ends, so
+    // what they read lives longer than the runtime, whose end joins its
+    // workers: `started`, and the lambda too, since a coroutine lambda's
+    // frame reads its captures through the lambda object.
     std::atomic<int> started{0};
     std::promise<void> all_met;
-    Runtime rt(4, 1);
     auto meet = [&]() -> Task<void> {
         if (started.fetch_add(1) + 1 == 4) {
             all_met.set_value();
@@ -61,6 +62,7 @@ TEST(Runtime, WorkersRunTasksInParallel)
         eventually([&] { return started.load() == 4; });
         co_return;
     };
+    Runtime rt(4, 1);
     for (int i = 0; i < 4; ++i) {
         rt.spawn(meet());
     }
