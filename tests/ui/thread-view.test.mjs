@@ -324,12 +324,13 @@ test("kept elements act on the conversation and draft of now; another conversati
   assert.equal(switched.attributes["data-chat"], "dch_o");
 });
 
-test("where the drawn messages start while a page of older history lands", () => {
+test("where the drawn messages start while a conversation just opened or a page of older history lands", () => {
   const chat = conversation("grp_s", { type: "group" });
   const window = messages(chat, ...Array.from({ length: 60 }, (_, i) => [i + 1, {}]));
   const id = (n) => `msg_grp_s_${n}`;
   const cases = [
-    ["nothing drawn yet", "", true, false, 0],
+    ["nothing drawn yet: the newest part", "", false, false, 45],
+    ["nothing drawn yet, older history put above: the newest part", "", true, false, 45],
     ["an older page put above: the part nearest to what is drawn", id(46), true, false, 30],
     ["its last part", id(31), true, true, 15],
     ["a part smaller than the budget", id(10), true, true, 0],
@@ -341,6 +342,7 @@ test("where the drawn messages start while a page of older history lands", () =>
   for (const [name, first, continues, underway, expected] of cases) {
     assert.equal(landingStart(window, first, continues, underway, 15), expected, name);
   }
+  assert.equal(landingStart(window.slice(0, 12), "", false, false, 15), 0, "nothing drawn yet, fewer than the budget: all");
 });
 
 test("an older page lands a part per frame, the older-page button back once it has landed", async () => {
@@ -425,10 +427,11 @@ test("a landing cut short by another conversation or none asks for no more parts
       assert.equal(shown(left), 0, `${name}: nothing of the old conversation shown`);
       if (name !== "another conversation opened") continue;
 
-      // Back in the conversation, its column is new and draws the whole window at once.
+      // Back in the conversation, its column is new and lands from its newest part, as on opening.
       view.workspace.selectChat(chat);
-      assert.equal(shown(view.render()), 40, `${name}: the whole window drawn on return`);
-      assert.equal(frames.length, 0, `${name}: no landing on return`);
+      assert.equal(shown(view.render()), landingBudget, `${name}: the newest part drawn on return`);
+      assert.equal(frames.length, 1, `${name}: the rest lands after the frame`);
+      frames.length = 0;
     }
   } finally {
     globalThis.requestAnimationFrame = saved;

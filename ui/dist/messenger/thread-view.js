@@ -77,17 +77,20 @@ export function unreadBoundary(messages, conversation, accountId) {
 }
 
 /**
- * Bubbles of a page of older history drawn per frame: a page lands over a
- * few frames, each of them drawn well within one, rather than in one long one.
+ * Bubbles of a page of older history, or of a conversation just opened, drawn
+ * per frame: they land over a few frames, each of them drawn well within one,
+ * rather than in one long one.
  */
 export const landingBudget = 10;
 
 /**
- * The index of the first message to draw. A page of older history put above
- * the message drawn first lands from that message upwards, `budget` messages
- * per render that continues the landing; any other render while messages are
- * still held back keeps the top where it is, so that nothing moves above
- * what the user sees without its height being added to the scroll position.
+ * The index of the first message to draw. A conversation that had no message
+ * drawn yet (just opened) lands from its newest message upwards, and a page of
+ * older history put above the message drawn first lands from that message
+ * upwards, `budget` messages per render that continues the landing; any other
+ * render while messages are still held back keeps the top where it is, so that
+ * nothing moves above what the user sees without its height being added to
+ * the scroll position.
  * @param {readonly MessageRecord[]} messages
  * @param {string} firstDrawn the id of the message drawn first by the last render, or empty
  * @param {boolean} continues older history was just put above, and the scroll position will take in its height
@@ -96,7 +99,8 @@ export const landingBudget = 10;
  * @returns {number}
  */
 export function landingStart(messages, firstDrawn, continues, underway, budget) {
-  if (!firstDrawn || (!continues && !underway)) return 0;
+  if (!firstDrawn) return Math.max(0, messages.length - budget);
+  if (!continues && !underway) return 0;
   const at = messages.findIndex((message) => message.message_id === firstDrawn);
   if (at <= 0) return 0;
   return continues ? Math.max(0, at - budget) : at;
