@@ -384,6 +384,21 @@ test("an older page lands a part per frame, the older-page button back once it h
     }
     assert.equal(top, 11, "the whole page landed");
     assert.ok(olderButton(root));
+
+    // Back to the latest messages from a window away from them: the newest part first.
+    view.window.current = false;
+    root = view.render();
+    assert.deepEqual(shown(root), sequences(11, 50));
+    view.window.messages = messages(chat, ...range(101, 140));
+    view.window.current = true;
+    root = view.render();
+    assert.deepEqual(shown(root), sequences(141 - landingBudget, 140), "the newest part of the latest page");
+    assert.equal(frames.length, 1, "the rest lands after the frame");
+    frames.length = 0;
+    view.window.messages = messages(chat, ...range(101, 150));
+    view.thread.prepending = false;
+    root = view.render();
+    assert.deepEqual(shown(root), sequences(141 - landingBudget, 150), "newer messages below a latest page still landing");
   } finally {
     globalThis.requestAnimationFrame = saved;
   }

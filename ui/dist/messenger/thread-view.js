@@ -160,6 +160,7 @@ export function receiptMark(participants, accountId, sequence) {
  * @property {ViewContext} view
  * @property {string} firstDrawn the message drawn first by the last render, or empty
  * @property {number} withheld older messages of the window not drawn yet (a page still landing)
+ * @property {boolean} drewDetached the last render drew a window away from the latest messages
  * @property {boolean} landing the next part of a landing page is scheduled
  */
 
@@ -246,6 +247,7 @@ function columnOf(engine, view) {
     view,
     firstDrawn: "",
     withheld: 0,
+    drewDetached: false,
     landing: false,
   };
   items.addEventListener("click", (event) => bubbleClick(column, event));
@@ -358,7 +360,13 @@ function messageItems(column, needle) {
   const visible = visibleMessages(window.messages, needle, locale);
   // A search or a jump shows everything at once: what it looks for may be among the messages held back.
   const whole = needle !== "" || engine.jumpTarget !== "";
-  const start = whole ? 0 : landingStart(visible, column.firstDrawn, engine.prepending, column.withheld > 0, landingBudget);
+  // Back to the latest messages from a window away from them: what was drawn
+  // is gone, and the latest page lands from its newest message as on opening.
+  const replaced =
+    column.drewDetached && window.current && !visible.some((message) => message.message_id === column.firstDrawn);
+  column.drewDetached = !window.current;
+  const firstDrawn = replaced ? "" : column.firstDrawn;
+  const start = whole ? 0 : landingStart(visible, firstDrawn, engine.prepending, column.withheld > 0, landingBudget);
   const messages = start > 0 ? visible.slice(start) : visible;
   column.withheld = start;
   column.firstDrawn = messages[0]?.message_id ?? "";
