@@ -58,7 +58,7 @@ test("receipt marks: two ticks titled read once every peer has read, one tick wh
 });
 
 import { after, before } from "node:test";
-import { renderConversation } from "../../ui/dist/messenger/thread-view.js";
+import { rehearseColumn, renderConversation } from "../../ui/dist/messenger/thread-view.js";
 import { engine, installFakeDocument, peer } from "./thread-fixture.mjs";
 
 let undo = () => {};
@@ -450,5 +450,63 @@ test("a landing cut short by another conversation or none asks for no more parts
     }
   } finally {
     globalThis.requestAnimationFrame = saved;
+  }
+});
+
+test("the unseen sample column: drawn a part per frame, hidden, without ids, and gone when done, cancelled or a conversation drawn", async () => {
+  const chat = conversation("grp_r", { type: "group" });
+  const frames = [];
+  const saved = globalThis.requestAnimationFrame;
+  globalThis.requestAnimationFrame = (callback) => frames.push(callback);
+  const body = document.createElement("body");
+  Object.defineProperty(body, "isConnected", { value: true });
+  globalThis.document.body = body;
+  const nextFrame = async () => {
+    for (const frame of frames.splice(0)) frame(0);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  };
+  const cases = [
+    ["left to finish", () => {}],
+    ["cancelled", (setup, cancel) => cancel()],
+    ["a conversation drawn", (setup) => renderConversation(setup.thread, chat)],
+  ];
+  try {
+    for (const [name, interrupt] of cases) {
+      const { setup } = opened(chat);
+      const cancel = rehearseColumn(setup.thread);
+      assert.equal(body.children.length, 0, `${name}: nothing before the first frame`);
+      await nextFrame();
+      const stage = body.children[0];
+      assert.equal(stage?.attributes["aria-hidden"], "true", `${name}: hidden from assistive technology`);
+      assert.ok(Object.hasOwn(stage.attributes, "inert"), `${name}: never focused or clicked`);
+      assert.equal(frames.length, 1, `${name}: one part per frame`);
+      if (name !== "left to finish") {
+        interrupt(setup, cancel);
+        await nextFrame();
+        assert.equal(body.children.length, 0, `${name}: gone at the next frame`);
+        assert.equal(frames.length, 0, `${name}: nothing more asked for`);
+        continue;
+      }
+      /** @type {Set<string>} */
+      const seen = new Set();
+      let parts = 1;
+      while (frames.length > 0) {
+        for (const node of stage.findAll(() => true)) {
+          for (const kind of String(node.className ?? "").split(" ")) seen.add(kind);
+          assert.ok(!Object.hasOwn(node.attributes, "id"), `${name}: no element of the sample has an id`);
+        }
+        await nextFrame();
+        parts += 1;
+      }
+      assert.ok(parts > 3, `${name}: drawn in several parts`);
+      for (const kind of ["conversation-head", "composer", "message", "mine", "quote", "attachment-chip", "receipt", "sender"]) {
+        assert.ok(seen.has(kind), `${name}: the sample showed ${kind}`);
+      }
+      assert.equal(body.children.length, 0, `${name}: gone once done`);
+      assert.equal(stage.children.length, 0, `${name}: and emptied`);
+    }
+  } finally {
+    globalThis.requestAnimationFrame = saved;
+    delete globalThis.document.body;
   }
 });
