@@ -255,8 +255,12 @@ export function rehearseColumn(engine) {
   let cancelled = false;
   const finish = () => {
     cancelled = true;
+    parts.length = 0;
     stage.remove();
-    stage.replaceChildren();
+    // The caller keeps this function: nothing of the sample stays behind it.
+    for (const node of [stage, section, box, items, footer]) node.replaceChildren();
+    column.kept.begin();
+    column.kept.end();
   };
   const next = () => {
     if (cancelled) return;
