@@ -206,6 +206,10 @@ def test_a_long_conversation_opens_at_the_newest_and_loads_older_pages(driver):
     open_seeded(session, 60)
     until(session, "return [...document.querySelectorAll('#app .conversation article')]"
                    ".some((a) => a.textContent.includes('Сообщение 60'));", "the newest message is not shown")
+    # The page lands over a few frames from the newest message upwards; the
+    # older-history button comes back above it once it has all landed.
+    until(session, "return document.querySelector('#app [data-action=\"load-older\"]') !== null;",
+          "the newest page did not land")
     first = bubbles(session)
     assert len(first) == 45
     assert first[-1]["text"] == "Сообщение 60"

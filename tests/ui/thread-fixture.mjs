@@ -198,6 +198,9 @@ export function installFakeDocument() {
     setAttribute(name, value) {
       this.attributes[name] = value;
     }
+    removeAttribute(name) {
+      delete this.attributes[name];
+    }
     getAttribute(name) {
       return Object.hasOwn(this.attributes, name) ? String(this.attributes[name]) : null;
     }

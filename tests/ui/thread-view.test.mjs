@@ -58,7 +58,7 @@ test("receipt marks: two ticks titled read once every peer has read, one tick wh
 });
 
 import { after, before } from "node:test";
-import { renderConversation } from "../../ui/dist/messenger/thread-view.js";
+import { rehearseColumn, renderConversation } from "../../ui/dist/messenger/thread-view.js";
 import { engine, installFakeDocument, peer } from "./thread-fixture.mjs";
 
 let undo = () => {};
@@ -324,12 +324,13 @@ test("kept elements act on the conversation and draft of now; another conversati
   assert.equal(switched.attributes["data-chat"], "dch_o");
 });
 
-test("where the drawn messages start while a page of older history lands", () => {
+test("where the drawn messages start while a conversation just opened or a page of older history lands", () => {
   const chat = conversation("grp_s", { type: "group" });
   const window = messages(chat, ...Array.from({ length: 60 }, (_, i) => [i + 1, {}]));
   const id = (n) => `msg_grp_s_${n}`;
   const cases = [
-    ["nothing drawn yet", "", true, false, 0],
+    ["nothing drawn yet: the newest part", "", false, false, 45],
+    ["nothing drawn yet, older history put above: the newest part", "", true, false, 45],
     ["an older page put above: the part nearest to what is drawn", id(46), true, false, 30],
     ["its last part", id(31), true, true, 15],
     ["a part smaller than the budget", id(10), true, true, 0],
@@ -341,6 +342,7 @@ test("where the drawn messages start while a page of older history lands", () =>
   for (const [name, first, continues, underway, expected] of cases) {
     assert.equal(landingStart(window, first, continues, underway, 15), expected, name);
   }
+  assert.equal(landingStart(window.slice(0, 12), "", false, false, 15), 0, "nothing drawn yet, fewer than the budget: all");
 });
 
 test("an older page lands a part per frame, the older-page button back once it has landed", async () => {
@@ -382,6 +384,21 @@ test("an older page lands a part per frame, the older-page button back once it h
     }
     assert.equal(top, 11, "the whole page landed");
     assert.ok(olderButton(root));
+
+    // Back to the latest messages from a window away from them: the newest part first.
+    view.window.current = false;
+    root = view.render();
+    assert.deepEqual(shown(root), sequences(11, 50));
+    view.window.messages = messages(chat, ...range(101, 140));
+    view.window.current = true;
+    root = view.render();
+    assert.deepEqual(shown(root), sequences(141 - landingBudget, 140), "the newest part of the latest page");
+    assert.equal(frames.length, 1, "the rest lands after the frame");
+    frames.length = 0;
+    view.window.messages = messages(chat, ...range(101, 150));
+    view.thread.prepending = false;
+    root = view.render();
+    assert.deepEqual(shown(root), sequences(141 - landingBudget, 150), "newer messages below a latest page still landing");
   } finally {
     globalThis.requestAnimationFrame = saved;
   }
@@ -425,12 +442,71 @@ test("a landing cut short by another conversation or none asks for no more parts
       assert.equal(shown(left), 0, `${name}: nothing of the old conversation shown`);
       if (name !== "another conversation opened") continue;
 
-      // Back in the conversation, its column is new and draws the whole window at once.
+      // Back in the conversation, its column is new and lands from its newest part, as on opening.
       view.workspace.selectChat(chat);
-      assert.equal(shown(view.render()), 40, `${name}: the whole window drawn on return`);
-      assert.equal(frames.length, 0, `${name}: no landing on return`);
+      assert.equal(shown(view.render()), landingBudget, `${name}: the newest part drawn on return`);
+      assert.equal(frames.length, 1, `${name}: the rest lands after the frame`);
+      frames.length = 0;
     }
   } finally {
     globalThis.requestAnimationFrame = saved;
+  }
+});
+
+test("the unseen sample column: drawn a part per frame, hidden, without ids, and gone when done, cancelled or a conversation drawn", async () => {
+  const chat = conversation("grp_r", { type: "group" });
+  const frames = [];
+  const saved = globalThis.requestAnimationFrame;
+  globalThis.requestAnimationFrame = (callback) => frames.push(callback);
+  const body = document.createElement("body");
+  Object.defineProperty(body, "isConnected", { value: true });
+  globalThis.document.body = body;
+  const nextFrame = async () => {
+    for (const frame of frames.splice(0)) frame(0);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  };
+  const cases = [
+    ["left to finish", () => {}],
+    ["cancelled", (setup, cancel) => cancel()],
+    ["a conversation drawn", (setup) => renderConversation(setup.thread, chat)],
+  ];
+  try {
+    for (const [name, interrupt] of cases) {
+      const { setup } = opened(chat);
+      const cancel = rehearseColumn(setup.thread);
+      assert.equal(body.children.length, 0, `${name}: nothing before the first frame`);
+      await nextFrame();
+      const stage = body.children[0];
+      assert.equal(stage?.attributes["aria-hidden"], "true", `${name}: hidden from assistive technology`);
+      assert.ok(Object.hasOwn(stage.attributes, "inert"), `${name}: never focused or clicked`);
+      assert.equal(frames.length, 1, `${name}: one part per frame`);
+      if (name !== "left to finish") {
+        interrupt(setup, cancel);
+        await nextFrame();
+        assert.equal(body.children.length, 0, `${name}: gone at the next frame`);
+        assert.equal(frames.length, 0, `${name}: nothing more asked for`);
+        continue;
+      }
+      /** @type {Set<string>} */
+      const seen = new Set();
+      let parts = 1;
+      while (frames.length > 0) {
+        for (const node of stage.findAll(() => true)) {
+          for (const kind of String(node.className ?? "").split(" ")) seen.add(kind);
+          assert.ok(!Object.hasOwn(node.attributes, "id"), `${name}: no element of the sample has an id`);
+        }
+        await nextFrame();
+        parts += 1;
+      }
+      assert.ok(parts > 3, `${name}: drawn in several parts`);
+      for (const kind of ["conversation-head", "composer", "message", "mine", "quote", "attachment-chip", "receipt", "sender"]) {
+        assert.ok(seen.has(kind), `${name}: the sample showed ${kind}`);
+      }
+      assert.equal(body.children.length, 0, `${name}: gone once done`);
+      assert.equal(stage.children.length, 0, `${name}: and emptied`);
+    }
+  } finally {
+    globalThis.requestAnimationFrame = saved;
+    delete globalThis.document.body;
   }
 });

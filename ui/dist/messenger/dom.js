@@ -66,7 +66,14 @@ export function element(tag, attributes, ...children) {
 export function patchChildren(parent, wanted) {
   /** @type {Set<Node>} */
   const keep = new Set(wanted);
-  for (const child of [...parent.childNodes]) if (!keep.has(child)) child.remove();
+  const children = [...parent.childNodes];
+  // When nothing stays, one call takes everything out: the engine then
+  // detaches the children together rather than one by one.
+  if (!children.some((child) => keep.has(child))) {
+    parent.replaceChildren(...wanted);
+    return;
+  }
+  for (const child of children) if (!keep.has(child)) child.remove();
   let current = parent.firstChild;
   for (const node of wanted) {
     if (node === current) {

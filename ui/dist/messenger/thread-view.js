@@ -4,7 +4,8 @@
 // engine's actions. Message texts and names are set as text, never markup.
 
 import { KeptNodes, button, element, icon, patchChildren, status } from "./dom.js";
-import { dateLabel, peerID, receiptCaption } from "./model.js";
+import { conversationRecord, dateLabel, messageRecord, peerID, receiptCaption } from "./model.js";
+import { newDraft, newState } from "./thread.js";
 import { acceptFiles } from "../integrations/media.js";
 
 /** The longest composer text. */
@@ -77,17 +78,20 @@ export function unreadBoundary(messages, conversation, accountId) {
 }
 
 /**
- * Bubbles of a page of older history drawn per frame: a page lands over a
- * few frames, each of them drawn well within one, rather than in one long one.
+ * Bubbles of a page of older history, or of a conversation just opened, drawn
+ * per frame: they land over a few frames, each of them drawn well within one,
+ * rather than in one long one.
  */
 export const landingBudget = 10;
 
 /**
- * The index of the first message to draw. A page of older history put above
- * the message drawn first lands from that message upwards, `budget` messages
- * per render that continues the landing; any other render while messages are
- * still held back keeps the top where it is, so that nothing moves above
- * what the user sees without its height being added to the scroll position.
+ * The index of the first message to draw. A conversation that had no message
+ * drawn yet (just opened) lands from its newest message upwards, and a page of
+ * older history put above the message drawn first lands from that message
+ * upwards, `budget` messages per render that continues the landing; any other
+ * render while messages are still held back keeps the top where it is, so that
+ * nothing moves above what the user sees without its height being added to
+ * the scroll position.
  * @param {readonly MessageRecord[]} messages
  * @param {string} firstDrawn the id of the message drawn first by the last render, or empty
  * @param {boolean} continues older history was just put above, and the scroll position will take in its height
@@ -96,7 +100,8 @@ export const landingBudget = 10;
  * @returns {number}
  */
 export function landingStart(messages, firstDrawn, continues, underway, budget) {
-  if (!firstDrawn || (!continues && !underway)) return 0;
+  if (!firstDrawn) return Math.max(0, messages.length - budget);
+  if (!continues && !underway) return 0;
   const at = messages.findIndex((message) => message.message_id === firstDrawn);
   if (at <= 0) return 0;
   return continues ? Math.max(0, at - budget) : at;
@@ -156,6 +161,7 @@ export function receiptMark(participants, accountId, sequence) {
  * @property {ViewContext} view
  * @property {string} firstDrawn the message drawn first by the last render, or empty
  * @property {number} withheld older messages of the window not drawn yet (a page still landing)
+ * @property {boolean} drewDetached the last render drew a window away from the latest messages
  * @property {boolean} landing the next part of a landing page is scheduled
  */
 
@@ -217,6 +223,160 @@ export function renderConversation(engine, conversation) {
 }
 
 /**
+ * Draws a sample conversation column nobody sees, a little after each frame:
+ * its header and composer, then bubbles of every kind, the first ones a part
+ * at a time. The engine works out the style of the column's rules and loads
+ * the fonts of its texts the first time they are used: about 20 ms of style
+ * for the column's frame and as much layout for its first page of bubbles,
+ * which the first conversation opened would otherwise spend in its own
+ * frames. Stops as soon as a conversation is drawn, or when cancelled.
+ * @param {Thread} engine
+ * @returns {() => void} cancels what is left
+ */
+export function rehearseColumn(engine) {
+  const workspace = /** @type {ViewHost} */ (engine.workspace);
+  const stage = element("div", { class: "rehearsal", "aria-hidden": "true", inert: true });
+  const column = sampleColumn(engine, workspace);
+  const { section, box, items, footer } = column;
+  /** A part may give parts to run next. @type {(() => (() => void)[] | void)[]} */
+  const parts = [
+    () => {
+      patchChildren(section, [box, footer]);
+      stage.append(section);
+      document.body.append(stage);
+    },
+    () => unveil(header(column), (node) => section.prepend(node)),
+    () => unveil(buildComposer(column, newDraft()), (node) => footer.append(node)),
+  ];
+  for (let index = 0; index < sampleKinds; index += 1) {
+    const item = () => sampleItem(column, index);
+    parts.push(index < 2 ? () => unveil(item(), (node) => items.append(node)) : () => void items.append(item()));
+  }
+  let cancelled = false;
+  const finish = () => {
+    cancelled = true;
+    parts.length = 0;
+    stage.remove();
+    // The caller keeps this function: nothing of the sample stays behind it.
+    for (const node of [stage, section, box, items, footer]) node.replaceChildren();
+    column.kept.begin();
+    column.kept.end();
+  };
+  const next = () => {
+    if (cancelled) return;
+    const part = parts.shift();
+    if (!part || columns.has(engine)) return finish();
+    const more = part();
+    if (more) parts.unshift(...more);
+    // Style and layout now, in this part's own task.
+    void stage.offsetHeight;
+    requestAnimationFrame(() => setTimeout(next, 0));
+  };
+  requestAnimationFrame(() => setTimeout(next, 0));
+  return finish;
+}
+
+/**
+ * Parts that show `node` a child at a time, going down while it holds a
+ * single element: the first part puts it in place with `place`.
+ * @param {HTMLElement} node
+ * @param {(node: HTMLElement) => void} place
+ * @returns {(() => void)[]}
+ */
+function unveil(node, place) {
+  let parent = node;
+  while (parent.childNodes.length === 1 && parent.firstChild && parent.firstChild.childNodes.length > 0) {
+    parent = /** @type {HTMLElement} */ (parent.firstChild);
+  }
+  const children = [...parent.childNodes];
+  parent.replaceChildren();
+  return [() => place(node), ...children.map((child) => () => void parent.append(child))];
+}
+
+/** Letters, digits and signs of both languages, so that the glyphs a conversation shows are loaded. */
+const sampleText = "Ёё Жж Щщ Яя Aa Qq Zz 0123456789 .,:;!?«»—…";
+
+/**
+ * A column showing a sample group conversation, built as a real one is.
+ * @param {Thread} engine
+ * @param {ViewHost} workspace
+ * @returns {Column}
+ */
+function sampleColumn(engine, workspace) {
+  const conversation = /** @type {ConversationRecord} */ (
+    conversationRecord({ chat_id: "sample", type: "group", name: sampleText, description: sampleText })
+  );
+  const window = newState();
+  window.loaded = true;
+  const items = element("div", { class: "thread-items" }, status(workspace.app.t("loading")));
+  const box = element("div", { class: "thread" }, items);
+  return {
+    chatId: "",
+    section: element("section", { class: "conversation" }),
+    box,
+    items,
+    footer: element("footer", { class: "composer-area" }),
+    kept: new KeptNodes(),
+    view: { engine, workspace, conversation, window, t: workspace.app.t, locale: workspace.app.locale },
+    firstDrawn: "",
+    withheld: 0,
+    drewDetached: false,
+    landing: false,
+  };
+}
+
+/** The sample items: the list's buttons and separators, then bubbles of every kind. */
+const sampleKinds = 8;
+
+/**
+ * One item of the sample list: with `index` 0 the list's buttons and
+ * separators, then a bubble of each kind a conversation shows.
+ * @param {Column} column
+ * @param {number} index
+ * @returns {HTMLElement}
+ */
+function sampleItem(column, index) {
+  const { workspace, conversation, t } = column.view;
+  if (index === 0) {
+    return element(
+      "div",
+      { class: "thread-items" },
+      button(t("loadOlder"), null, { class: "quiet load-older" }),
+      element("p", { class: "day-separator", role: "separator" }, sampleText),
+      element("p", { class: "unread-boundary", role: "separator" }, t("unread")),
+      button(t("latestMessages"), null, { class: "latest-messages" }),
+    );
+  }
+  const other = "sample";
+  const reference = { message_id: "sample", sequence: 1, body_preview: sampleText };
+  const kinds = [
+    { sender_user_id: other },
+    { sender_user_id: workspace.accountId },
+    { sender_user_id: other, reply_to: reference, edit_version: 1 },
+    { sender_user_id: workspace.accountId, forwarded_from: reference },
+    { sender_user_id: other, attachments: [{ media_id: "sample", kind: "file" }, { media_id: "voice", kind: "voice" }] },
+    { sender_user_id: other, deleted: true },
+    { sender_user_id: other },
+  ];
+  const kind = kinds[(index - 1) % kinds.length];
+  const record = { message_id: `sample${index}`, sequence: index, body: sampleText, created_at: new Date().toISOString(), ...kind };
+  const message = /** @type {MessageRecord} */ (messageRecord(record, conversation));
+  const mine = message.sender_user_id === workspace.accountId;
+  const shown = {
+    mine,
+    sender: mine ? "" : sampleText,
+    highlighted: index === sampleKinds - 1,
+    receipt: mine ? { mark: "✓✓", key: "read" } : null,
+    actions: true,
+    searching: index === 1,
+  };
+  const node = buildBubble(column, message, shown);
+  // Nothing outside the sample may ever find it by its id.
+  node.removeAttribute("id");
+  return node;
+}
+
+/**
  * The column of this conversation, made when another one (or none) was drawn last.
  * @param {Thread} engine
  * @param {ViewContext} view
@@ -242,6 +402,7 @@ function columnOf(engine, view) {
     view,
     firstDrawn: "",
     withheld: 0,
+    drewDetached: false,
     landing: false,
   };
   items.addEventListener("click", (event) => bubbleClick(column, event));
@@ -354,7 +515,13 @@ function messageItems(column, needle) {
   const visible = visibleMessages(window.messages, needle, locale);
   // A search or a jump shows everything at once: what it looks for may be among the messages held back.
   const whole = needle !== "" || engine.jumpTarget !== "";
-  const start = whole ? 0 : landingStart(visible, column.firstDrawn, engine.prepending, column.withheld > 0, landingBudget);
+  // Back to the latest messages from a window away from them: what was drawn
+  // is gone, and the latest page lands from its newest message as on opening.
+  const replaced =
+    column.drewDetached && window.current && !visible.some((message) => message.message_id === column.firstDrawn);
+  column.drewDetached = !window.current;
+  const firstDrawn = replaced ? "" : column.firstDrawn;
+  const start = whole ? 0 : landingStart(visible, firstDrawn, engine.prepending, column.withheld > 0, landingBudget);
   const messages = start > 0 ? visible.slice(start) : visible;
   column.withheld = start;
   column.firstDrawn = messages[0]?.message_id ?? "";

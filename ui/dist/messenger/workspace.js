@@ -22,7 +22,7 @@ import { renderSettings } from "./account.js";
 import { renderNavigator, renderRail, showConversationOptions, showPerson } from "./navigator.js";
 import { Thread } from "./thread.js";
 import { RealtimeConnection } from "../integrations/realtime.js";
-import { renderConversation } from "./thread-view.js";
+import { rehearseColumn, renderConversation } from "./thread-view.js";
 
 /** Conversations per list page. */
 export const pageSize = 40;
@@ -277,6 +277,8 @@ export class Workspace {
     /** @type {Promise<boolean> | null} */
     this.refreshing = null;
     this.disposed = false;
+    /** Ends the unseen sample column's drawing, while it is going on. @type {(() => void) | null} */
+    this.endRehearsal = null;
     /** @type {ReturnType<typeof setTimeout> | null} */
     this.searchTimer = null;
     /** @type {{records: ConversationRecord[], sorted: ConversationRecord[]} | null} */
@@ -337,6 +339,7 @@ export class Workspace {
 
   initialize() {
     this.realtime.start();
+    this.endRehearsal = rehearseColumn(this.thread);
     return Promise.all([this.refresh(false), this.loadProfile()]);
   }
 
@@ -990,6 +993,7 @@ export class Workspace {
 
   dispose() {
     this.disposed = true;
+    this.endRehearsal?.();
     this.cancelSearch();
     this.realtime.stop();
     this.thread.dispose();
