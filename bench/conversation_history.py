@@ -65,7 +65,7 @@ const done = arguments[arguments.length - 1];
   const scripts = [];
   const created = [];
   const frames = [];
-  // Nodes the page makes, counted per redraw.
+  // Nodes the page makes, counted per redraw: a deep copy counts its elements.
   let made = 0;
   for (const name of ['createElement', 'createTextNode']) {
     const original = document[name].bind(document);
@@ -74,6 +74,12 @@ const done = arguments[arguments.length - 1];
       return original(...args);
     };
   }
+  const clone = Node.prototype.cloneNode;
+  Node.prototype.cloneNode = function (...args) {
+    const copy = clone.apply(this, args);
+    made += copy instanceof Element ? 1 + copy.getElementsByTagName('*').length : 1;
+    return copy;
+  };
   const render = DesktopApp.prototype.render;
   DesktopApp.prototype.render = function () {
     const before = made;
@@ -214,22 +220,24 @@ def wait_until_drawn(session, messages: int) -> None:
 
 
 # A collection as JSC_logGC=2 logs it: the heap it ran on, its size at the
-# start and its kind.
-COLLECTION = re.compile(r"\[GC<(0x[0-9a-f]+)>: START \S+ (\d+)kb => (Eden|Full)Collection")
+# start, its kind and what was allocated since the last one.
+COLLECTION = re.compile(r"\[GC<(0x[0-9a-f]+)>: START \S+ (\d+)kb => (Eden|Full)Collection, ca=([\d.]+)kb")
 
 
 def collections(log: Path) -> dict | None:
-    """The collections of the page's heap (the one that collected most) in the
-    web process's log, when the engine was asked to log them: how many young
-    and full ones, and the heap's size at the start of each full one."""
+    """The collections of the page's heap in the web process's log, when the
+    engine was asked to log them: how many young and full ones, and the heap's
+    size at the start of each full one. The page's heap is the one that
+    allocated most: the shared context of command calls has a heap of its own,
+    small, that may collect more often."""
     if not os.environ.get("JSC_logGC") or not log.exists():
         return None
-    heaps: dict[str, list[tuple[str, int]]] = {}
+    heaps: dict[str, list[tuple[str, int, float]]] = {}
     for found in COLLECTION.finditer(log.read_text(errors="replace")):
-        heaps.setdefault(found[1], []).append((found[3], int(found[2])))
-    page = max(heaps.values(), key=len, default=[])
-    return {"eden": sum(1 for kind, _ in page if kind == "Eden"),
-            "full": [kib for kind, kib in page if kind == "Full"]}
+        heaps.setdefault(found[1], []).append((found[3], int(found[2]), float(found[4])))
+    page = max(heaps.values(), key=lambda heap: sum(allocated for _, _, allocated in heap), default=[])
+    return {"eden": sum(1 for kind, _, _ in page if kind == "Eden"),
+            "full": [kib for kind, kib, _ in page if kind == "Full"]}
 
 
 def step(session, action: str) -> dict:

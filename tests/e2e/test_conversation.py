@@ -394,6 +394,36 @@ return {shown: t.getClientRects().length > 0, below: t.scrollHeight - t.scrollTo
 """
 
 
+# The messages whose read-full button shows.
+READ_FULL = ("return [...document.querySelectorAll('#app .conversation article')]"
+             ".filter((a) => a.querySelector('button.read-full')?.hidden === false).map((a) => a.dataset.messageId);")
+
+
+def test_only_a_cut_text_offers_to_be_read_in_full_also_once_its_bubble_is_drawn_again(driver):
+    session = signed_in(driver)
+    open_seeded(session, 1, "".join(f"\nСтрока {n}" for n in range(2, 16)))
+    cut = bubbles(session)[-1]
+    assert cut["text"].startswith("Сообщение 1\nСтрока 2"), cut
+    until(session, READ_FULL.replace("return ", "const shown = ") + " return shown.length === 1 && shown[0] === arguments[0];",
+          "only the long message offers its full text", args=cut["id"])
+
+    # (what the page is asked to draw again; searching draws every bubble anew)
+    steps = [
+        ("the search opened, its bubbles kept", lambda: click(session, '#app button[data-action="find-in-chat"]')),
+        ("a search that finds it", lambda: act(session, '#app input[data-focus="thread-search"]',
+                                               lambda field: field.send_keys("Строка 15"))),
+        ("the search closed", lambda: click(session, '#app button[data-action="find-in-chat"]')),
+    ]
+    for name, step in steps:
+        step()
+        settled(session)
+        assert session.execute_script(READ_FULL) == [cut["id"]], name
+
+    click(session, f'#desktop-message-{cut["id"]} button.read-full')
+    until(session, "return document.querySelector('dialog[open]')?.textContent.includes('Строка 15');",
+          "the whole text is not shown")
+
+
 def resize(session, width: int) -> None:
     """Resizes the window and waits until the page has had its resize event."""
     session.set_window_size(width, 760)

@@ -237,11 +237,39 @@ export function installFakeDocument() {
       node.parent = this;
       return node;
     }
+    /** Like the DOM's, strings become text nodes. */
     append(...nodes) {
-      for (const node of nodes) this.insertBefore(node, null);
+      for (const node of nodes) this.insertBefore(asNode(node), null);
     }
     prepend(...nodes) {
-      for (const node of nodes.reverse()) this.insertBefore(node, this.firstChild);
+      for (const node of nodes.reverse()) this.insertBefore(asNode(node), this.firstChild);
+    }
+    before(...nodes) {
+      for (const node of nodes) this.parent.insertBefore(asNode(node), this);
+    }
+    get lastElementChild() {
+      return this.children.findLast((node) => node.tag !== "#text") ?? null;
+    }
+    /** A text node's text. */
+    get data() {
+      return this.text;
+    }
+    set data(text) {
+      this.text = String(text);
+    }
+    set textContent(text) {
+      this.replaceChildren(...(text === "" ? [] : [String(text)]));
+    }
+    /** Like the DOM's: attributes and properties copied, listeners not. */
+    cloneNode(deep = false) {
+      const copy = new FakeNode(this.tag, this.text);
+      for (const [name, value] of Object.entries(this)) {
+        if (!["parent", "children", "listeners", "attributes", "dataset"].includes(name)) copy[name] = value;
+      }
+      copy.attributes = { ...this.attributes };
+      copy.dataset = { ...this.dataset };
+      if (deep) copy.append(...this.children.map((child) => child.cloneNode(true)));
+      return copy;
     }
     replaceChildren(...nodes) {
       for (const node of [...this.children]) node.remove();
@@ -263,6 +291,8 @@ export function installFakeDocument() {
       return this.text + this.children.map((child) => child.textContent).join("");
     }
   }
+  /** @param {FakeNode | string} node */
+  const asNode = (node) => (node instanceof FakeNode ? node : new FakeNode("#text", String(node)));
   const made = installFakeDocument.made;
   made.count = 0;
   globalThis.Node = FakeNode;

@@ -141,6 +141,8 @@ export class DesktopApp {
      * @type {Map<string, ScrollMark>}
      */
     this.scrollMarks = new Map();
+    /** The messages whose read-full button shows. @type {Set<Element>} */
+    this.cutMessages = new Set();
     this.restoring = false;
     this.refreshing = false;
     /** @type {AuthRecord | null} */
@@ -352,18 +354,26 @@ export class DesktopApp {
   /** Shows each message's read-full button only when its text is cut. */
   measureOverflow() {
     // All are measured before anything changes, so that layout is worked out
-    // once, and only a button whose state changes is touched: after a redraw
-    // that kept its bubbles, this frame changes nothing.
-    /** @type {{more: HTMLElement, hidden: boolean}[]} */
-    const changes = [];
+    // once, and only a button whose state changes is touched (or even looked
+    // up: the script then holds none of the others, which are freed with
+    // their message): after a redraw that kept its bubbles, this frame
+    // changes nothing. A button starts hidden.
+    /** @type {Set<Element>} */
+    const cut = new Set();
+    /** @type {Element[]} */
+    const changed = [];
+    const before = this.cutMessages;
     for (const message of this.root.querySelectorAll("[data-overflow]")) {
       const body = message.querySelector(".bubble-body");
-      const more = message.querySelector("[data-overflow-button]");
-      if (!(more instanceof HTMLElement)) continue;
-      const hidden = !(body instanceof HTMLElement && body.scrollHeight > body.clientHeight + 1);
-      if (more.hidden !== hidden) changes.push({ more, hidden });
+      const over = body instanceof HTMLElement && body.scrollHeight > body.clientHeight + 1;
+      if (over) cut.add(message);
+      if (over !== before.has(message)) changed.push(message);
     }
-    for (const { more, hidden } of changes) more.hidden = hidden;
+    for (const message of changed) {
+      const more = message.querySelector("[data-overflow-button]");
+      if (more instanceof HTMLElement) more.hidden = !cut.has(message);
+    }
+    this.cutMessages = cut;
   }
 
   /**

@@ -8,16 +8,18 @@
 
 /**
  * Flattens children to any depth, skipping undefined, null and false; what
- * is not a node becomes a text node.
+ * is not a node becomes a string, which `append` makes a text node of. A text
+ * node the script never held gets no script wrapper: it is freed with its
+ * element instead of waiting for the engine to collect a wrapper.
  * @param {Child[]} children
- * @param {Node[]} out
- * @returns {Node[]}
+ * @param {(Node | string)[]} out
+ * @returns {(Node | string)[]}
  */
 function flatten(children, out) {
   for (const child of children) {
     if (child === undefined || child === null || child === false) continue;
     if (Array.isArray(child)) flatten(child, out);
-    else out.push(child instanceof Node ? child : document.createTextNode(String(child)));
+    else out.push(child instanceof Node ? child : String(child));
   }
   return out;
 }
@@ -64,6 +66,12 @@ export function element(tag, attributes, ...children) {
  * @param {HTMLElement[]} wanted
  */
 export function patchChildren(parent, wanted) {
+  // Most redraws change nothing here: that is found without building anything.
+  let same = parent.childNodes.length === wanted.length;
+  for (let at = 0, child = parent.firstChild; same && at < wanted.length; at += 1, child = child?.nextSibling ?? null) {
+    same = child === wanted[at];
+  }
+  if (same) return;
   /** @type {Set<Node>} */
   const keep = new Set(wanted);
   const children = [...parent.childNodes];
@@ -93,7 +101,7 @@ export function patchChildren(parent, wanted) {
  */
 export class KeptNodes {
   constructor() {
-    /** @type {Map<string, {inputs: readonly unknown[], node: T, pass: number}>} */
+    /** @type {Map<string, {key: string, inputs: readonly unknown[], node: T, pass: number}>} */
     this.entries = new Map();
     this.pass = 0;
     /** Nodes built since the last `begin`. */
@@ -121,7 +129,7 @@ export class KeptNodes {
     }
     const node = build();
     this.built += 1;
-    this.entries.set(key, { inputs, node, pass: this.pass });
+    this.entries.set(key, { key, inputs, node, pass: this.pass });
     return node;
   }
 
@@ -131,9 +139,9 @@ export class KeptNodes {
    * next full collection, and would keep everything below it alive as long.
    */
   end() {
-    for (const [key, entry] of this.entries) {
+    for (const entry of this.entries.values()) {
       if (entry.pass === this.pass) continue;
-      this.entries.delete(key);
+      this.entries.delete(entry.key);
       if (entry.node instanceof Element && !entry.node.isConnected) entry.node.replaceChildren();
     }
   }
@@ -146,7 +154,9 @@ export class KeptNodes {
  * @returns {boolean}
  */
 export function sameInputs(left, right) {
-  return left.length === right.length && left.every((value, i) => Object.is(value, right[i]));
+  if (left.length !== right.length) return false;
+  for (let i = 0; i < left.length; i += 1) if (!Object.is(left[i], right[i])) return false;
+  return true;
 }
 
 /**

@@ -435,12 +435,37 @@ export function canWrite(conversation, accountId) {
  * @returns {"read" | "delivered" | "sent"}
  */
 export function receiptCaption(participants, accountId, messageSequence) {
-  const peers = rows(participants, "participants").filter(
-    (peer) => isObject(peer) && peer.user_id !== accountId,
-  );
-  if (peers.length > 0 && peers.every((peer) => sequence(peer.read_seq) >= messageSequence)) return "read";
-  if (peers.every((peer) => sequence(peer.delivered_seq) >= messageSequence)) return "delivered";
-  return "sent";
+  return receiptKey(receiptPeers(participants, accountId), messageSequence);
+}
+
+/**
+ * The receipts of the participants other than the account, read once for
+ * every own message of a window.
+ * @param {unknown} participants
+ * @param {string} accountId
+ * @returns {{read: number, delivered: number}[]}
+ */
+export function receiptPeers(participants, accountId) {
+  return rows(participants, "participants")
+    .filter((peer) => isObject(peer) && peer.user_id !== accountId)
+    .map((peer) => ({ read: sequence(peer.read_seq), delivered: sequence(peer.delivered_seq) }));
+}
+
+/**
+ * The caption of an own message's receipt from the other participants' receipts (`receiptPeers`).
+ * @param {readonly {read: number, delivered: number}[]} peers
+ * @param {number} messageSequence
+ * @returns {"read" | "delivered" | "sent"}
+ */
+export function receiptKey(peers, messageSequence) {
+  let read = peers.length > 0;
+  let delivered = true;
+  for (const peer of peers) {
+    if (peer.read < messageSequence) read = false;
+    if (peer.delivered < messageSequence) delivered = false;
+  }
+  if (read) return "read";
+  return delivered ? "delivered" : "sent";
 }
 
 /**

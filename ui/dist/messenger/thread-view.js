@@ -4,7 +4,7 @@
 // engine's actions. Message texts and names are set as text, never markup.
 
 import { KeptNodes, button, element, icon, patchChildren, status } from "./dom.js";
-import { conversationRecord, dateLabel, messageRecord, peerID, receiptCaption } from "./model.js";
+import { conversationRecord, dateLabel, messageRecord, peerID, receiptCaption, receiptKey, receiptPeers } from "./model.js";
 import { newDraft, newState } from "./thread.js";
 import { acceptFiles } from "../integrations/media.js";
 
@@ -158,6 +158,8 @@ export function receiptMark(participants, accountId, sequence) {
  * @property {HTMLElement} items
  * @property {HTMLElement} footer
  * @property {KeptNodes<HTMLElement>} kept
+ * @property {Map<string, KeptBubble>} bubbles the bubbles kept, by message id
+ * @property {number} pass counts renders, to tell which bubbles the last one drew
  * @property {ViewContext} view
  * @property {string} firstDrawn the message drawn first by the last render, or empty
  * @property {number} withheld older messages of the window not drawn yet (a page still landing)
@@ -200,10 +202,12 @@ export function renderConversation(engine, conversation) {
   const { section, box, items, footer, kept } = column;
   const window = view.window;
   kept.begin();
+  column.pass += 1;
   section.setAttribute("aria-label", workspace.chatName(conversation));
   const needle = searchNeedle(window, view.locale);
   box.dataset.searching = needle || window.finding ? "true" : "false";
   patchChildren(items, messageItems(column, needle));
+  dropBubbles(column);
   patchChildren(footer, [
     conversation.type === "secret"
       ? kept.take("secret", [view.locale], () => status(t("secretReadOnly"), false, true))
@@ -317,6 +321,8 @@ function sampleColumn(engine, workspace) {
     items,
     footer: element("footer", { class: "composer-area" }),
     kept: new KeptNodes(),
+    bubbles: new Map(),
+    pass: 0,
     view: { engine, workspace, conversation, window, t: workspace.app.t, locale: workspace.app.locale },
     firstDrawn: "",
     withheld: 0,
@@ -366,7 +372,7 @@ function sampleItem(column, index) {
     mine,
     sender: mine ? "" : sampleText,
     highlighted: index === sampleKinds - 1,
-    receipt: mine ? { mark: "✓✓", key: "read" } : null,
+    receipt: mine ? "read" : "",
     actions: true,
     searching: index === 1,
   };
@@ -399,6 +405,8 @@ function columnOf(engine, view) {
     items,
     footer: element("footer", { class: "composer-area" }),
     kept: new KeptNodes(),
+    bubbles: new Map(),
+    pass: 0,
     view,
     firstDrawn: "",
     withheld: 0,
@@ -531,6 +539,12 @@ function messageItems(column, needle) {
   const boundary = needle ? "" : unreadBoundary(window.messages, conversation, workspace.accountId);
   const oldest = window.messages[0]?.sequence ?? 0;
   const now = () => column.view;
+  /** @type {BubbleRound} */
+  const round = {
+    peers: receiptPeers(window.participants, workspace.accountId),
+    names: new Map(),
+    searching: Boolean(needle),
+  };
 
   /** @type {HTMLElement[]} */
   const items = [];
@@ -590,7 +604,7 @@ function messageItems(column, needle) {
         kept.take("unread", [locale], () => element("p", { class: "unread-boundary", role: "separator" }, t("unread"))),
       );
     }
-    items.push(bubble(column, message, Boolean(needle)));
+    items.push(bubble(column, message, round));
   }
   if (messages.length === 0 && hits.length === 0) {
     let text = "";
@@ -701,95 +715,145 @@ function bubbleClick(column, event) {
 }
 
 /**
+ * What every bubble of one render shares: the other participants' receipts,
+ * the senders' names as drawn, and whether the list is searched.
+ * @typedef {object} BubbleRound
+ * @property {{read: number, delivered: number}[]} peers
+ * @property {Map<string, string>} names
+ * @property {boolean} searching
+ */
+
+/**
+ * A bubble kept across renders with what it was drawn from. Compared field
+ * by field, so that a render that keeps it makes nothing for it.
+ * @typedef {object} KeptBubble
+ * @property {MessageRecord} message
+ * @property {string} locale
+ * @property {number} marks what is drawn around the text (`bubbleMarks`)
+ * @property {string} sender
+ * @property {HTMLElement} node
+ * @property {number} pass
+ */
+
+/** Bits of a bubble's marks: the receipt takes two. */
+const bubbleMarks = Object.freeze({ mine: 1, many: 2, actions: 4, highlighted: 8, searching: 16 });
+const receiptMarks = Object.freeze({ "": 0, sent: 32, delivered: 64, read: 96 });
+
+/**
  * A message's bubble, kept while its record (the same object while its content stays the same) and
  * everything drawn around it stay the same.
  * @param {Column} column
  * @param {MessageRecord} message
- * @param {boolean} searching
+ * @param {BubbleRound} round
  */
-function bubble(column, message, searching) {
+function bubble(column, message, round) {
   const { workspace, conversation, window, locale } = column.view;
   const mine = message.sender_user_id === workspace.accountId;
   const many = conversation.type === "group" || conversation.type === "channel";
-  const receipt = mine ? receiptMark(window.participants, workspace.accountId, message.sequence) : null;
+  const receipt = mine ? receiptKey(round.peers, message.sequence) : "";
   const actions = !message.deleted && !message.secret && conversation.lifecycle_state !== "unverified";
-  const sender = many && !mine ? workspace.personName(message.sender_user_id) : "";
+  let sender = "";
+  if (many && !mine) {
+    sender = round.names.get(message.sender_user_id) ?? workspace.personName(message.sender_user_id);
+    round.names.set(message.sender_user_id, sender);
+  }
   const highlighted = window.highlight === message.message_id;
-  const inputs = [message, locale, mine, many, receipt?.key, actions, sender, highlighted, searching];
-  return column.kept.take(`message:${message.message_id}`, inputs, () =>
-    buildBubble(column, message, { mine, sender, highlighted, receipt, actions, searching }),
-  );
+  const marks =
+    (mine ? bubbleMarks.mine : 0) |
+    (many ? bubbleMarks.many : 0) |
+    (actions ? bubbleMarks.actions : 0) |
+    (highlighted ? bubbleMarks.highlighted : 0) |
+    (round.searching ? bubbleMarks.searching : 0) |
+    receiptMarks[receipt];
+  const kept = column.bubbles.get(message.message_id);
+  if (
+    kept &&
+    kept.pass !== column.pass &&
+    kept.message === message &&
+    kept.locale === locale &&
+    kept.marks === marks &&
+    kept.sender === sender
+  ) {
+    kept.pass = column.pass;
+    return kept.node;
+  }
+  const node = buildBubble(column, message, { mine, sender, highlighted, receipt, actions, searching: round.searching });
+  column.kept.built += 1;
+  if (kept) Object.assign(kept, { message, locale, marks, sender, node, pass: column.pass });
+  else column.bubbles.set(message.message_id, { message, locale, marks, sender, node, pass: column.pass });
+  return node;
 }
 
 /**
+ * Forgets the bubbles the last render did not draw. One that left the page
+ * is emptied: what the script still holds of it (the bubble, its text) may
+ * outlive it until the engine's next full collection, and would keep the
+ * rest alive as long.
  * @param {Column} column
- * @param {MessageRecord} message
- * @param {{mine: boolean, sender: string, highlighted: boolean, receipt: {mark: string, key: string} | null, actions: boolean, searching: boolean}} shown
  */
-function buildBubble(column, message, shown) {
-  const { t, locale } = column.view;
-  const classes = ["message", shown.mine && "mine", shown.highlighted && "highlighted"].filter(Boolean).join(" ");
-  let text;
-  if (message.deleted) text = element("p", { class: "bubble-body muted" }, t("removedMessage"));
-  else if (message.secret) text = element("p", { class: "bubble-body muted" }, t("secretMessage"));
-  else text = message.body ? element("p", { class: "bubble-body" }, message.body) : null;
-  const receipt = shown.receipt;
-  return element(
+function dropBubbles(column) {
+  for (const kept of column.bubbles.values()) {
+    if (kept.pass === column.pass) continue;
+    column.bubbles.delete(kept.message.message_id);
+    if (!kept.node.isConnected) kept.node.replaceChildren();
+  }
+}
+
+/**
+ * A bubble's parts that stay the same for many messages, with the two that
+ * change from one to the next.
+ * @typedef {object} BubbleTemplate
+ * @property {HTMLElement} node
+ * @property {HTMLElement | null} body the text's paragraph
+ * @property {Text} time the meta line's time
+ */
+
+/**
+ * Bubble templates by language and shape. A bubble is a deep copy of its
+ * template, so the script holds none of its parts: they are freed with the
+ * bubble, instead of living as long as a script wrapper of each (until the
+ * engine's next full collection after the bubble was dropped).
+ * @type {Map<string, BubbleTemplate>}
+ */
+const bubbleTemplates = new Map();
+
+/**
+ * @param {(key: string) => string} t
+ * @param {string} locale
+ * @param {{text: "" | "plain" | "muted", edited: boolean, receipt: string, searching: boolean, actions: boolean}} shape
+ * @returns {BubbleTemplate}
+ */
+function bubbleTemplate(t, locale, shape) {
+  const key = [locale, shape.text, shape.edited, shape.receipt, shape.searching, shape.actions].join(" ");
+  let template = bubbleTemplates.get(key);
+  if (template) return template;
+  const body = shape.text ? element("p", { class: shape.text === "muted" ? "bubble-body muted" : "bubble-body" }) : null;
+  const time = document.createTextNode("");
+  const receipt = /** @type {"read" | "delivered" | "sent" | ""} */ (shape.receipt);
+  const node = element(
     "article",
-    {
-      id: `desktop-message-${message.message_id}`,
-      class: classes,
-      "data-message-id": message.message_id,
-      "data-overflow": "true",
-      "data-message-sequence": String(message.sequence),
-    },
-    shown.sender && element("p", { class: "sender" }, shown.sender),
-    message.reply_to && quote(column, message.reply_to, "replyTo"),
-    message.forwarded_from && quote(column, message.forwarded_from, "forwarding"),
-    text,
-    text &&
-      !message.deleted &&
-      !message.secret &&
+    { class: "message", "data-overflow": "true" },
+    body,
+    shape.text === "plain" &&
       bubbleButton(t("readFull"), "read-full", {
         class: "quiet read-full",
         hidden: true,
         "data-overflow-button": "true",
       }),
-    message.attachments.length > 0 &&
-      element(
-        "div",
-        { class: "attachments" },
-        message.attachments.map((attachment, index) =>
-          bubbleButton(
-            t(attachment.kind === "voice" ? "voice" : "attachment"),
-            "attachment",
-            {
-              class: "attachment-chip",
-              "data-index": index,
-              caption: [
-                icon(attachment.kind === "voice" ? "mic" : "attach"),
-                element("span", null, t(attachment.kind === "voice" ? "voice" : "attachment")),
-              ],
-              "data-attachment": attachment.kind,
-            },
-          ),
-        ),
-      ),
     element(
       "div",
       { class: "meta" },
-      message.edit_version > 0 && !message.deleted && element("span", null, t("editedMessage")),
+      shape.edited && element("span", null, t("editedMessage")),
       // The time is the line's own text, not an element of its own: a page of older bubbles lands with fewer elements to build, style and lay out.
-      labels(message, locale).time,
+      time,
       receipt &&
         element(
           "span",
-          { class: "receipt", title: t(receipt.key), "aria-label": t(receipt.key), "data-receipt": receipt.key },
-          receipt.mark,
+          { class: "receipt", title: t(receipt), "aria-label": t(receipt), "data-receipt": receipt },
+          receipt === "sent" ? "✓" : "✓✓",
         ),
-      shown.searching &&
-        bubbleButton(t("messageJump"), "jump", { class: "quiet mini", caption: "↪" }),
-      shown.actions &&
+      shape.searching && bubbleButton(t("messageJump"), "jump", { class: "quiet mini", caption: "↪" }),
+      shape.actions &&
         bubbleButton(t("more"), "actions", {
           class: "quiet mini",
           caption: "⋯",
@@ -797,6 +861,68 @@ function buildBubble(column, message, shown) {
         }),
     ),
   );
+  template = { node, body, time };
+  bubbleTemplates.set(key, template);
+  return template;
+}
+
+/**
+ * @param {Column} column
+ * @param {MessageRecord} message
+ * @param {{mine: boolean, sender: string, highlighted: boolean, receipt: string, actions: boolean, searching: boolean}} shown
+ */
+function buildBubble(column, message, shown) {
+  const { t, locale } = column.view;
+  /** @type {"" | "plain" | "muted"} */
+  let kind = "plain";
+  let text = message.body;
+  if (message.deleted) [kind, text] = ["muted", t("removedMessage")];
+  else if (message.secret) [kind, text] = ["muted", t("secretMessage")];
+  else if (!message.body) kind = "";
+  const template = bubbleTemplate(t, locale, {
+    text: kind,
+    edited: message.edit_version > 0 && !message.deleted,
+    receipt: shown.receipt,
+    searching: shown.searching,
+    actions: shown.actions,
+  });
+  // The message's own texts go into the template, which is then copied whole.
+  if (template.body) template.body.textContent = text;
+  template.time.data = labels(message, locale).time;
+  const node = /** @type {HTMLElement} */ (template.node.cloneNode(true));
+  node.setAttribute("id", `desktop-message-${message.message_id}`);
+  if (shown.mine || shown.highlighted) {
+    node.className = ["message", shown.mine && "mine", shown.highlighted && "highlighted"].filter(Boolean).join(" ");
+  }
+  node.setAttribute("data-message-id", message.message_id);
+  node.setAttribute("data-message-sequence", String(message.sequence));
+  node.prepend(
+    ...[
+      shown.sender && element("p", { class: "sender" }, shown.sender),
+      message.reply_to && quote(column, message.reply_to, "replyTo"),
+      message.forwarded_from && quote(column, message.forwarded_from, "forwarding"),
+    ].filter((part) => part instanceof Node),
+  );
+  if (message.attachments.length > 0) {
+    node.lastElementChild?.before(
+      element(
+        "div",
+        { class: "attachments" },
+        message.attachments.map((attachment, index) =>
+          bubbleButton(t(attachment.kind === "voice" ? "voice" : "attachment"), "attachment", {
+            class: "attachment-chip",
+            "data-index": index,
+            caption: [
+              icon(attachment.kind === "voice" ? "mic" : "attach"),
+              element("span", null, t(attachment.kind === "voice" ? "voice" : "attachment")),
+            ],
+            "data-attachment": attachment.kind,
+          }),
+        ),
+      ),
+    );
+  }
+  return node;
 }
 
 /**
