@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { mergeMessages, messageRecord } from "../../ui/dist/messenger/model.js";
+import { mergeMessages, messageRecord, receiptKey, receiptPeers } from "../../ui/dist/messenger/model.js";
 import { copy } from "../../ui/dist/messenger/text.js";
 import { landingBudget, landingStart, receiptMark, unreadBoundary, visibleMessages } from "../../ui/dist/messenger/thread-view.js";
 import { conversation, me, message } from "./thread-fixture.mjs";
@@ -52,8 +52,8 @@ test("receipt marks: two ticks titled read once every peer has read, one tick wh
     ["no peers known", [own], "✓✓", "Доставлено"],
   ];
   for (const [name, participants, mark, caption] of cases) {
-    const shown = receiptMark(participants, me, 5);
-    assert.deepEqual([shown.mark, t(shown.key)], [mark, caption], name);
+    const key = receiptKey(receiptPeers(participants, me), 5);
+    assert.deepEqual([receiptMark(key), t(key)], [mark, caption], name);
   }
 });
 
@@ -234,6 +234,16 @@ test("a redraw builds only the bubbles whose content or marks changed; the rest 
     const fresh = [...after].filter(([key, node]) => before.get(key) !== node).map(([key]) => key);
     assert.deepEqual(fresh, rebuilt.map(id), name);
     if (rebuilt.length === 0) assert.equal(installFakeDocument.made.count, made, `${name}: no node made`);
+    // Bubbles are copies of shared templates: each shows its own message, and only it.
+    for (const record of window.messages) {
+      const article = after.get(id(record.sequence));
+      const others = window.messages.filter((other) => other !== record && !record.body.includes(other.body));
+      assert.ok(article.textContent.includes(record.body), `${name}: ${record.message_id} shows its text`);
+      assert.ok(!others.some((other) => article.textContent.includes(other.body)), `${name}: ${record.message_id} shows no other text`);
+      const classes = String(article.className ?? article.attributes.class).split(" ");
+      assert.equal(classes.includes("mine"), record.sender_user_id === me, `${name}: ${record.message_id} mine`);
+      assert.equal(classes.includes("highlighted"), window.highlight === record.message_id, `${name}: ${record.message_id} highlighted`);
+    }
     if (name !== "the language switched") assert.equal(view.find(root, (node) => node.tag === "textarea")[0], composer, name);
   }
   assert.ok(view.find(root, (node) => node.tag === "#text").some((node) => node.text === "Пётр"));

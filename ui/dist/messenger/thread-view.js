@@ -4,7 +4,7 @@
 // engine's actions. Message texts and names are set as text, never markup.
 
 import { KeptNodes, button, element, icon, patchChildren, status } from "./dom.js";
-import { conversationRecord, dateLabel, messageRecord, peerID, receiptCaption, receiptKey, receiptPeers } from "./model.js";
+import { conversationRecord, dateLabel, messageRecord, peerID, receiptKey, receiptPeers } from "./model.js";
 import { newDraft, newState } from "./thread.js";
 import { acceptFiles } from "../integrations/media.js";
 
@@ -133,15 +133,11 @@ function labels(message, locale) {
 }
 
 /**
- * The receipt mark of an own message: "✓" sent, "✓✓" delivered or read, with its caption key.
- * @param {unknown} participants
- * @param {string} accountId
- * @param {number} sequence
- * @returns {{mark: string, key: "read" | "delivered" | "sent"}}
+ * The receipt mark of an own message from its caption key: "✓" sent, "✓✓" delivered or read.
+ * @param {"read" | "delivered" | "sent"} key
  */
-export function receiptMark(participants, accountId, sequence) {
-  const key = receiptCaption(participants, accountId, sequence);
-  return { mark: key === "sent" ? "✓" : "✓✓", key };
+export function receiptMark(key) {
+  return key === "sent" ? "✓" : "✓✓";
 }
 
 /**
@@ -779,7 +775,10 @@ function bubble(column, message, round) {
   }
   const node = buildBubble(column, message, { mine, sender, highlighted, receipt, actions, searching: round.searching });
   column.kept.built += 1;
-  if (kept) Object.assign(kept, { message, locale, marks, sender, node, pass: column.pass });
+  if (kept) {
+    replacedBubbles.push(kept.node);
+    Object.assign(kept, { message, locale, marks, sender, node, pass: column.pass });
+  }
   else column.bubbles.set(message.message_id, { message, locale, marks, sender, node, pass: column.pass });
   return node;
 }
@@ -797,7 +796,14 @@ function dropBubbles(column) {
     column.bubbles.delete(kept.message.message_id);
     if (!kept.node.isConnected) kept.node.replaceChildren();
   }
+  for (const node of replacedBubbles) {
+    if (!node.isConnected) node.replaceChildren();
+  }
+  replacedBubbles.length = 0;
 }
+
+/** Bubbles drawn again in this render in place of an older node of theirs, emptied like dropped ones. @type {HTMLElement[]} */
+const replacedBubbles = [];
 
 /**
  * A bubble's parts that stay the same for many messages, with the two that
@@ -850,7 +856,7 @@ function bubbleTemplate(t, locale, shape) {
         element(
           "span",
           { class: "receipt", title: t(receipt), "aria-label": t(receipt), "data-receipt": receipt },
-          receipt === "sent" ? "✓" : "✓✓",
+          receiptMark(receipt),
         ),
       shape.searching && bubbleButton(t("messageJump"), "jump", { class: "quiet mini", caption: "↪" }),
       shape.actions &&
@@ -890,6 +896,9 @@ function buildBubble(column, message, shown) {
   if (template.body) template.body.textContent = text;
   template.time.data = labels(message, locale).time;
   const node = /** @type {HTMLElement} */ (template.node.cloneNode(true));
+  // The template keeps no message's text once copied.
+  if (template.body) template.body.textContent = "";
+  template.time.data = "";
   node.setAttribute("id", `desktop-message-${message.message_id}`);
   if (shown.mine || shown.highlighted) {
     node.className = ["message", shown.mine && "mine", shown.highlighted && "highlighted"].filter(Boolean).join(" ");
