@@ -260,11 +260,11 @@ export function installFakeDocument() {
     set textContent(text) {
       this.replaceChildren(...(text === "" ? [] : [String(text)]));
     }
-    /** Like the DOM's: attributes and properties copied, listeners not. */
+    /** Like the DOM's: attributes (the class and `hidden` among them) copied; listeners and other properties not. */
     cloneNode(deep = false) {
       const copy = new FakeNode(this.tag, this.text);
-      for (const [name, value] of Object.entries(this)) {
-        if (!["parent", "children", "listeners", "attributes", "dataset"].includes(name)) copy[name] = value;
+      for (const name of ["className", "hidden"]) {
+        if (Object.hasOwn(this, name)) copy[name] = this[name];
       }
       copy.attributes = { ...this.attributes };
       copy.dataset = { ...this.dataset };
