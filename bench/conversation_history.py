@@ -181,6 +181,91 @@ const until = (test, what) => new Promise((resolve, reject) => {
 """
 
 
+# What the user's frames cost while the workspace first appears, from the
+# sign-in until the unseen sample conversation column is gone (out of the page
+# or emptied), and at least 2 s: the whole span on a build without one. Installed on the sign-in
+# card: every animation frame's time stamp (a gap between two frames well
+# over one refresh is a frame dropped, whatever took the time: script, style,
+# layout or paint), every sample part (a timer callback scheduled right after
+# a frame while the sample column is in the page: its script and the style
+# and layout it forces), and when the conversation list is first drawn and
+# the frame that shows it. The benchmark's own waits use the engine's timer
+# directly and are not counted.
+APPEARING = """
+if (window.__benchAppearing) return true;
+const request = window.requestAnimationFrame.bind(window);
+const timeout = window.setTimeout.bind(window);
+const seen = { start: 0, end: 0, frames: [], parts: [], listDrawn: 0, listFrame: 0,
+               stageIn: 0, stageOut: 0, inFrame: false, done: false, timeout,
+               restore: null };
+window.__benchAppearing = seen;
+const stage = () => document.querySelector('body > .rehearsal');
+const begin = () => { if (!seen.start) seen.start = performance.now(); };
+document.addEventListener('submit', begin, true);
+document.addEventListener('click', (event) => {
+  if (event.target instanceof Element && event.target.closest('button[type=submit]')) begin();
+}, true);
+const frame = (stamp) => {
+  if (seen.start && !seen.done) seen.frames.push(stamp);
+  if (!seen.done) request(frame);
+};
+request(frame);
+window.requestAnimationFrame = (callback) => request((stamp) => {
+  seen.inFrame = true;
+  try { callback(stamp); } finally { seen.inFrame = false; }
+});
+window.setTimeout = (callback, delay, ...rest) => {
+  if (typeof callback !== 'function' || !seen.inFrame || delay) return timeout(callback, delay, ...rest);
+  return timeout(() => {
+    const before = stage() !== null;
+    const start = performance.now();
+    try { callback(...rest); } finally {
+      const took = performance.now() - start;
+      if (seen.start && !seen.done && (before || stage() !== null)) seen.parts.push([start - seen.start, took]);
+    }
+  }, delay);
+};
+const timers = window.setTimeout;
+const frames = window.requestAnimationFrame;
+seen.restore = () => {
+  if (window.setTimeout === timers) window.setTimeout = timeout;
+  if (window.requestAnimationFrame === frames) window.requestAnimationFrame = request;
+};
+new MutationObserver(() => {
+  const now = performance.now();
+  if (!seen.start || seen.done) return;
+  if (!seen.stageIn && stage()) seen.stageIn = now - seen.start;
+  // Gone once out of the page or emptied.
+  if (seen.stageIn && !seen.stageOut && !stage()?.firstChild) seen.stageOut = now - seen.start;
+  if (!seen.listDrawn && document.querySelector('#app [data-chat-row]')) {
+    seen.listDrawn = now - seen.start;
+    request((stamp) => { seen.listFrame = stamp - seen.start; });
+  }
+}).observe(document.body, { childList: true, subtree: true });
+return true;
+"""
+
+# Waits for the end of the span that APPEARING times, and answers its figures.
+APPEARED = """
+const done = arguments[arguments.length - 1];
+const seen = window.__benchAppearing;
+const check = () => {
+  const now = performance.now();
+  if (!seen.start || now - seen.start < 2000 || (seen.stageIn && !seen.stageOut)) return seen.timeout(check, 50);
+  seen.done = true;
+  seen.restore();
+  done({ span: now - seen.start, frames: seen.frames.map((stamp) => stamp - seen.start), parts: seen.parts,
+         listDrawn: seen.listDrawn, listFrame: seen.listFrame, stageIn: seen.stageIn, stageOut: seen.stageOut });
+};
+check();
+"""
+
+# A gap between two animation frames this long means a refresh (16.7 ms at
+# 60 Hz) went by without a new frame: on a display the frame is shown a
+# refresh late. The page's clock counts whole milliseconds.
+DROPPED_MS = 20.0
+
+
 def web_process_cpu_s(root_pid: int) -> float:
     """The CPU time (user and system) that the web processes below `root_pid` used so far."""
     parents = {}
@@ -257,7 +342,12 @@ def run(app: Path, gateway_binary: Path, folder: Path, messages: int, passes: in
         driver = harness.Driver(app, profile.with_gateway(gateway), folder / "driver")
         session = driver.session
         session.set_script_timeout(WAIT)
+        WebDriverWait(session, WAIT).until(
+            lambda s: s.execute_script("return document.querySelector('#app .auth-card') !== null"))
+        if session.execute_script(APPEARING) is not True:
+            raise harness.HarnessError("could not time the workspace's appearance")
         sign_in(session)
+        appearing = session.execute_async_script(APPEARED)
         wait_for_conversation_row(session)
         installed = session.execute_async_script(INSTRUMENT)
         if installed is not True:
@@ -285,7 +375,7 @@ def run(app: Path, gateway_binary: Path, folder: Path, messages: int, passes: in
         cpu_s = web_process_cpu_s(root) - cpu_started
         session.execute_script("return null")
         memory.append((len(steps) - 1, steps[-1]["first"], *web_process_memory_kib(root), steps[-1]["elements"]))
-        result = {"steps": steps, "memory": memory, "scroll_s": scroll_s, "cpu_s": cpu_s}
+        result = {"steps": steps, "memory": memory, "scroll_s": scroll_s, "cpu_s": cpu_s, "appearing": appearing}
     finally:
         if driver:
             driver.stop()
@@ -293,6 +383,32 @@ def run(app: Path, gateway_binary: Path, folder: Path, messages: int, passes: in
     # The app's and its web process's standard error go to the driver's log, complete once the driver stopped.
     result["collections"] = collections(driver.log)
     return result
+
+
+def print_appearing(figures: dict, caption: str) -> None:
+    """The frames of the workspace's appearance: the span, when the list was first drawn, each sample
+    part, the gaps between animation frames and where each dropped one came."""
+    frames = figures["frames"]
+    gaps = [(later - earlier, later) for earlier, later in zip(frames, frames[1:])]
+    parts = [took for _, took in figures["parts"]]
+    sample = (f"sample column {figures['stageIn']:.0f}-{figures['stageOut']:.0f} ms, {len(parts)} parts: "
+              + (f"median {statistics.median(parts):5.2f} ms  worst {max(parts):5.2f} ms  "
+                 f"over {FRAME_MS:.0f} ms: {sum(1 for t in parts if t >= FRAME_MS)}" if parts else "none timed")
+              if figures["stageIn"] else "no sample column")
+    dropped = [(gap, at) for gap, at in gaps if gap >= DROPPED_MS]
+    print(f"appearing, {caption}: {figures['span']:.0f} ms from sign-in; list drawn at {figures['listDrawn']:.0f} ms "
+          f"(its frame {figures['listFrame']:.0f}); {sample}; {len(frames)} frames, gap median "
+          + (f"{statistics.median(g for g, _ in gaps):5.2f} ms  worst {max(g for g, _ in gaps):5.2f} ms" if gaps else "-")
+          + f"  dropped (gap of {DROPPED_MS:.0f} ms or more): {len(dropped)}"
+          + (f", {sum(1 for gap, at in dropped if figures['stageIn'] <= at - gap <= figures['stageOut'])} of them "
+             "from a frame while the sample was drawn" if figures["stageIn"] else ""))
+    slow = [(index, at, took) for index, (at, took) in enumerate(figures["parts"]) if took >= FRAME_MS]
+    if slow:
+        print(f"  sample parts over {FRAME_MS:.0f} ms (part, at ms from sign-in, time): "
+              + ", ".join(f"#{index + 1} at {at:.0f} {took:.0f} ms" for index, at, took in slow))
+    if dropped:
+        print("  dropped frames (gap, ending at ms from sign-in): "
+              + ", ".join(f"{gap:.0f} at {at:.0f}" for gap, at in dropped))
 
 
 def summary(times: list[float]) -> str:
@@ -359,6 +475,8 @@ def main() -> int:
           f"in {long['scroll_s']:.1f} s, at most {max(s['articles'] for s in steps)} messages shown, "
           f"against the same group empty; web process CPU over the scroll {long['cpu_s']:.1f} s "
           f"({1000 * long['cpu_s'] / max(1, len(steps) - 1):.0f} ms a step)")
+    for figures, caption in ((long, "the conversation"), (empty, "empty")):
+        print_appearing(figures["appearing"], caption)
     opening = steps[0]["loading"]
     if opening["renders"]:
         print(f"{'opening the conversation':30} {summary(opening['renders'])}  "

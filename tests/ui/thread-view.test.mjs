@@ -463,7 +463,7 @@ test("a landing cut short by another conversation or none asks for no more parts
   }
 });
 
-test("the unseen sample column: drawn a part per frame, hidden, without ids, and gone when done, cancelled or a conversation drawn", async () => {
+test("the unseen sample column: drawn a part per frame, hidden, without ids, emptied when done or a conversation drawn, gone when cancelled", async () => {
   const chat = conversation("grp_r", { type: "group" });
   const frames = [];
   const saved = globalThis.requestAnimationFrame;
@@ -493,8 +493,11 @@ test("the unseen sample column: drawn a part per frame, hidden, without ids, and
       if (name !== "left to finish") {
         interrupt(setup, cancel);
         await nextFrame();
-        assert.equal(body.children.length, 0, `${name}: gone at the next frame`);
+        assert.equal(stage.children.length, 0, `${name}: emptied at the next frame`);
+        assert.equal(body.children.length, name === "cancelled" ? 0 : 1, `${name}: the empty stage out only when cancelled`);
         assert.equal(frames.length, 0, `${name}: nothing more asked for`);
+        cancel();
+        assert.equal(body.children.length, 0, `${name}: gone once cancelled`);
         continue;
       }
       /** @type {Set<string>} */
@@ -512,8 +515,10 @@ test("the unseen sample column: drawn a part per frame, hidden, without ids, and
       for (const kind of ["conversation-head", "composer", "message", "mine", "quote", "attachment-chip", "receipt", "sender"]) {
         assert.ok(seen.has(kind), `${name}: the sample showed ${kind}`);
       }
-      assert.equal(body.children.length, 0, `${name}: gone once done`);
-      assert.equal(stage.children.length, 0, `${name}: and emptied`);
+      assert.equal(stage.children.length, 0, `${name}: emptied once done`);
+      assert.equal(body.children[0], stage, `${name}: the empty stage stays until cancelled`);
+      cancel();
+      assert.equal(body.children.length, 0, `${name}: gone once cancelled`);
     }
   } finally {
     globalThis.requestAnimationFrame = saved;

@@ -107,6 +107,11 @@ export function landingStart(messages, firstDrawn, continues, underway, budget) 
   return continues ? Math.max(0, at - budget) : at;
 }
 
+/** How a day separator and a bubble's time show a date. @type {Intl.DateTimeFormatOptions} */
+const dayFormat = { day: "numeric", month: "long", year: "numeric" };
+/** @type {Intl.DateTimeFormatOptions} */
+const timeFormat = { hour: "2-digit", minute: "2-digit" };
+
 /**
  * The day and time labels of each message record, per language: records stay
  * the same objects while a window holds them, and formatting a date costs
@@ -124,8 +129,8 @@ function labels(message, locale) {
   if (!known || known.locale !== locale) {
     known = {
       locale,
-      day: dateLabel(message.created_at, locale, { day: "numeric", month: "long", year: "numeric" }),
-      time: dateLabel(message.created_at, locale, { hour: "2-digit", minute: "2-digit" }),
+      day: dateLabel(message.created_at, locale, dayFormat),
+      time: dateLabel(message.created_at, locale, timeFormat),
     };
     dateLabels.set(message, known);
   }
@@ -224,14 +229,15 @@ export function renderConversation(engine, conversation) {
 
 /**
  * Draws a sample conversation column nobody sees, a little after each frame:
- * its header and composer, then bubbles of every kind, the first ones a part
- * at a time. The engine works out the style of the column's rules and loads
- * the fonts of its texts the first time they are used: about 20 ms of style
- * for the column's frame and as much layout for its first page of bubbles,
- * which the first conversation opened would otherwise spend in its own
- * frames. Stops as soon as a conversation is drawn, or when cancelled.
+ * its header and composer, the date formatters, then bubbles of every kind,
+ * each a part at a time. The engine works out the style of the column's rules
+ * and loads the fonts of its texts the first time they are used: about 20 ms
+ * of style for the column's frame and as much layout for its first page of
+ * bubbles, which the first conversation opened would otherwise spend in its
+ * own frames. Stops as soon as a conversation is drawn, or when cancelled; the
+ * empty stage is taken out of the page only when cancelled.
  * @param {Thread} engine
- * @returns {() => void} cancels what is left
+ * @returns {() => void} cancels what is left and takes the stage out
  */
 export function rehearseColumn(engine) {
   const workspace = /** @type {ViewHost} */ (engine.workspace);
@@ -247,16 +253,21 @@ export function rehearseColumn(engine) {
     },
     () => unveil(header(column), (node) => section.prepend(node)),
     () => unveil(buildComposer(column, newDraft()), (node) => footer.append(node)),
+    // The date formatters that bubbles use, a part each (model.js formats with
+    // these two locales): the first one made loads the calendar data, 10-19 ms
+    // in one part with the first bubble's building.
+    () => void Intl.DateTimeFormat.supportedLocalesOf(["ru-RU", "en-GB"]),
+    () => void dateLabel(new Date().toISOString(), workspace.app.locale, dayFormat),
+    () => void dateLabel(new Date().toISOString(), workspace.app.locale, timeFormat),
   ];
   for (let index = 0; index < sampleKinds; index += 1) {
     const item = () => sampleItem(column, index);
-    parts.push(index < 2 ? () => unveil(item(), (node) => items.append(node)) : () => void items.append(item()));
+    parts.push(() => unveil(item(), (node) => items.append(node)));
   }
   let cancelled = false;
   const finish = () => {
     cancelled = true;
     parts.length = 0;
-    stage.remove();
     // The caller keeps this function: nothing of the sample stays behind it.
     for (const node of [stage, section, box, items, footer]) node.replaceChildren();
     column.kept.begin();
@@ -265,6 +276,9 @@ export function rehearseColumn(engine) {
   const next = () => {
     if (cancelled) return;
     const part = parts.shift();
+    // The empty stage stays until cancelled: taking it out of the page made
+    // the next frame 25-35 ms late here (not in style or layout, which the
+    // part forced at once), while emptying it costs nothing measurable.
     if (!part || columns.has(engine)) return finish();
     const more = part();
     if (more) parts.unshift(...more);
@@ -273,7 +287,10 @@ export function rehearseColumn(engine) {
     requestAnimationFrame(() => setTimeout(next, 0));
   };
   requestAnimationFrame(() => setTimeout(next, 0));
-  return finish;
+  return () => {
+    finish();
+    stage.remove();
+  };
 }
 
 /**
