@@ -327,16 +327,30 @@ function sampleColumn(engine, workspace) {
   window.loaded = true;
   const items = element("div", { class: "thread-items" }, status(workspace.app.t("loading")));
   const box = element("div", { class: "thread" }, items);
+  const view = { engine, workspace, conversation, window, t: workspace.app.t, locale: workspace.app.locale };
+  return newColumn("", element("section", { class: "conversation" }), box, items, view);
+}
+
+/**
+ * A column's record around its section, scroll box and list, with nothing drawn yet.
+ * @param {string} chatId
+ * @param {HTMLElement} section
+ * @param {HTMLElement} box
+ * @param {HTMLElement} items
+ * @param {ViewContext} view
+ * @returns {Column}
+ */
+function newColumn(chatId, section, box, items, view) {
   return {
-    chatId: "",
-    section: element("section", { class: "conversation" }),
+    chatId,
+    section,
     box,
     items,
     footer: element("footer", { class: "composer-area" }),
     kept: new KeptNodes(),
     bubbles: new Map(),
     pass: 0,
-    view: { engine, workspace, conversation, window, t: workspace.app.t, locale: workspace.app.locale },
+    view,
     firstDrawn: "",
     withheld: 0,
     drewDetached: false,
@@ -410,22 +424,7 @@ function columnOf(engine, view) {
   }
   const items = element("div", { class: "thread-items" });
   const box = element("div", { class: "thread", "data-scroll": `thread-${chatId}` }, items);
-  /** @type {Column} */
-  const column = {
-    chatId,
-    section: element("section", { class: "conversation", "data-chat": chatId }),
-    box,
-    items,
-    footer: element("footer", { class: "composer-area" }),
-    kept: new KeptNodes(),
-    bubbles: new Map(),
-    pass: 0,
-    view,
-    firstDrawn: "",
-    withheld: 0,
-    drewDetached: false,
-    landing: false,
-  };
+  const column = newColumn(chatId, element("section", { class: "conversation", "data-chat": chatId }), box, items, view);
   items.addEventListener("click", (event) => bubbleClick(column, event));
   box.addEventListener("scroll", () => {
     const { conversation, window } = column.view;
