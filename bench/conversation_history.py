@@ -65,7 +65,10 @@ const done = arguments[arguments.length - 1];
   const scripts = [];
   const created = [];
   const frames = [];
-  // Nodes the page makes, counted per redraw: a deep copy counts its elements.
+  // Nodes the page makes, counted per redraw: a deep copy counts its nodes,
+  // text nodes among them, counted once per original so that the count adds
+  // no work or garbage to the redraw it times. Text nodes the page makes by
+  // appending strings or setting textContent are not counted.
   let made = 0;
   for (const name of ['createElement', 'createTextNode']) {
     const original = document[name].bind(document);
@@ -75,9 +78,20 @@ const done = arguments[arguments.length - 1];
     };
   }
   const clone = Node.prototype.cloneNode;
-  Node.prototype.cloneNode = function (...args) {
-    const copy = clone.apply(this, args);
-    made += copy instanceof Element ? 1 + copy.getElementsByTagName('*').length : 1;
+  const sizes = new WeakMap();
+  const size = (node) => {
+    let count = 1;
+    for (let child = node.firstChild; child; child = child.nextSibling) count += size(child);
+    return count;
+  };
+  Node.prototype.cloneNode = function (deep) {
+    const copy = clone.call(this, deep);
+    if (!deep) {
+      made += 1;
+    } else {
+      if (!sizes.has(this)) sizes.set(this, size(this));
+      made += sizes.get(this);
+    }
     return copy;
   };
   const render = DesktopApp.prototype.render;
