@@ -65,10 +65,11 @@ const done = arguments[arguments.length - 1];
   const scripts = [];
   const created = [];
   const frames = [];
-  // Nodes the page makes, counted per redraw: a deep copy counts its nodes,
-  // text nodes among them, counted once per original so that the count adds
-  // no work or garbage to the redraw it times. Text nodes the page makes by
-  // appending strings or setting textContent are not counted.
+  // Nodes the page makes, counted per redraw: elements, and the text nodes it
+  // makes itself (createTextNode); a deep copy counts its elements, counted
+  // once per original so that the count adds no work or garbage to the
+  // redraw it times. Text nodes made from strings (append, textContent) and
+  // those inside copies are not counted.
   let made = 0;
   for (const name of ['createElement', 'createTextNode']) {
     const original = document[name].bind(document);
@@ -80,14 +81,14 @@ const done = arguments[arguments.length - 1];
   const clone = Node.prototype.cloneNode;
   const sizes = new WeakMap();
   const size = (node) => {
-    let count = 1;
+    let count = node instanceof Element ? 1 : 0;
     for (let child = node.firstChild; child; child = child.nextSibling) count += size(child);
     return count;
   };
   Node.prototype.cloneNode = function (deep) {
     const copy = clone.call(this, deep);
     if (!deep) {
-      made += 1;
+      made += this instanceof Element ? 1 : 0;
     } else {
       if (!sizes.has(this)) sizes.set(this, size(this));
       made += sizes.get(this);
@@ -215,10 +216,11 @@ const seen = { start: 0, end: 0, frames: [], parts: [], listDrawn: 0, listFrame:
 window.__benchAppearing = seen;
 const stage = () => document.querySelector('body > .rehearsal');
 const begin = () => { if (!seen.start) seen.start = performance.now(); };
-document.addEventListener('submit', begin, true);
-document.addEventListener('click', (event) => {
+const clicked = (event) => {
   if (event.target instanceof Element && event.target.closest('button[type=submit]')) begin();
-}, true);
+};
+document.addEventListener('submit', begin, true);
+document.addEventListener('click', clicked, true);
 const frame = (stamp) => {
   if (seen.start && !seen.done) seen.frames.push(stamp);
   if (!seen.done) request(frame);
@@ -231,21 +233,20 @@ window.requestAnimationFrame = (callback) => request((stamp) => {
 window.setTimeout = (callback, delay, ...rest) => {
   if (typeof callback !== 'function' || !seen.inFrame || delay) return timeout(callback, delay, ...rest);
   return timeout(() => {
-    const before = stage() !== null;
+    // A part of the sample: the stage holds something before or after it
+    // (the stage itself stays, emptied, once the sample is done).
+    const drawn = () => Boolean(stage()?.firstChild);
+    const before = drawn();
     const start = performance.now();
     try { callback(...rest); } finally {
       const took = performance.now() - start;
-      if (seen.start && !seen.done && (before || stage() !== null)) seen.parts.push([start - seen.start, took]);
+      if (seen.start && !seen.done && !seen.stageOut && (before || drawn())) seen.parts.push([start - seen.start, took]);
     }
   }, delay);
 };
 const timers = window.setTimeout;
 const frames = window.requestAnimationFrame;
-seen.restore = () => {
-  if (window.setTimeout === timers) window.setTimeout = timeout;
-  if (window.requestAnimationFrame === frames) window.requestAnimationFrame = request;
-};
-new MutationObserver(() => {
+const observer = new MutationObserver(() => {
   const now = performance.now();
   if (!seen.start || seen.done) return;
   if (!seen.stageIn && stage()) seen.stageIn = now - seen.start;
@@ -255,7 +256,17 @@ new MutationObserver(() => {
     seen.listDrawn = now - seen.start;
     request((stamp) => { seen.listFrame = stamp - seen.start; });
   }
-}).observe(document.body, { childList: true, subtree: true });
+});
+observer.observe(document.body, { childList: true, subtree: true });
+// Once the span is timed nothing of this measurement stays in the page, so
+// that it adds no work or garbage to what is measured after it.
+seen.restore = () => {
+  if (window.setTimeout === timers) window.setTimeout = timeout;
+  if (window.requestAnimationFrame === frames) window.requestAnimationFrame = request;
+  observer.disconnect();
+  document.removeEventListener('submit', begin, true);
+  document.removeEventListener('click', clicked, true);
+};
 return true;
 """
 

@@ -260,7 +260,7 @@ export function installFakeDocument() {
     set textContent(text) {
       this.replaceChildren(...(text === "" ? [] : [String(text)]));
     }
-    /** Like the DOM's: attributes (the class and `hidden` among them) copied; listeners and other properties not. */
+    /** Like the DOM's for the elements the page copies: attributes (the class and `hidden` among them) copied; listeners and other properties not. */
     cloneNode(deep = false) {
       const copy = new FakeNode(this.tag, this.text);
       for (const name of ["className", "hidden"]) {

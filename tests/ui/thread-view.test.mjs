@@ -233,6 +233,8 @@ test("a redraw builds only the bubbles whose content or marks changed; the rest 
     assert.equal(root, section, `${name}: the column stays`);
     const fresh = [...after].filter(([key, node]) => before.get(key) !== node).map(([key]) => key);
     assert.deepEqual(fresh, rebuilt.map(id), name);
+    // What a rebuilt bubble leaves behind is emptied, like a dropped one.
+    for (const key of fresh) if (before.has(key)) assert.equal(before.get(key).children.length, 0, `${name}: ${key} emptied`);
     if (rebuilt.length === 0) assert.equal(installFakeDocument.made.count, made, `${name}: no node made`);
     // Bubbles are copies of shared templates: each shows its own message, and only it.
     for (const record of window.messages) {

@@ -813,7 +813,7 @@ function dropBubbles(column) {
     if (!kept.node.isConnected) kept.node.replaceChildren();
   }
   for (const node of replacedBubbles) {
-    if (!node.isConnected) node.replaceChildren();
+    if (node.parentNode !== column.items) node.replaceChildren();
   }
   replacedBubbles.length = 0;
 }
