@@ -284,9 +284,9 @@ export function rehearseColumn(engine) {
     if (more) parts.unshift(...more);
     // Style and layout now, in this part's own task.
     void stage.offsetHeight;
-    requestAnimationFrame(() => setTimeout(next, 0));
+    afterFrame(next);
   };
-  requestAnimationFrame(() => setTimeout(next, 0));
+  afterFrame(next);
   return () => {
     finish();
     stage.remove();
@@ -653,20 +653,27 @@ function messageItems(column, needle) {
 
 /**
  * Draws the next part of a landing page once the frame that shows this part
- * has put its scroll position in place (the page does that in the frame's
- * animation callbacks; a task queued there runs after the frame).
+ * has put its scroll position in place.
  * @param {Column} column
  */
 function landNext(column) {
   if (column.landing) return;
   column.landing = true;
   const engine = column.view.engine;
-  requestAnimationFrame(() =>
-    setTimeout(() => {
-      column.landing = false;
-      if (columns.get(engine) === column && column.withheld > 0) engine.continueLanding();
-    }, 0),
-  );
+  afterFrame(() => {
+    column.landing = false;
+    if (columns.get(engine) === column && column.withheld > 0) engine.continueLanding();
+  });
+}
+
+/**
+ * Runs `callback` right after the next frame, once that frame's animation
+ * callbacks (where the page puts scroll positions in place) have run and it
+ * is shown: a task queued there runs after the frame.
+ * @param {() => void} callback
+ */
+function afterFrame(callback) {
+  requestAnimationFrame(() => setTimeout(callback, 0));
 }
 
 /**
@@ -792,34 +799,35 @@ function bubble(column, message, round) {
   const node = buildBubble(column, message, { mine, sender, highlighted, receipt, actions, searching: round.searching });
   column.kept.built += 1;
   if (kept) {
-    replacedBubbles.push(kept.node);
+    leftBubbles.push(kept.node);
     Object.assign(kept, { message, locale, marks, sender, node, pass: column.pass });
+  } else {
+    column.bubbles.set(message.message_id, { message, locale, marks, sender, node, pass: column.pass });
   }
-  else column.bubbles.set(message.message_id, { message, locale, marks, sender, node, pass: column.pass });
   return node;
 }
 
 /**
- * Forgets the bubbles the last render did not draw. One that left the page
- * is emptied: what the script still holds of it (the bubble, its text) may
- * outlive it until the engine's next full collection, and would keep the
- * rest alive as long.
+ * Forgets the bubbles the last render did not draw. Every bubble node the
+ * render left behind is emptied once out of the list: what the script still
+ * holds of it (the bubble, its text) may outlive it until the engine's next
+ * full collection, and would keep the rest alive as long.
  * @param {Column} column
  */
 function dropBubbles(column) {
   for (const kept of column.bubbles.values()) {
     if (kept.pass === column.pass) continue;
     column.bubbles.delete(kept.message.message_id);
-    if (!kept.node.isConnected) kept.node.replaceChildren();
+    leftBubbles.push(kept.node);
   }
-  for (const node of replacedBubbles) {
+  for (const node of leftBubbles) {
     if (node.parentNode !== column.items) node.replaceChildren();
   }
-  replacedBubbles.length = 0;
+  leftBubbles.length = 0;
 }
 
-/** Bubbles drawn again in this render in place of an older node of theirs, emptied like dropped ones. @type {HTMLElement[]} */
-const replacedBubbles = [];
+/** Bubble nodes this render left behind: dropped ones, and older nodes of bubbles drawn again. @type {HTMLElement[]} */
+const leftBubbles = [];
 
 /**
  * A bubble's parts that stay the same for many messages, with the two that
