@@ -470,6 +470,21 @@ test("the unseen sample column: drawn a part per frame, hidden, without ids, emp
   const frames = [];
   const saved = globalThis.requestAnimationFrame;
   globalThis.requestAnimationFrame = (callback) => frames.push(callback);
+  // Which of the engine's locale services each part makes: the first of
+  // them loads locale data, so no part may make two kinds.
+  const services = ["PluralRules", "NumberFormat", "DateTimeFormat"];
+  const savedIntl = Object.fromEntries(services.map((name) => [name, Intl[name]]));
+  /** @type {Set<string>[]} */
+  const made = [];
+  let part = 0;
+  for (const name of services) {
+    Intl[name] = new Proxy(savedIntl[name], {
+      construct(target, args) {
+        (made[part] ??= new Set()).add(name);
+        return Reflect.construct(target, args);
+      },
+    });
+  }
   const body = document.createElement("body");
   Object.defineProperty(body, "isConnected", { value: true });
   globalThis.document.body = body;
@@ -505,15 +520,28 @@ test("the unseen sample column: drawn a part per frame, hidden, without ids, emp
       /** @type {Set<string>} */
       const seen = new Set();
       let parts = 1;
+      let rowHalfDrawn = false;
+      made.length = 0;
       while (frames.length > 0) {
         for (const node of stage.findAll(() => true)) {
           for (const kind of String(node.className ?? "").split(" ")) seen.add(kind);
           assert.ok(!Object.hasOwn(node.attributes, "id"), `${name}: no element of the sample has an id`);
         }
+        const tags = new Set(stage.findAll(() => true).map((node) => node.tag));
+        rowHalfDrawn ||= tags.has("textarea") && !seen.has("send");
+        part = parts;
         await nextFrame();
         parts += 1;
       }
       assert.ok(parts > 3, `${name}: drawn in several parts`);
+      assert.ok(rowHalfDrawn, `${name}: the composer's row is drawn a control at a time`);
+      for (const [at, kinds] of made.entries()) {
+        assert.ok(!kinds || kinds.size === 1, `${name}: part ${at} makes one kind of locale service, not ${[...(kinds ?? [])]}`);
+      }
+      const first = (service) => made.findIndex((kinds) => kinds?.has(service));
+      assert.ok(first("PluralRules") > 0 && first("NumberFormat") > 0, `${name}: plural and number data loaded in parts of their own`);
+      const dates = first("DateTimeFormat");
+      assert.ok(dates === -1 || dates > first("NumberFormat"), `${name}: a date formatter made after the number data`);
       for (const kind of ["conversation-head", "composer", "message", "mine", "quote", "attachment-chip", "receipt", "sender"]) {
         assert.ok(seen.has(kind), `${name}: the sample showed ${kind}`);
       }
@@ -524,6 +552,7 @@ test("the unseen sample column: drawn a part per frame, hidden, without ids, emp
     }
   } finally {
     globalThis.requestAnimationFrame = saved;
+    Object.assign(Intl, savedIntl);
     delete globalThis.document.body;
   }
 });

@@ -4,7 +4,7 @@
 // engine's actions. Message texts and names are set as text, never markup.
 
 import { KeptNodes, button, element, icon, patchChildren, status } from "./dom.js";
-import { conversationRecord, dateLabel, messageRecord, peerID, receiptKey, receiptPeers } from "./model.js";
+import { conversationRecord, dateLabel, formatLocale, messageRecord, peerID, receiptKey, receiptPeers } from "./model.js";
 import { newDraft, newState } from "./thread.js";
 import { acceptFiles } from "../integrations/media.js";
 
@@ -253,10 +253,14 @@ export function rehearseColumn(engine) {
     },
     () => unveil(header(column), (node) => section.prepend(node)),
     () => unveil(buildComposer(column, newDraft()), (node) => footer.append(node)),
-    // The date formatters that bubbles use, a part each (model.js formats with
-    // these two locales): the first one made loads the calendar data, 10-19 ms
-    // in one part with the first bubble's building.
+    // The date formatters that bubbles use, and what the first one made loads
+    // of the engine's locale data, a part each: a date formatter made first
+    // loads the locale's plural and number data too, 10-30 ms in one part;
+    // made after a plural rule and a number format, each its own part, it
+    // takes about 2 ms, the number format 7-10 and the plural rule 2.
     () => void Intl.DateTimeFormat.supportedLocalesOf(["ru-RU", "en-GB"]),
+    () => void new Intl.PluralRules(formatLocale(workspace.app.locale)).select(1),
+    () => void new Intl.NumberFormat(formatLocale(workspace.app.locale)).format(1),
     () => void dateLabel(new Date().toISOString(), workspace.app.locale, dayFormat),
     () => void dateLabel(new Date().toISOString(), workspace.app.locale, timeFormat),
   ];
@@ -295,15 +299,16 @@ export function rehearseColumn(engine) {
 
 /**
  * Parts that show `node` a child at a time, going down while it holds a
- * single element: the first part puts it in place with `place`.
+ * single element (texts beside it stay in place): the first part puts it in
+ * place with `place`.
  * @param {HTMLElement} node
  * @param {(node: HTMLElement) => void} place
  * @returns {(() => void)[]}
  */
 function unveil(node, place) {
   let parent = node;
-  while (parent.childNodes.length === 1 && parent.firstChild && parent.firstChild.childNodes.length > 0) {
-    parent = /** @type {HTMLElement} */ (parent.firstChild);
+  while (parent.childElementCount === 1 && parent.firstElementChild && parent.firstElementChild.childNodes.length > 0) {
+    parent = /** @type {HTMLElement} */ (parent.firstElementChild);
   }
   const children = [...parent.childNodes];
   parent.replaceChildren();
