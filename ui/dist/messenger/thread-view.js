@@ -166,6 +166,8 @@ export function receiptMark(key) {
  * @property {number} withheld older messages of the window not drawn yet (a page still landing)
  * @property {boolean} drewDetached the last render drew a window away from the latest messages
  * @property {boolean} landing the next part of a landing page is scheduled
+ * @property {HTMLElement | null} searchToggle the header's in-chat search toggle, pressed in place
+ * @property {{locale: string, node: HTMLElement} | null} search the search bar, kept while closed
  */
 
 /** @type {WeakMap<Thread, Column>} */
@@ -360,6 +362,8 @@ function newColumn(chatId, section, box, items, view) {
     withheld: 0,
     drewDetached: false,
     landing: false,
+    searchToggle: null,
+    search: null,
   };
 }
 
@@ -450,11 +454,19 @@ function header(column) {
     conversation.name,
     workspace.chatName(conversation),
     conversation.description,
-    window.finding,
     peer ? (workspace.avatars.get(peer.user_id) ?? "") : "",
   ];
-  return column.kept.take("header", inputs, () => {
+  const node = column.kept.take("header", inputs, () => {
     const now = () => column.view;
+    column.searchToggle =
+      conversation.type === "secret"
+        ? null
+        : button(t("findInChat"), () => engine.setSearch(now().conversation, "", !now().window.finding), {
+            class: "icon-button quiet",
+            caption: icon("search"),
+            "aria-pressed": "false",
+            "data-action": "find-in-chat",
+          });
     return element(
       "header",
       { class: group ? "conversation-head group-conversation-head" : "conversation-head" },
@@ -477,13 +489,7 @@ function header(column) {
       element(
         "div",
         { class: "conversation-tools" },
-        conversation.type !== "secret" &&
-          button(t("findInChat"), () => engine.setSearch(now().conversation, "", !now().window.finding), {
-            class: "icon-button quiet",
-            caption: icon("search"),
-            "aria-pressed": window.finding ? "true" : "false",
-            "data-action": "find-in-chat",
-          }),
+        column.searchToggle,
         group
           ? button(t("members"), () => engine.showPersonOrDetails(now().conversation), {
               class: "quiet",
@@ -497,34 +503,46 @@ function header(column) {
       ),
     );
   });
+  // Opening and closing the search presses the toggle in place: nothing else of the header is built again.
+  const pressed = window.finding ? "true" : "false";
+  if (column.searchToggle && column.searchToggle.getAttribute("aria-pressed") !== pressed) {
+    column.searchToggle.setAttribute("aria-pressed", pressed);
+  }
+  return node;
 }
 
 /** @param {Column} column */
 function searchBar(column) {
   const { engine, window, t, locale } = column.view;
-  const bar = column.kept.take("search", [locale], () =>
-    element(
-      "div",
-      { class: "thread-search", role: "search" },
-      element("input", {
-        type: "search",
-        value: window.search,
-        maxlength: searchInputLimit,
-        placeholder: t("findInChat"),
-        "aria-label": t("findInChat"),
-        "data-focus": "thread-search",
-        on: {
-          input: (/** @type {Event} */ event) =>
-            engine.setSearch(column.view.conversation, /** @type {HTMLInputElement} */ (event.target).value, true),
-        },
-      }),
-      button(t("cancel"), () => engine.setSearch(column.view.conversation, "", false), { class: "quiet" }),
-    ),
-  );
+  // Kept while the search is closed as well: opening it again builds nothing.
+  if (column.search?.locale !== locale) column.search = { locale, node: buildSearchBar(column) };
+  const bar = column.search.node;
   // What the user types is the search text already; only a change made by the page is written back.
   const input = bar.querySelector("input");
   if (input && input.value !== window.search) input.value = window.search;
   return bar;
+}
+
+/** @param {Column} column */
+function buildSearchBar(column) {
+  const { engine, window, t } = column.view;
+  return element(
+    "div",
+    { class: "thread-search", role: "search" },
+    element("input", {
+      type: "search",
+      value: window.search,
+      maxlength: searchInputLimit,
+      placeholder: t("findInChat"),
+      "aria-label": t("findInChat"),
+      "data-focus": "thread-search",
+      on: {
+        input: (/** @type {Event} */ event) =>
+          engine.setSearch(column.view.conversation, /** @type {HTMLInputElement} */ (event.target).value, true),
+      },
+    }),
+    button(t("cancel"), () => engine.setSearch(column.view.conversation, "", false), { class: "quiet" }),
+  );
 }
 
 /**
@@ -835,10 +853,11 @@ function dropBubbles(column) {
 const leftBubbles = [];
 
 /**
- * A bubble's parts that stay the same for many messages, with the two that
+ * A bubble's parts that stay the same for many messages, with those that
  * change from one to the next.
  * @typedef {object} BubbleTemplate
  * @property {HTMLElement} node
+ * @property {Text | null} sender the sender's name
  * @property {HTMLElement | null} body the text's paragraph
  * @property {Text} time the meta line's time
  */
@@ -855,19 +874,22 @@ const bubbleTemplates = new Map();
 /**
  * @param {(key: string) => string} t
  * @param {string} locale
- * @param {{text: "" | "plain" | "muted", edited: boolean, receipt: string, searching: boolean, actions: boolean}} shape
+ * @param {{sender: boolean, text: "" | "plain" | "muted", edited: boolean, receipt: string, searching: boolean, actions: boolean}} shape
  * @returns {BubbleTemplate}
  */
 function bubbleTemplate(t, locale, shape) {
-  const key = [locale, shape.text, shape.edited, shape.receipt, shape.searching, shape.actions].join(" ");
+  const key = [locale, shape.sender, shape.text, shape.edited, shape.receipt, shape.searching, shape.actions].join(" ");
   let template = bubbleTemplates.get(key);
   if (template) return template;
+  // The sender's name is copied with the rest: a bubble of a group then holds no element the script made.
+  const sender = shape.sender ? document.createTextNode("") : null;
   const body = shape.text ? element("p", { class: shape.text === "muted" ? "bubble-body muted" : "bubble-body" }) : null;
   const time = document.createTextNode("");
   const receipt = /** @type {"read" | "delivered" | "sent" | ""} */ (shape.receipt);
   const node = element(
     "article",
     { class: "message", "data-overflow": "true" },
+    sender && element("p", { class: "sender" }, sender),
     body,
     shape.text === "plain" &&
       bubbleButton(t("readFull"), "read-full", {
@@ -896,7 +918,7 @@ function bubbleTemplate(t, locale, shape) {
         }),
     ),
   );
-  template = { node, body, time };
+  template = { node, sender, body, time };
   bubbleTemplates.set(key, template);
   return template;
 }
@@ -915,6 +937,7 @@ function buildBubble(column, message, shown) {
   else if (message.secret) [kind, text] = ["muted", t("secretMessage")];
   else if (!message.body) kind = "";
   const template = bubbleTemplate(t, locale, {
+    sender: shown.sender !== "",
     text: kind,
     edited: message.edit_version > 0 && !message.deleted,
     receipt: shown.receipt,
@@ -922,10 +945,12 @@ function buildBubble(column, message, shown) {
     actions: shown.actions,
   });
   // The message's own texts go into the template, which is then copied whole.
+  if (template.sender) template.sender.data = shown.sender;
   if (template.body) template.body.textContent = text;
   template.time.data = labels(message, locale).time;
   const node = /** @type {HTMLElement} */ (template.node.cloneNode(true));
   // The template keeps no message's text once copied.
+  if (template.sender) template.sender.data = "";
   if (template.body) template.body.textContent = "";
   template.time.data = "";
   node.setAttribute("id", `desktop-message-${message.message_id}`);
@@ -934,13 +959,12 @@ function buildBubble(column, message, shown) {
   }
   node.setAttribute("data-message-id", message.message_id);
   node.setAttribute("data-message-sequence", String(message.sequence));
-  node.prepend(
-    ...[
-      shown.sender && element("p", { class: "sender" }, shown.sender),
-      message.reply_to && quote(column, message.reply_to, "replyTo"),
-      message.forwarded_from && quote(column, message.forwarded_from, "forwarding"),
-    ].filter((part) => part instanceof Node),
-  );
+  if (message.reply_to || message.forwarded_from) {
+    // Below the sender's name, above the text.
+    const below = shown.sender ? (node.firstChild?.nextSibling ?? null) : node.firstChild;
+    if (message.reply_to) node.insertBefore(quote(column, message.reply_to, "replyTo"), below);
+    if (message.forwarded_from) node.insertBefore(quote(column, message.forwarded_from, "forwarding"), below);
+  }
   if (message.attachments.length > 0) {
     node.lastElementChild?.before(
       element(
