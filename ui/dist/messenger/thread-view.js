@@ -278,6 +278,8 @@ export function rehearseColumn(engine) {
     for (const node of [stage, section, box, items, footer]) node.replaceChildren();
     column.kept.begin();
     column.kept.end();
+    column.searchToggle = null;
+    column.search = null;
   };
   const next = () => {
     if (cancelled) return;
