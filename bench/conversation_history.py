@@ -24,7 +24,10 @@ and full, and the heap's size at the start of each full one). They are also
 stamped as they arrive in the log, so that every redraw (and every part of the
 sample column) can be told whether a collection of the page's heap ran while
 it did: the slow redraws listed name it, with the page's pause for it, and the
-redraws that held one are summed apart from the others.
+redraws that held one are summed apart from the others. Between steps, the
+benchmark reads how long the page's thread ran and how long it waited for a
+processor (/proc's schedstat): a step whose redraw was slow while the thread
+waited longer than in the others was held up by the system, not by the page.
 
 Needs a build (build/src/tamzo-desktop-automation and the demo gateway) and
 a display:
@@ -341,6 +344,43 @@ def web_process_cpu_s(root_pid: int) -> float:
     return total / os.sysconf("SC_CLK_TCK")
 
 
+def page_thread(root_pid: int) -> int:
+    """The web process below `root_pid` that has run most: its main thread runs the page."""
+    best, most = 0, -1
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        if "(WebKitWebProces" not in stat:
+            continue
+        fields = stat.rsplit(")", 1)[1].split()
+        if int(fields[1]) != root_pid and int(fields[1]) not in child_pids(root_pid):
+            continue
+        if int(fields[11]) + int(fields[12]) > most:
+            best, most = int(entry.name), int(fields[11]) + int(fields[12])
+    return best
+
+
+def child_pids(pid: int) -> set[int]:
+    try:
+        return {int(child) for child in Path(f"/proc/{pid}/task/{pid}/children").read_text().split()}
+    except OSError:
+        return set()
+
+
+def thread_times_ms(pid: int) -> tuple[float, float]:
+    """How long the thread `pid` has run on a processor, and how long it has
+    waited for one while ready to run (/proc's schedstat), in ms."""
+    try:
+        ran, waited, _ = Path(f"/proc/{pid}/schedstat").read_text().split()
+    except (OSError, ValueError):
+        return 0.0, 0.0
+    return int(ran) / 1e6, int(waited) / 1e6
+
+
 def wait_for_conversation_row(session) -> None:
     WebDriverWait(session, WAIT).until(
         lambda s: s.execute_script(f"return document.querySelector('#app [data-chat-row=\"{CHAT}\"]') !== null"),
@@ -483,11 +523,15 @@ def collections(log: Path) -> dict | None:
             "full": [kib for kind, kib, _ in page if kind == "Full"]}
 
 
-def step(session, action: str) -> dict:
+def step(session, action: str, thread: int = 0) -> dict:
+    """One step of the scroll, with how long the page's thread ran and how long
+    it waited for a processor meanwhile (read between steps, outside the redraws)."""
+    ran, waited = thread_times_ms(thread)
     result = session.execute_async_script(STEP, CHAT, REDRAWS, action)
     if "error" in result:
         raise harness.HarnessError(f"{action}: {result['error']}")
-    result["action"] = action
+    now_ran, now_waited = thread_times_ms(thread)
+    result.update(action=action, ran=now_ran - ran, waited=now_waited - waited)
     return result
 
 
@@ -515,8 +559,9 @@ def run(app: Path, gateway_binary: Path, folder: Path, messages: int, passes: in
             raise harness.HarnessError(f"could not time the page's redraws: {installed}")
         root = driver.process.pid
         offsets = [page_clock_offset(session)]
+        thread = page_thread(min(child_pids(root), default=0))
         # The first step opens the conversation: its redraws are timed too.
-        steps = [step(session, "open")]
+        steps = [step(session, "open", thread)]
         wait_until_drawn(session, messages)
         memory = [(0, steps[0]["first"], *web_process_memory_kib(root), steps[0]["elements"])]
         started = time.monotonic()
@@ -524,13 +569,13 @@ def run(app: Path, gateway_binary: Path, folder: Path, messages: int, passes: in
         every = max(1, messages // 45 // CHECKPOINTS)
         for scrolled in range(passes):
             while steps[-1]["older"]:
-                steps.append(step(session, "older"))
+                steps.append(step(session, "older", thread))
                 if (len(steps) - 1) % every == 0 or not steps[-1]["older"]:
                     memory.append((len(steps) - 1, steps[-1]["first"], *web_process_memory_kib(root), steps[-1]["elements"]))
                     print(f"  {len(steps) - 1:4} pages up, first shown #{steps[-1]['first']}, "
                           f"{steps[-1]['articles']} shown, {time.monotonic() - started:.1f} s", flush=True)
             if steps[-1]["detached"]:
-                steps.append(step(session, "latest"))
+                steps.append(step(session, "latest", thread))
             if scrolled + 1 < passes:
                 memory.append((len(steps) - 1, steps[-1]["first"], *web_process_memory_kib(root), steps[-1]["elements"]))
         scroll_s = time.monotonic() - started
@@ -610,6 +655,21 @@ def print_collections(figures: dict) -> None:
         if chosen:
             print(f"{caption:30} {summary([t[0] for t in chosen])}  script median "
                   f"{statistics.median(t[1] for t in chosen):6.2f} ms (worst {max(t[1] for t in chosen):6.2f})")
+
+
+def print_waiting(steps: list[dict]) -> None:
+    """How long the page's thread waited for a processor in the steps that had
+    a redraw over one frame, against the others: a redraw the system kept
+    waiting is slow whatever the page does."""
+    slow = [s for s in steps if any(t >= FRAME_MS for part in ("loading", "redraws") for t in s[part]["renders"])]
+    others = [s for s in steps if s not in slow]
+    line = "the page's thread waiting for a processor, per step:"
+    for caption, chosen in (("with a redraw over one frame", slow), ("the others", others)):
+        if chosen:
+            waited = [s["waited"] for s in chosen]
+            line += (f"  {caption} ({len(chosen)}) median {statistics.median(waited):.1f} ms, worst {max(waited):.1f} "
+                     f"(running median {statistics.median(s['ran'] for s in chosen):.0f} ms)")
+    print(line)
 
 
 def print_appearing(figures: dict, caption: str) -> None:
@@ -740,6 +800,7 @@ def main() -> int:
                   f"nodes made median {statistics.median(created):6.0f} (most {max(created)})")
     print_over_a_frame(steps, options.listed)
     print_collections(long)
+    print_waiting(steps[1:])
     print("memory as the scroll goes on (step, first message shown, web process resident and anonymous, elements):")
     for index, first, kib, anonymous, elements in long["memory"]:
         print(f"  step {index:4}  #{first:6}  {kib / 1024:7.1f} MiB  {anonymous / 1024:7.1f} MiB  {elements:6} elements")
