@@ -515,7 +515,7 @@ function header(column) {
 
 /** @param {Column} column */
 function searchBar(column) {
-  const { engine, window, t, locale } = column.view;
+  const { window, locale } = column.view;
   // Kept while the search is closed as well: opening it again builds nothing.
   if (column.search?.locale !== locale) column.search = { locale, node: buildSearchBar(column) };
   const bar = column.search.node;
