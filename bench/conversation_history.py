@@ -20,7 +20,14 @@ one: the figures then show what the page really keeps (a diagnosis, not how
 the app runs).
 With JSC_logGC=2 the engine logs its collections to the web process's
 standard error; they are read back from the driver's log and counted (young
-and full, and the heap's size at the start of each full one).
+and full, and the heap's size at the start of each full one). They are also
+stamped as they arrive in the log, so that every redraw (and every part of the
+sample column) can be told whether a collection of the page's heap ran while
+it did: the slow redraws listed name it, with the page's pause for it, and the
+redraws that held one are summed apart from the others. Between steps, the
+benchmark reads how long the page's thread ran and how long it waited for a
+processor (/proc's schedstat): a step whose redraw was slow while the thread
+waited longer than in the others was held up by the system, not by the page.
 
 Needs a build (build/src/tamzo-desktop-automation and the demo gateway) and
 a display:
@@ -30,10 +37,14 @@ a display:
 
 from __future__ import annotations
 
+import bisect
+import ctypes
 import os
 import re
+import select
 import statistics
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -65,6 +76,9 @@ const done = arguments[arguments.length - 1];
   const scripts = [];
   const created = [];
   const frames = [];
+  // When each redraw began, on the page's clock: lined up afterwards with the
+  // engine's collections.
+  const starts = [];
   // Nodes the page makes, counted per redraw: elements, and the text nodes it
   // makes itself (createTextNode); a deep copy counts its elements, counted
   // once per original so that the count adds no work or garbage to the
@@ -104,6 +118,7 @@ const done = arguments[arguments.length - 1];
     void this.root.offsetHeight;
     renders.push(performance.now() - start);
     scripts.push(scripted - start);
+    starts.push(start);
     created.push(made - before);
   };
   const request = window.requestAnimationFrame.bind(window);
@@ -113,7 +128,7 @@ const done = arguments[arguments.length - 1];
     frames.push(performance.now() - start);
   });
   // The benchmark's own waits for a frame use the original and are not counted.
-  window.__benchRenders = { renders, scripts, created, frames, request };
+  window.__benchRenders = { renders, scripts, created, frames, starts, request };
   done(true);
 })().catch((error) => done(String(error)));
 """
@@ -151,7 +166,7 @@ const until = (test, what) => new Promise((resolve, reject) => {
   const frame = () => new Promise((resolve) => bench.request(resolve));
   const take = () => {
     const taken = {};
-    for (const name of ['renders', 'scripts', 'created', 'frames']) {
+    for (const name of ['renders', 'scripts', 'created', 'frames', 'starts']) {
       taken[name] = [...bench[name]];
       bench[name].length = 0;
     }
@@ -237,12 +252,24 @@ window.setTimeout = (callback, delay, ...rest) => {
     // (the stage itself stays, emptied, once the sample is done).
     const drawn = () => Boolean(stage()?.firstChild);
     const before = drawn();
+    additions.takeRecords();
     const start = performance.now();
     try { callback(...rest); } finally {
       const took = performance.now() - start;
-      if (seen.start && !seen.done && !seen.stageOut && (before || drawn())) seen.parts.push([start - seen.start, took]);
+      if (seen.start && !seen.done && !seen.stageOut && (before || drawn())) {
+        seen.parts.push([start - seen.start, took, added(additions.takeRecords())]);
+      }
     }
   }, delay);
+};
+// What a part put in the page, read once the part is timed: the last element it added.
+const additions = new MutationObserver(() => {});
+additions.observe(document.body, { childList: true, subtree: true });
+const added = (records) => {
+  const node = records.flatMap((record) => [...record.addedNodes]).filter((n) => n instanceof Element).at(-1);
+  if (!node) return '';
+  const name = node.getAttribute('data-action') || node.getAttribute('aria-label') || node.className;
+  return name ? `${node.localName} ${String(name).split(' ')[0]}` : node.localName;
 };
 const timers = window.setTimeout;
 const frames = window.requestAnimationFrame;
@@ -264,6 +291,7 @@ seen.restore = () => {
   if (window.setTimeout === timers) window.setTimeout = timeout;
   if (window.requestAnimationFrame === frames) window.requestAnimationFrame = request;
   observer.disconnect();
+  additions.disconnect();
   document.removeEventListener('submit', begin, true);
   document.removeEventListener('click', clicked, true);
 };
@@ -279,7 +307,7 @@ const check = () => {
   if (!seen.start || now - seen.start < 2000 || (seen.stageIn && !seen.stageOut)) return seen.timeout(check, 50);
   seen.done = true;
   seen.restore();
-  done({ span: now - seen.start, frames: seen.frames.map((stamp) => stamp - seen.start), parts: seen.parts,
+  done({ origin: seen.start, span: now - seen.start, frames: seen.frames.map((stamp) => stamp - seen.start), parts: seen.parts,
          listDrawn: seen.listDrawn, listFrame: seen.listFrame, stageIn: seen.stageIn, stageOut: seen.stageOut });
 };
 check();
@@ -316,6 +344,43 @@ def web_process_cpu_s(root_pid: int) -> float:
     return total / os.sysconf("SC_CLK_TCK")
 
 
+def page_thread(root_pid: int) -> int:
+    """The web process below `root_pid` that has run most: its main thread runs the page."""
+    best, most = 0, -1
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        if "(WebKitWebProces" not in stat:
+            continue
+        fields = stat.rsplit(")", 1)[1].split()
+        if int(fields[1]) != root_pid and int(fields[1]) not in child_pids(root_pid):
+            continue
+        if int(fields[11]) + int(fields[12]) > most:
+            best, most = int(entry.name), int(fields[11]) + int(fields[12])
+    return best
+
+
+def child_pids(pid: int) -> set[int]:
+    try:
+        return {int(child) for child in Path(f"/proc/{pid}/task/{pid}/children").read_text().split()}
+    except OSError:
+        return set()
+
+
+def thread_times_ms(pid: int) -> tuple[float, float]:
+    """How long the thread `pid` has run on a processor, and how long it has
+    waited for one while ready to run (/proc's schedstat), in ms."""
+    try:
+        ran, waited, _ = Path(f"/proc/{pid}/schedstat").read_text().split()
+    except (OSError, ValueError):
+        return 0.0, 0.0
+    return int(ran) / 1e6, int(waited) / 1e6
+
+
 def wait_for_conversation_row(session) -> None:
     WebDriverWait(session, WAIT).until(
         lambda s: s.execute_script(f"return document.querySelector('#app [data-chat-row=\"{CHAT}\"]') !== null"),
@@ -329,9 +394,117 @@ def wait_until_drawn(session, messages: int) -> None:
                                        "the conversation was not drawn")
 
 
-# A collection as JSC_logGC=2 logs it: the heap it ran on, its size at the
+# A collection as JSC_logGC=2 logs it: the heap it ran on, who runs it (M: the
+# thread of the page, C: the collector's), the heap's size at the
 # start, its kind and what was allocated since the last one.
-COLLECTION = re.compile(r"\[GC<(0x[0-9a-f]+)>: START \S+ (\d+)kb => (Eden|Full)Collection, ca=([\d.]+)kb")
+COLLECTION = re.compile(r"\[GC<(0x[0-9a-f]+)>: START (\S+) (\d+)kb => (Eden|Full)Collection, ca=([\d.]+)kb")
+
+
+# The end of a collection in the same log: how long the thread that runs the
+# page was stopped for it, and the whole collection's time.
+COLLECTION_END = re.compile(r"p=([\d.]+)ms \(max [\d.]+\), cycle ([\d.]+)ms END\]")
+# The finalisation that follows a collection, on the page's thread.
+FINALIZE = re.compile(r"\[GC<(0x[0-9a-f]+)>: finalize ([\d.]+)ms\]")
+
+IN_MODIFY = 0x2
+
+
+class LogClock:
+    """Stamps what the web process writes to the driver's log with the wall time
+    it arrives, so that each collection the engine logs (JSC_logGC) can be lined
+    up with the redraws the page timed. The engine writes a collection's start
+    when it begins and its end when it ends, unbuffered. A thread of this
+    process waits on the file with inotify and reads what was added: it wakes
+    only when the log grows, and takes nothing from the web process."""
+
+    def __init__(self, log: Path):
+        self.chunks: list[tuple[float, bytes]] = []
+        self._libc = ctypes.CDLL(None, use_errno=True)
+        self._watch = self._libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self._watch < 0 or self._libc.inotify_add_watch(self._watch, os.fsencode(str(log)), IN_MODIFY) < 0:
+            raise harness.HarnessError(f"cannot watch {log}: errno {ctypes.get_errno()}")
+        self._file = open(log, "rb", buffering=0)
+        self._stopping = threading.Event()
+        self._thread = threading.Thread(target=self._follow, daemon=True)
+        self._thread.start()
+
+    def _follow(self) -> None:
+        while True:
+            stopping = self._stopping.is_set()
+            ready, _, _ = select.select([self._watch], [], [], 0.2)
+            if ready:
+                try:
+                    os.read(self._watch, 65536)
+                except BlockingIOError:
+                    pass
+            now = time.time()
+            while data := self._file.read():
+                self.chunks.append((now, data))
+            if stopping:
+                return
+
+    def stop(self) -> None:
+        self._stopping.set()
+        self._thread.join()
+        self._file.close()
+        os.close(self._watch)
+
+    def collections(self) -> list[dict]:
+        """Every logged collection: its heap, kind, conductor (M: the page's own
+        thread, C: the collector's), the wall times (s) its start and its end
+        arrived, the page's pause and the whole cycle (ms), and the finalisation
+        after it (ms)."""
+        text = b"".join(data for _, data in self.chunks).decode(errors="replace")
+        # The wall time of each character: that of the chunk that brought it.
+        ends, stamps, at = [], [], 0
+        for stamp, data in self.chunks:
+            at += len(data.decode(errors="replace"))
+            ends.append(at)
+            stamps.append(stamp)
+
+        def stamp_at(position: int) -> float:
+            return stamps[min(bisect.bisect_right(ends, position), len(stamps) - 1)]
+
+        found = []
+        for start in COLLECTION.finditer(text):
+            found.append({"heap": start[1], "conductor": start[2], "kind": start[4], "allocated": float(start[5]),
+                          "position": start.start(),
+                          "start": stamp_at(start.start()), "end": None, "pause": 0.0, "cycle": 0.0,
+                          "finalize": 0.0})
+        # An end closes the oldest collection still open before it (heaps of
+        # other processes may write in between).
+        open_ones = []
+        events = sorted([(c["position"], "start", c) for c in found]
+                        + [(m.start(), "end", m) for m in COLLECTION_END.finditer(text)]
+                        + [(m.start(), "finalize", m) for m in FINALIZE.finditer(text)], key=lambda e: e[0])
+        for position, what, item in events:
+            if what == "start":
+                open_ones.append(item)
+            elif what == "end" and open_ones:
+                collection = open_ones.pop(0)
+                collection.update(end=stamp_at(position), pause=float(item[1]), cycle=float(item[2]))
+            elif what == "finalize":
+                ended = [c for c in found if c["heap"] == item[1] and c["end"] is not None
+                         and c["position"] < position and not c["finalize"]]
+                if ended:
+                    ended[-1]["finalize"] = float(item[2])
+                    ended[-1]["end"] = stamp_at(position)
+        return [c for c in found if c["end"] is not None]
+
+
+def page_clock_offset(session) -> tuple[float, float]:
+    """The page's clock (performance.now(), ms) minus the wall clock (ms), from
+    the quickest of a few round trips, and half that round trip: how far off it
+    may be."""
+    best = None
+    for _ in range(25):
+        before = time.time() * 1000
+        page = session.execute_script("return performance.now()")
+        after = time.time() * 1000
+        if best is None or after - before < best[1] - best[0]:
+            best = (before, after, page)
+    before, after, page = best
+    return page - (before + after) / 2, (after - before) / 2
 
 
 def collections(log: Path) -> dict | None:
@@ -344,17 +517,21 @@ def collections(log: Path) -> dict | None:
         return None
     heaps: dict[str, list[tuple[str, int, float]]] = {}
     for found in COLLECTION.finditer(log.read_text(errors="replace")):
-        heaps.setdefault(found[1], []).append((found[3], int(found[2]), float(found[4])))
+        heaps.setdefault(found[1], []).append((found[4], int(found[3]), float(found[5])))
     page = max(heaps.values(), key=lambda heap: sum(allocated for _, _, allocated in heap), default=[])
     return {"eden": sum(1 for kind, _, _ in page if kind == "Eden"),
             "full": [kib for kind, kib, _ in page if kind == "Full"]}
 
 
-def step(session, action: str) -> dict:
+def step(session, action: str, thread: int = 0) -> dict:
+    """One step of the scroll, with how long the page's thread ran and how long
+    it waited for a processor meanwhile (read between steps, outside the redraws)."""
+    ran, waited = thread_times_ms(thread)
     result = session.execute_async_script(STEP, CHAT, REDRAWS, action)
     if "error" in result:
         raise harness.HarnessError(f"{action}: {result['error']}")
-    result["action"] = action
+    now_ran, now_waited = thread_times_ms(thread)
+    result.update(action=action, ran=now_ran - ran, waited=now_waited - waited)
     return result
 
 
@@ -362,9 +539,12 @@ def run(app: Path, gateway_binary: Path, folder: Path, messages: int, passes: in
     gateway = harness.Gateway(gateway_binary, folder / "gateway", ["--bulk-messages", str(messages)],
                               start_timeout=120)
     driver = None
+    clock = None
     try:
         profile = harness.Profile.create(folder / "profile")
         driver = harness.Driver(app, profile.with_gateway(gateway), folder / "driver")
+        if os.environ.get("JSC_logGC"):
+            clock = LogClock(driver.log)
         session = driver.session
         session.set_script_timeout(WAIT)
         WebDriverWait(session, WAIT).until(
@@ -378,8 +558,10 @@ def run(app: Path, gateway_binary: Path, folder: Path, messages: int, passes: in
         if installed is not True:
             raise harness.HarnessError(f"could not time the page's redraws: {installed}")
         root = driver.process.pid
+        offsets = [page_clock_offset(session)]
+        thread = page_thread(min(child_pids(root), default=0))
         # The first step opens the conversation: its redraws are timed too.
-        steps = [step(session, "open")]
+        steps = [step(session, "open", thread)]
         wait_until_drawn(session, messages)
         memory = [(0, steps[0]["first"], *web_process_memory_kib(root), steps[0]["elements"])]
         started = time.monotonic()
@@ -387,27 +569,107 @@ def run(app: Path, gateway_binary: Path, folder: Path, messages: int, passes: in
         every = max(1, messages // 45 // CHECKPOINTS)
         for scrolled in range(passes):
             while steps[-1]["older"]:
-                steps.append(step(session, "older"))
+                steps.append(step(session, "older", thread))
                 if (len(steps) - 1) % every == 0 or not steps[-1]["older"]:
                     memory.append((len(steps) - 1, steps[-1]["first"], *web_process_memory_kib(root), steps[-1]["elements"]))
                     print(f"  {len(steps) - 1:4} pages up, first shown #{steps[-1]['first']}, "
                           f"{steps[-1]['articles']} shown, {time.monotonic() - started:.1f} s", flush=True)
             if steps[-1]["detached"]:
-                steps.append(step(session, "latest"))
+                steps.append(step(session, "latest", thread))
             if scrolled + 1 < passes:
                 memory.append((len(steps) - 1, steps[-1]["first"], *web_process_memory_kib(root), steps[-1]["elements"]))
         scroll_s = time.monotonic() - started
         cpu_s = web_process_cpu_s(root) - cpu_started
         session.execute_script("return null")
+        offsets.append(page_clock_offset(session))
         memory.append((len(steps) - 1, steps[-1]["first"], *web_process_memory_kib(root), steps[-1]["elements"]))
-        result = {"steps": steps, "memory": memory, "scroll_s": scroll_s, "cpu_s": cpu_s, "appearing": appearing}
+        result = {"steps": steps, "memory": memory, "scroll_s": scroll_s, "cpu_s": cpu_s, "appearing": appearing,
+                  "offsets": offsets}
     finally:
         if driver:
             driver.stop()
         gateway.stop()
+        if clock:
+            clock.stop()
+    if clock:
+        line_up(result, clock.collections())
     # The app's and its web process's standard error go to the driver's log, complete once the driver stopped.
     result["collections"] = collections(driver.log)
     return result
+
+
+def line_up(result: dict, logged: list[dict]) -> None:
+    """Marks every timed redraw and sample part with the collections of the
+    page's heap that ran while it did, on the page's clock. The page's clock
+    counts whole milliseconds and the offset is known within half a round
+    trip: a collection counts for a redraw when the two overlap within that."""
+    heaps: dict[str, float] = {}
+    for c in logged:
+        heaps[c["heap"]] = heaps.get(c["heap"], 0) + c["allocated"]
+    offsets = result["offsets"]
+    offset = statistics.mean(o for o, _ in offsets)
+    slack = 1.0 + max(error for _, error in offsets)
+    # The page's heap is the one that allocated most (see `collections`).
+    page = max(heaps, key=heaps.get, default="")
+    spans = [(c["start"] * 1000 + offset, c["end"] * 1000 + offset, c) for c in logged if c["heap"] == page]
+    result["timed_collections"] = [c for c in logged if c["heap"] == page]
+    result["clock"] = {"offsets": offsets, "slack": slack}
+
+    def ran_in(begin: float, took: float) -> list[dict]:
+        return [c for start, end, c in spans if start <= begin + took + slack and end >= begin - slack]
+
+    for taken in result["steps"]:
+        for part in ("loading", "redraws"):
+            figures = taken[part]
+            figures["collections"] = [ran_in(begin, took) for begin, took in zip(figures["starts"], figures["renders"])]
+    appearing = result["appearing"]
+    appearing["collections"] = [ran_in(appearing["origin"] + at, took) for at, took, _ in appearing["parts"]]
+
+
+def described(found: list[dict]) -> str:
+    return ", ".join(f"{c['kind'].lower()} {c['conductor']} pause {c['pause']:.1f} ms" for c in found) or "none"
+
+
+def print_collections(figures: dict) -> None:
+    """What the collections of the page's heap cost while the conversation was
+    scrolled, and how the redraws they ran in compare with the others."""
+    if "timed_collections" not in figures:
+        return
+    steps = figures["steps"]
+    clock = figures["clock"]
+    timed = [(render, script, found) for s in steps for part in ("loading", "redraws")
+             for render, script, found in zip(s[part]["renders"], s[part]["scripts"], s[part]["collections"])]
+    logged = figures["timed_collections"]
+    pauses = [c["pause"] for c in logged]
+    print(f"collections of the page's heap lined up with the redraws (clock offset "
+          f"{', '.join(f'{o:.1f}±{e:.1f}' for o, e in clock['offsets'])} ms): {len(logged)} in the run, "
+          f"{sum(1 for c in logged if c['kind'] == 'Eden')} young; "
+          f"{sum(1 for c in logged if c['conductor'] == 'M')} run on the page's thread; pause "
+          + (f"median {statistics.median(pauses):.1f} ms  worst {max(pauses):.1f} ms" if pauses else "-"))
+    inside = [t for t in timed if t[2]]
+    outside = [t for t in timed if not t[2]]
+    slow = [t for t in timed if t[0] >= FRAME_MS]
+    print(f"  redraws a collection ran in: {len(inside)} of {len(timed)}; "
+          f"of the {len(slow)} over {FRAME_MS:.0f} ms: {sum(1 for t in slow if t[2])}")
+    for caption, chosen in (("  with a collection", inside), ("  without", outside)):
+        if chosen:
+            print(f"{caption:30} {summary([t[0] for t in chosen])}  script median "
+                  f"{statistics.median(t[1] for t in chosen):6.2f} ms (worst {max(t[1] for t in chosen):6.2f})")
+
+
+def print_waiting(steps: list[dict]) -> None:
+    """How long the page's thread waited for a processor in the steps that had
+    a redraw over one frame, against the others: a redraw the system kept
+    waiting is slow whatever the page does."""
+    slow = [s for s in steps if any(t >= FRAME_MS for part in ("loading", "redraws") for t in s[part]["renders"])]
+    others = [s for s in steps if s not in slow]
+    line = "the page's thread waiting for a processor, per step:"
+    for caption, chosen in (("with a redraw over one frame", slow), ("the others", others)):
+        if chosen:
+            waited = [s["waited"] for s in chosen]
+            line += (f"  {caption} ({len(chosen)}) median {statistics.median(waited):.1f} ms, worst {max(waited):.1f} "
+                     f"(running median {statistics.median(s['ran'] for s in chosen):.0f} ms)")
+    print(line)
 
 
 def print_appearing(figures: dict, caption: str) -> None:
@@ -415,7 +677,7 @@ def print_appearing(figures: dict, caption: str) -> None:
     part, the gaps between animation frames and where each dropped one came."""
     frames = figures["frames"]
     gaps = [(later - earlier, later) for earlier, later in zip(frames, frames[1:])]
-    parts = [took for _, took in figures["parts"]]
+    parts = [took for _, took, _ in figures["parts"]]
     sample = (f"sample column {figures['stageIn']:.0f}-{figures['stageOut']:.0f} ms, {len(parts)} parts: "
               + (f"median {statistics.median(parts):5.2f} ms  worst {max(parts):5.2f} ms  "
                  f"over {FRAME_MS:.0f} ms: {sum(1 for t in parts if t >= FRAME_MS)}" if parts else "none timed")
@@ -427,10 +689,13 @@ def print_appearing(figures: dict, caption: str) -> None:
           + f"  dropped (gap of {DROPPED_MS:.0f} ms or more): {len(dropped)}"
           + (f", {sum(1 for gap, at in dropped if figures['stageIn'] <= at - gap <= figures['stageOut'])} of them "
              "from a frame while the sample was drawn" if figures["stageIn"] else ""))
-    slow = [(index, at, took) for index, (at, took) in enumerate(figures["parts"]) if took >= FRAME_MS]
+    slow = [(index, at, took, what) for index, (at, took, what) in enumerate(figures["parts"]) if took >= FRAME_MS]
+    found = figures.get("collections")
     if slow:
-        print(f"  sample parts over {FRAME_MS:.0f} ms (part, at ms from sign-in, time): "
-              + ", ".join(f"#{index + 1} at {at:.0f} {took:.0f} ms" for index, at, took in slow))
+        print(f"  sample parts over {FRAME_MS:.0f} ms (part, what it added, at ms from sign-in, time): "
+              + ", ".join(f"#{index + 1} {what or '-'} at {at:.0f} {took:.0f} ms"
+                          + (f" (collections: {described(found[index])})" if found else "")
+                          for index, at, took, what in slow))
     if dropped:
         print("  dropped frames (gap, ending at ms from sign-in): "
               + ", ".join(f"{gap:.0f} at {at:.0f}" for gap, at in dropped))
@@ -460,13 +725,14 @@ def over_a_frame(steps: list[dict]) -> list[dict]:
         action = taken["action"]
         for part in ("loading", "redraws"):
             figures = taken[part]
-            for place, (render, script, created) in enumerate(zip(figures["renders"], figures["scripts"],
-                                                                  figures["created"])):
+            found = figures.get("collections") or [None] * len(figures["renders"])
+            for place, (render, script, created, ran) in enumerate(zip(figures["renders"], figures["scripts"],
+                                                                       figures["created"], found)):
                 if render >= FRAME_MS:
                     slow.append({"step": index, "what": action if part == "loading" else "plain",
                                  "place": place + 1, "of": len(figures["renders"]), "render": render,
                                  "script": script, "layout": render - script, "created": created,
-                                 "most": created == max(figures["created"])})
+                                 "most": created == max(figures["created"]), "collections": ran})
     return slow
 
 
@@ -480,8 +746,9 @@ def print_over_a_frame(steps: list[dict], listed: int) -> None:
           "redraws, time, script, style and layout, nodes made):")
     for r in kept:
         landing = "  the step's page-drawing one" if r["what"] != "plain" and r["most"] and r["created"] else ""
+        ran = "" if r["collections"] is None else f"  collections: {described(r['collections'])}"
         print(f"  step {r['step']:4} {r['what']:6} {r['place']:2} of {r['of']:2}  {r['render']:6.2f} ms  "
-              f"script {r['script']:6.2f}  style and layout {r['layout']:6.2f}  nodes {r['created']:4}{landing}")
+              f"script {r['script']:6.2f}  style and layout {r['layout']:6.2f}  nodes {r['created']:4}{landing}{ran}")
 
 
 def main() -> int:
@@ -532,6 +799,8 @@ def main() -> int:
                   f"(worst {max(scripts):6.2f}), style and layout {statistics.median(layouts):6.2f} (worst {max(layouts):6.2f}), "
                   f"nodes made median {statistics.median(created):6.0f} (most {max(created)})")
     print_over_a_frame(steps, options.listed)
+    print_collections(long)
+    print_waiting(steps[1:])
     print("memory as the scroll goes on (step, first message shown, web process resident and anonymous, elements):")
     for index, first, kib, anonymous, elements in long["memory"]:
         print(f"  step {index:4}  #{first:6}  {kib / 1024:7.1f} MiB  {anonymous / 1024:7.1f} MiB  {elements:6} elements")

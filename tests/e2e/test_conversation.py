@@ -424,6 +424,39 @@ def test_only_a_cut_text_offers_to_be_read_in_full_also_once_its_bubble_is_drawn
           "the whole text is not shown")
 
 
+# How the in-chat search stands, and whether the header and the search bar are
+# the elements first seen (kept on the window by the test).
+SEARCH_STATE = """
+const bar = document.querySelector('#app .thread-search');
+window.__testSearchBar ??= bar;
+return {header: document.querySelector('#app .conversation-head') === window.__testHeader,
+        pressed: document.querySelector('#app [data-action="find-in-chat"]')?.getAttribute('aria-pressed'),
+        bar: bar !== null, sameBar: bar === null || bar === window.__testSearchBar,
+        focused: document.activeElement?.dataset.focus === 'thread-search'};
+"""
+
+
+def test_the_in_chat_search_opens_and_closes_in_place_and_a_groups_bubbles_name_their_senders(driver):
+    session = signed_in(driver)
+    open_chat(session, "Команда")
+    settled(session)
+    # Anna's answer to Vera: her name, the quoted question, then the text.
+    parts = session.execute_script("""
+        const answer = [...document.querySelectorAll('#app .conversation article')]
+          .find((a) => a.querySelector('.bubble-body')?.textContent.includes('Давайте завтра'));
+        return [...answer.children].map((c) => c.classList.contains('sender') ? `sender:${c.textContent}`
+          : c.classList.contains('quote') ? 'quote' : c.classList.contains('bubble-body') ? 'text' : '').filter(Boolean);""")
+    assert parts == [f"sender:{ANNA}", "quote", "text"]
+
+    session.execute_script("window.__testHeader = document.querySelector('#app .conversation-head');")
+    for name, opened in (("opened", True), ("closed", False), ("opened again", True), ("closed again", False)):
+        click(session, '#app [data-action="find-in-chat"]')
+        settled(session)
+        state = session.execute_script(SEARCH_STATE)
+        assert state == {"header": True, "pressed": "true" if opened else "false", "bar": opened, "sameBar": True,
+                         "focused": opened}, name
+
+
 def resize(session, width: int) -> None:
     """Resizes the window and waits until the page has had its resize event."""
     session.set_window_size(width, 760)

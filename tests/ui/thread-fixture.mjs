@@ -250,6 +250,12 @@ export function installFakeDocument() {
     get lastElementChild() {
       return this.children.findLast((node) => node.tag !== "#text") ?? null;
     }
+    get firstElementChild() {
+      return this.children.find((node) => node.tag !== "#text") ?? null;
+    }
+    get childElementCount() {
+      return this.children.filter((node) => node.tag !== "#text").length;
+    }
     /** A text node's text. */
     get data() {
       return this.text;

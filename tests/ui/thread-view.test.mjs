@@ -251,6 +251,67 @@ test("a redraw builds only the bubbles whose content or marks changed; the rest 
   assert.ok(view.find(root, (node) => node.tag === "#text").some((node) => node.text === "Пётр"));
 });
 
+test("opening and closing the in-chat search builds nothing after the first time: the toggle is pressed in place, the bar kept", () => {
+  const chat = conversation("grp_s", { type: "group" });
+  const view = column(chat, (window) => {
+    window.messages = messages(chat, [1, {}], [2, {}]);
+  });
+  const parts = (root) => ({
+    header: view.find(root, (node) => node.tag === "header")[0],
+    toggle: view.find(root, (node) => node.attributes["data-action"] === "find-in-chat")[0],
+    bar: view.find(root, (node) => String(node.className ?? "").split(" ").includes("thread-search"))[0],
+  });
+  const first = parts(view.render());
+  assert.equal(first.toggle.attributes["aria-pressed"], "false");
+  const cases = [
+    ["opened", true, true],
+    ["closed", false, false],
+    ["opened again", true, false],
+    ["closed again", false, false],
+  ];
+  let bar = null;
+  for (const [name, open, builds] of cases) {
+    const made = installFakeDocument.made.count;
+    view.window.finding = open;
+    const now = parts(view.render());
+    assert.equal(now.header, first.header, `${name}: the header stays`);
+    assert.equal(now.toggle, first.toggle, `${name}: the toggle stays`);
+    assert.equal(now.toggle.attributes["aria-pressed"], String(open), `${name}: the toggle pressed while open`);
+    assert.equal(Boolean(now.bar), open, `${name}: the bar shown while open`);
+    if (open) {
+      bar ??= now.bar;
+      assert.equal(now.bar, bar, `${name}: the same bar`);
+    }
+    assert.equal(installFakeDocument.made.count > made, builds, `${name}: nodes built only for the first opening`);
+  }
+});
+
+test("a bubble's parts in order: the sender's name of others' messages, the quotes, then the text", () => {
+  const chat = conversation("grp_o", { type: "group" });
+  const reference = { message_id: "msg_grp_o_1", sequence: 1, body_preview: "quoted" };
+  const cases = [
+    ["another's message", 1, {}, ["sender:Peer", "text"]],
+    ["another's reply, forwarded", 3, { reply_to: reference, forwarded_from: reference }, ["sender:Peer", "replyTo", "forwarding", "text"]],
+    ["an own reply", 2, { reply_to: reference }, ["replyTo", "text"]],
+    ["an own message", 4, {}, ["text"]],
+  ];
+  const view = column(chat, (window) => {
+    window.messages = messages(chat, ...cases.map(([, n, fields]) => [n, fields]));
+  });
+  const root = view.render();
+  for (const [name, n, , expected] of cases) {
+    const article = view.find(root, (node) => node.attributes?.id === `desktop-message-msg_grp_o_${n}`)[0];
+    const parts = article.children.flatMap((node) => {
+      const classes = String(node.className ?? "").split(" ");
+      if (classes.includes("sender")) return [`sender:${node.textContent}`];
+      if (classes.includes("bubble-body")) return ["text"];
+      const quote = node.attributes?.["data-bubble"];
+      return quote === "replyTo" || quote === "forwarding" ? [quote] : [];
+    });
+    assert.deepEqual(parts, expected, name);
+  }
+});
+
 /** A click on `node` as the document delivers it: to the nearest listener on its way up. */
 function click(node) {
   for (let at = node; at; at = at.parent) if (at.listeners.click) return at.listeners.click({ target: node });
@@ -470,6 +531,21 @@ test("the unseen sample column: drawn a part per frame, hidden, without ids, emp
   const frames = [];
   const saved = globalThis.requestAnimationFrame;
   globalThis.requestAnimationFrame = (callback) => frames.push(callback);
+  // Which of the engine's locale services each part makes: the first of
+  // them loads locale data, so no part may make two kinds.
+  const services = ["PluralRules", "NumberFormat", "DateTimeFormat"];
+  const savedIntl = Object.fromEntries(services.map((name) => [name, Intl[name]]));
+  /** @type {Set<string>[]} */
+  const made = [];
+  let part = 0;
+  for (const name of services) {
+    Intl[name] = new Proxy(savedIntl[name], {
+      construct(target, args) {
+        (made[part] ??= new Set()).add(name);
+        return Reflect.construct(target, args);
+      },
+    });
+  }
   const body = document.createElement("body");
   Object.defineProperty(body, "isConnected", { value: true });
   globalThis.document.body = body;
@@ -505,15 +581,28 @@ test("the unseen sample column: drawn a part per frame, hidden, without ids, emp
       /** @type {Set<string>} */
       const seen = new Set();
       let parts = 1;
+      let rowHalfDrawn = false;
+      made.length = 0;
       while (frames.length > 0) {
         for (const node of stage.findAll(() => true)) {
           for (const kind of String(node.className ?? "").split(" ")) seen.add(kind);
           assert.ok(!Object.hasOwn(node.attributes, "id"), `${name}: no element of the sample has an id`);
         }
+        const tags = new Set(stage.findAll(() => true).map((node) => node.tag));
+        rowHalfDrawn ||= tags.has("textarea") && !seen.has("send");
+        part = parts;
         await nextFrame();
         parts += 1;
       }
       assert.ok(parts > 3, `${name}: drawn in several parts`);
+      assert.ok(rowHalfDrawn, `${name}: the composer's row is drawn a control at a time`);
+      for (const [at, kinds] of made.entries()) {
+        assert.ok(!kinds || kinds.size === 1, `${name}: part ${at} makes one kind of locale service, not ${[...(kinds ?? [])]}`);
+      }
+      const first = (service) => made.findIndex((kinds) => kinds?.has(service));
+      assert.ok(first("PluralRules") > 0 && first("NumberFormat") > 0, `${name}: plural and number data loaded in parts of their own`);
+      const dates = first("DateTimeFormat");
+      assert.ok(dates === -1 || dates > first("NumberFormat"), `${name}: a date formatter made after the number data`);
       for (const kind of ["conversation-head", "composer", "message", "mine", "quote", "attachment-chip", "receipt", "sender"]) {
         assert.ok(seen.has(kind), `${name}: the sample showed ${kind}`);
       }
@@ -524,6 +613,7 @@ test("the unseen sample column: drawn a part per frame, hidden, without ids, emp
     }
   } finally {
     globalThis.requestAnimationFrame = saved;
+    Object.assign(Intl, savedIntl);
     delete globalThis.document.body;
   }
 });

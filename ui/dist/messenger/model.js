@@ -479,7 +479,16 @@ export function dateLabel(timestamp, locale, options) {
   if (typeof timestamp !== "string") return "";
   const time = Date.parse(timestamp);
   if (Number.isNaN(time)) return "";
-  return formatter(locale === "en" ? "en-GB" : "ru-RU", options).format(new Date(time));
+  return formatter(formatLocale(locale), options).format(new Date(time));
+}
+
+/**
+ * The locale that dates are formatted in for the page's language.
+ * @param {string} locale the page's language
+ * @returns {"en-GB" | "ru-RU"}
+ */
+export function formatLocale(locale) {
+  return locale === "en" ? "en-GB" : "ru-RU";
 }
 
 /** Formatters by language and options: making one costs far more than using it. @type {Map<string, Intl.DateTimeFormat>} */

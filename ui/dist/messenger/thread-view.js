@@ -4,7 +4,7 @@
 // engine's actions. Message texts and names are set as text, never markup.
 
 import { KeptNodes, button, element, icon, patchChildren, status } from "./dom.js";
-import { conversationRecord, dateLabel, messageRecord, peerID, receiptKey, receiptPeers } from "./model.js";
+import { conversationRecord, dateLabel, formatLocale, messageRecord, peerID, receiptKey, receiptPeers } from "./model.js";
 import { newDraft, newState } from "./thread.js";
 import { acceptFiles } from "../integrations/media.js";
 
@@ -166,6 +166,8 @@ export function receiptMark(key) {
  * @property {number} withheld older messages of the window not drawn yet (a page still landing)
  * @property {boolean} drewDetached the last render drew a window away from the latest messages
  * @property {boolean} landing the next part of a landing page is scheduled
+ * @property {HTMLElement | null} searchToggle the header's in-chat search toggle, pressed in place
+ * @property {{locale: string, node: HTMLElement} | null} search the search bar, kept while closed
  */
 
 /** @type {WeakMap<Thread, Column>} */
@@ -253,10 +255,14 @@ export function rehearseColumn(engine) {
     },
     () => unveil(header(column), (node) => section.prepend(node)),
     () => unveil(buildComposer(column, newDraft()), (node) => footer.append(node)),
-    // The date formatters that bubbles use, a part each (model.js formats with
-    // these two locales): the first one made loads the calendar data, 10-19 ms
-    // in one part with the first bubble's building.
+    // The date formatters that bubbles use, and what the first one made loads
+    // of the engine's locale data, a part each: a date formatter made first
+    // loads the locale's plural and number data too, 10-30 ms in one part;
+    // made after a plural rule and a number format, each its own part, it
+    // takes about 2 ms, the number format 7-10 and the plural rule 2.
     () => void Intl.DateTimeFormat.supportedLocalesOf(["ru-RU", "en-GB"]),
+    () => void new Intl.PluralRules(formatLocale(workspace.app.locale)).select(1),
+    () => void new Intl.NumberFormat(formatLocale(workspace.app.locale)).format(1),
     () => void dateLabel(new Date().toISOString(), workspace.app.locale, dayFormat),
     () => void dateLabel(new Date().toISOString(), workspace.app.locale, timeFormat),
   ];
@@ -272,6 +278,8 @@ export function rehearseColumn(engine) {
     for (const node of [stage, section, box, items, footer]) node.replaceChildren();
     column.kept.begin();
     column.kept.end();
+    column.searchToggle = null;
+    column.search = null;
   };
   const next = () => {
     if (cancelled) return;
@@ -295,15 +303,16 @@ export function rehearseColumn(engine) {
 
 /**
  * Parts that show `node` a child at a time, going down while it holds a
- * single element: the first part puts it in place with `place`.
+ * single element (texts beside it stay in place): the first part puts it in
+ * place with `place`.
  * @param {HTMLElement} node
  * @param {(node: HTMLElement) => void} place
  * @returns {(() => void)[]}
  */
 function unveil(node, place) {
   let parent = node;
-  while (parent.childNodes.length === 1 && parent.firstChild && parent.firstChild.childNodes.length > 0) {
-    parent = /** @type {HTMLElement} */ (parent.firstChild);
+  while (parent.childElementCount === 1 && parent.firstElementChild && parent.firstElementChild.childNodes.length > 0) {
+    parent = /** @type {HTMLElement} */ (parent.firstElementChild);
   }
   const children = [...parent.childNodes];
   parent.replaceChildren();
@@ -355,6 +364,8 @@ function newColumn(chatId, section, box, items, view) {
     withheld: 0,
     drewDetached: false,
     landing: false,
+    searchToggle: null,
+    search: null,
   };
 }
 
@@ -445,11 +456,19 @@ function header(column) {
     conversation.name,
     workspace.chatName(conversation),
     conversation.description,
-    window.finding,
     peer ? (workspace.avatars.get(peer.user_id) ?? "") : "",
   ];
-  return column.kept.take("header", inputs, () => {
+  const node = column.kept.take("header", inputs, () => {
     const now = () => column.view;
+    column.searchToggle =
+      conversation.type === "secret"
+        ? null
+        : button(t("findInChat"), () => engine.setSearch(now().conversation, "", !now().window.finding), {
+            class: "icon-button quiet",
+            caption: icon("search"),
+            "aria-pressed": "false",
+            "data-action": "find-in-chat",
+          });
     return element(
       "header",
       { class: group ? "conversation-head group-conversation-head" : "conversation-head" },
@@ -472,13 +491,7 @@ function header(column) {
       element(
         "div",
         { class: "conversation-tools" },
-        conversation.type !== "secret" &&
-          button(t("findInChat"), () => engine.setSearch(now().conversation, "", !now().window.finding), {
-            class: "icon-button quiet",
-            caption: icon("search"),
-            "aria-pressed": window.finding ? "true" : "false",
-            "data-action": "find-in-chat",
-          }),
+        column.searchToggle,
         group
           ? button(t("members"), () => engine.showPersonOrDetails(now().conversation), {
               class: "quiet",
@@ -492,34 +505,46 @@ function header(column) {
       ),
     );
   });
+  // Opening and closing the search presses the toggle in place: nothing else of the header is built again.
+  const pressed = window.finding ? "true" : "false";
+  if (column.searchToggle && column.searchToggle.getAttribute("aria-pressed") !== pressed) {
+    column.searchToggle.setAttribute("aria-pressed", pressed);
+  }
+  return node;
 }
 
 /** @param {Column} column */
 function searchBar(column) {
-  const { engine, window, t, locale } = column.view;
-  const bar = column.kept.take("search", [locale], () =>
-    element(
-      "div",
-      { class: "thread-search", role: "search" },
-      element("input", {
-        type: "search",
-        value: window.search,
-        maxlength: searchInputLimit,
-        placeholder: t("findInChat"),
-        "aria-label": t("findInChat"),
-        "data-focus": "thread-search",
-        on: {
-          input: (/** @type {Event} */ event) =>
-            engine.setSearch(column.view.conversation, /** @type {HTMLInputElement} */ (event.target).value, true),
-        },
-      }),
-      button(t("cancel"), () => engine.setSearch(column.view.conversation, "", false), { class: "quiet" }),
-    ),
-  );
+  const { window, locale } = column.view;
+  // Kept while the search is closed as well: opening it again builds nothing.
+  if (column.search?.locale !== locale) column.search = { locale, node: buildSearchBar(column) };
+  const bar = column.search.node;
   // What the user types is the search text already; only a change made by the page is written back.
   const input = bar.querySelector("input");
   if (input && input.value !== window.search) input.value = window.search;
   return bar;
+}
+
+/** @param {Column} column */
+function buildSearchBar(column) {
+  const { engine, window, t } = column.view;
+  return element(
+    "div",
+    { class: "thread-search", role: "search" },
+    element("input", {
+      type: "search",
+      value: window.search,
+      maxlength: searchInputLimit,
+      placeholder: t("findInChat"),
+      "aria-label": t("findInChat"),
+      "data-focus": "thread-search",
+      on: {
+        input: (/** @type {Event} */ event) =>
+          engine.setSearch(column.view.conversation, /** @type {HTMLInputElement} */ (event.target).value, true),
+      },
+    }),
+    button(t("cancel"), () => engine.setSearch(column.view.conversation, "", false), { class: "quiet" }),
+  );
 }
 
 /**
@@ -830,10 +855,11 @@ function dropBubbles(column) {
 const leftBubbles = [];
 
 /**
- * A bubble's parts that stay the same for many messages, with the two that
+ * A bubble's parts that stay the same for many messages, with those that
  * change from one to the next.
  * @typedef {object} BubbleTemplate
  * @property {HTMLElement} node
+ * @property {Text | null} sender the sender's name
  * @property {HTMLElement | null} body the text's paragraph
  * @property {Text} time the meta line's time
  */
@@ -850,19 +876,22 @@ const bubbleTemplates = new Map();
 /**
  * @param {(key: string) => string} t
  * @param {string} locale
- * @param {{text: "" | "plain" | "muted", edited: boolean, receipt: string, searching: boolean, actions: boolean}} shape
+ * @param {{sender: boolean, text: "" | "plain" | "muted", edited: boolean, receipt: string, searching: boolean, actions: boolean}} shape
  * @returns {BubbleTemplate}
  */
 function bubbleTemplate(t, locale, shape) {
-  const key = [locale, shape.text, shape.edited, shape.receipt, shape.searching, shape.actions].join(" ");
+  const key = [locale, shape.sender, shape.text, shape.edited, shape.receipt, shape.searching, shape.actions].join(" ");
   let template = bubbleTemplates.get(key);
   if (template) return template;
+  // The sender's name is copied with the rest: a bubble of a group then holds no element the script made.
+  const sender = shape.sender ? document.createTextNode("") : null;
   const body = shape.text ? element("p", { class: shape.text === "muted" ? "bubble-body muted" : "bubble-body" }) : null;
   const time = document.createTextNode("");
   const receipt = /** @type {"read" | "delivered" | "sent" | ""} */ (shape.receipt);
   const node = element(
     "article",
     { class: "message", "data-overflow": "true" },
+    sender && element("p", { class: "sender" }, sender),
     body,
     shape.text === "plain" &&
       bubbleButton(t("readFull"), "read-full", {
@@ -891,7 +920,7 @@ function bubbleTemplate(t, locale, shape) {
         }),
     ),
   );
-  template = { node, body, time };
+  template = { node, sender, body, time };
   bubbleTemplates.set(key, template);
   return template;
 }
@@ -910,6 +939,7 @@ function buildBubble(column, message, shown) {
   else if (message.secret) [kind, text] = ["muted", t("secretMessage")];
   else if (!message.body) kind = "";
   const template = bubbleTemplate(t, locale, {
+    sender: shown.sender !== "",
     text: kind,
     edited: message.edit_version > 0 && !message.deleted,
     receipt: shown.receipt,
@@ -917,10 +947,12 @@ function buildBubble(column, message, shown) {
     actions: shown.actions,
   });
   // The message's own texts go into the template, which is then copied whole.
+  if (template.sender) template.sender.data = shown.sender;
   if (template.body) template.body.textContent = text;
   template.time.data = labels(message, locale).time;
   const node = /** @type {HTMLElement} */ (template.node.cloneNode(true));
   // The template keeps no message's text once copied.
+  if (template.sender) template.sender.data = "";
   if (template.body) template.body.textContent = "";
   template.time.data = "";
   node.setAttribute("id", `desktop-message-${message.message_id}`);
@@ -929,13 +961,12 @@ function buildBubble(column, message, shown) {
   }
   node.setAttribute("data-message-id", message.message_id);
   node.setAttribute("data-message-sequence", String(message.sequence));
-  node.prepend(
-    ...[
-      shown.sender && element("p", { class: "sender" }, shown.sender),
-      message.reply_to && quote(column, message.reply_to, "replyTo"),
-      message.forwarded_from && quote(column, message.forwarded_from, "forwarding"),
-    ].filter((part) => part instanceof Node),
-  );
+  if (message.reply_to || message.forwarded_from) {
+    // Below the sender's name, above the text.
+    const below = shown.sender ? (node.firstChild?.nextSibling ?? null) : node.firstChild;
+    if (message.reply_to) node.insertBefore(quote(column, message.reply_to, "replyTo"), below);
+    if (message.forwarded_from) node.insertBefore(quote(column, message.forwarded_from, "forwarding"), below);
+  }
   if (message.attachments.length > 0) {
     node.lastElementChild?.before(
       element(
