@@ -324,22 +324,28 @@ test("a bubble's element out of the list is emptied and drawn again for a new me
   for (const node of full) if (!next.includes(node)) assert.equal(node.children.length, 0, "the others emptied");
 });
 
-test("opening and closing the in-chat search presses its toggle in the header kept as it is", () => {
+test("opening and closing the in-chat search presses its toggle and shows its bar, both kept as they are", () => {
   const chat = conversation("grp_h", { type: "group" });
   const view = column(chat, (window) => (window.messages = messages(chat, [1, {}])));
   const head = (root) => view.find(root, (node) => String(node.className).includes("conversation-head"))[0];
   const toggle = (root) => view.find(root, (node) => node.attributes?.["data-action"] === "find-in-chat")[0];
+  const bar = (root) => view.find(root, (node) => node.className === "thread-search")[0];
   const root = view.render();
   const header = head(root);
   const made = installFakeDocument.made.count;
-  for (const finding of [true, false, true]) {
+  let shown = null;
+  for (const finding of [true, false, true, false]) {
     view.window.finding = finding;
     view.render();
-    assert.equal(head(root), header, `search ${finding ? "open" : "closed"}: the header stays`);
-    assert.equal(toggle(root).attributes["aria-pressed"], String(finding), `search ${finding ? "open" : "closed"}: pressed`);
+    const what = `search ${finding ? "open" : "closed"}`;
+    assert.equal(head(root), header, `${what}: the header stays`);
+    assert.equal(toggle(root).attributes["aria-pressed"], String(finding), `${what}: pressed`);
+    assert.equal(Boolean(bar(root)), finding, `${what}: the search bar`);
+    if (finding) shown ??= bar(root);
+    if (finding) assert.equal(bar(root), shown, `${what}: the same search bar`);
   }
-  // Only the search bar is built, each time it opens.
-  assert.ok(installFakeDocument.made.count - made < 20, "nothing else built");
+  // Nothing is built for it but the search bar, once.
+  assert.ok(installFakeDocument.made.count - made < 10, "nothing else built");
 });
 
 /** A click on `node` as the document delivers it: to the nearest listener on its way up. */

@@ -174,6 +174,7 @@ export function receiptMark(key) {
  * @property {boolean} drewDetached the last render drew a window away from the latest messages
  * @property {boolean} landing the next part of a landing page is scheduled
  * @property {HTMLElement | null} findToggle the header's search toggle
+ * @property {HTMLInputElement | null} searchInput the search bar's text field
  */
 
 /** @type {WeakMap<Thread, Column>} */
@@ -223,10 +224,11 @@ export function renderConversation(engine, conversation) {
       ? kept.take("secret", [view.locale], () => status(t("secretReadOnly"), false, true))
       : composer(column),
   ]);
+  const search = searchBar(column);
   /** @type {(HTMLElement | false | "")[]} */
   const parts = [
     header(column),
-    window.finding && searchBar(column),
+    window.finding && search,
     window.error && kept.take("error", [view.locale, window.error], () => status(t(window.error), true, true)),
     box,
     footer,
@@ -365,6 +367,7 @@ function newColumn(chatId, section, box, items, view) {
     drewDetached: false,
     landing: false,
     findToggle: null,
+    searchInput: null,
   };
 }
 
@@ -513,13 +516,15 @@ function header(column) {
   return node;
 }
 
-/** @param {Column} column */
+/**
+ * The in-chat search bar, kept while the column lives (shown only while the
+ * search is open), so that opening and closing the search builds nothing.
+ * @param {Column} column
+ */
 function searchBar(column) {
   const { engine, window, t, locale } = column.view;
-  const bar = column.kept.take("search", [locale], () =>
-    element(
-      "div",
-      { class: "thread-search", role: "search" },
+  const bar = column.kept.take("search", [locale], () => {
+    const input = /** @type {HTMLInputElement} */ (
       element("input", {
         type: "search",
         value: window.search,
@@ -531,13 +536,19 @@ function searchBar(column) {
           input: (/** @type {Event} */ event) =>
             engine.setSearch(column.view.conversation, /** @type {HTMLInputElement} */ (event.target).value, true),
         },
-      }),
+      })
+    );
+    column.searchInput = input;
+    return element(
+      "div",
+      { class: "thread-search", role: "search" },
+      input,
       button(t("cancel"), () => engine.setSearch(column.view.conversation, "", false), { class: "quiet" }),
-    ),
-  );
+    );
+  });
   // What the user types is the search text already; only a change made by the page is written back.
-  const input = bar.querySelector("input");
-  if (input && input.value !== window.search) input.value = window.search;
+  const input = column.searchInput;
+  if (window.finding && input && input.value !== window.search) input.value = window.search;
   return bar;
 }
 
@@ -850,13 +861,17 @@ const spareBubbles = [];
  * @param {HTMLElement} node
  */
 function recycleBubble(node) {
+  // The text's paragraph has a wrapper of its own once the read-full measure
+  // looked at it, and outlives the bubble as long: it keeps no text either.
+  node.querySelector(".bubble-body")?.replaceChildren();
   node.replaceChildren();
   if (!node.parentNode && spareBubbles.length < MAX_CACHED_MESSAGES) spareBubbles.push(node);
 }
 
 /**
  * Recycles the bubbles of a column no longer drawn (another conversation, or
- * none, is): the column itself may outlive this render by as long.
+ * none, is): the script may hold the old column, and so its bubbles, until
+ * the engine's next full collection.
  * @param {Column | undefined} column
  */
 function retireColumn(column) {
