@@ -15,6 +15,10 @@ engine collects the page's garbage mostly in young-generation passes: bubbles,
 records and answers that a scroll dropped after they survived one pass wait for
 a full collection, which the long scroll may never trigger, and the memory they
 hold (the elements behind their wrappers) keeps the process growing meanwhile.
+Each young pass keeps for good what the page holds at that moment (mostly
+its window of up to 240 records and their bubbles), so the growth follows the
+number of young passes, that is what the scroll allocates, and the engine
+counts only part of it: elements and short texts are not in its figures.
 With JSC_useGenerationalGC=0 in the environment every collection is a full
 one: the figures then show what the page really keeps (a diagnosis, not how
 the app runs).
@@ -28,6 +32,12 @@ redraws that held one are summed apart from the others. Between steps, the
 benchmark reads how long the page's thread ran and how long it waited for a
 processor (/proc's schedstat): a step whose redraw was slow while the thread
 waited longer than in the others was held up by the system, not by the page.
+
+The bound shows pass by pass (`--passes N`): the memory at the end of each
+pass and the most it reached during it (taken after every step), against
+the empty conversation. Memory bounded by the windows levels off from one
+pass to the next; memory held by the length of the conversation goes on
+growing by the same amount each pass.
 
 Needs a build (build/src/tamzo-desktop-automation and the demo gateway) and
 a display:
@@ -564,18 +574,24 @@ def run(app: Path, gateway_binary: Path, folder: Path, messages: int, passes: in
         steps = [step(session, "open", thread)]
         wait_until_drawn(session, messages)
         memory = [(0, steps[0]["first"], *web_process_memory_kib(root), steps[0]["elements"])]
+        # Per pass: the most resident memory seen after a step, and what the pass ended with.
+        passes_seen: list[dict] = []
         started = time.monotonic()
         cpu_started = web_process_cpu_s(root)
         every = max(1, messages // 45 // CHECKPOINTS)
         for scrolled in range(passes):
+            peak = 0
             while steps[-1]["older"]:
                 steps.append(step(session, "older", thread))
+                peak = max(peak, web_process_memory_kib(root)[0])
                 if (len(steps) - 1) % every == 0 or not steps[-1]["older"]:
                     memory.append((len(steps) - 1, steps[-1]["first"], *web_process_memory_kib(root), steps[-1]["elements"]))
                     print(f"  {len(steps) - 1:4} pages up, first shown #{steps[-1]['first']}, "
                           f"{steps[-1]['articles']} shown, {time.monotonic() - started:.1f} s", flush=True)
             if steps[-1]["detached"]:
                 steps.append(step(session, "latest", thread))
+            end = web_process_memory_kib(root)
+            passes_seen.append({"peak": max(peak, end[0]), "end": end[0], "anonymous": end[1]})
             if scrolled + 1 < passes:
                 memory.append((len(steps) - 1, steps[-1]["first"], *web_process_memory_kib(root), steps[-1]["elements"]))
         scroll_s = time.monotonic() - started
@@ -583,8 +599,8 @@ def run(app: Path, gateway_binary: Path, folder: Path, messages: int, passes: in
         session.execute_script("return null")
         offsets.append(page_clock_offset(session))
         memory.append((len(steps) - 1, steps[-1]["first"], *web_process_memory_kib(root), steps[-1]["elements"]))
-        result = {"steps": steps, "memory": memory, "scroll_s": scroll_s, "cpu_s": cpu_s, "appearing": appearing,
-                  "offsets": offsets}
+        result = {"steps": steps, "memory": memory, "passes": passes_seen, "scroll_s": scroll_s, "cpu_s": cpu_s,
+                  "appearing": appearing, "offsets": offsets}
     finally:
         if driver:
             driver.stop()
@@ -810,6 +826,15 @@ def main() -> int:
     print(f"web process memory at the end {end[2] / 1024:.1f} MiB  empty {base_end[2] / 1024:.1f} MiB  "
           f"ratio {ratio:.2f}x; anonymous {end[3] / 1024:.1f} MiB  empty {base_end[3] / 1024:.1f} MiB  "
           f"ratio {anonymous_ratio:.2f}x; elements {end[4]}  empty {base_end[4]}")
+    base = empty["passes"][-1]["end"] if empty["passes"] else base_end[2]
+    print(f"web process memory pass by pass (resident at the end of the pass, the most during it; empty {base / 1024:.1f} MiB):")
+    for number, seen in enumerate(long["passes"], start=1):
+        print(f"  pass {number}: end {seen['end'] / 1024:6.1f} MiB ({seen['end'] / base:4.2f}x), anonymous "
+              f"{seen['anonymous'] / 1024:6.1f} MiB, most {seen['peak'] / 1024:6.1f} MiB ({seen['peak'] / base:4.2f}x)")
+    if len(long["passes"]) > 1:
+        growth = [later["end"] - earlier["end"] for earlier, later in zip(long["passes"], long["passes"][1:])]
+        print(f"  growth from pass to pass at their ends: {', '.join(f'{g / 1024:+.1f}' for g in growth)} MiB; "
+              f"most over all passes {max(s['peak'] for s in long['passes']) / 1024:.1f} MiB")
     for figures, caption in ((long, "the conversation"), (empty, "empty")):
         if figures["collections"] is not None:
             full = figures["collections"]["full"]

@@ -123,27 +123,28 @@ def message_actions(session, message_id: str, choice: str) -> None:
     dialog_button(session, choice)
 
 
-def seed(session, chat_id: str, count: int, tail: str = "") -> None:
-    """Sends `count` numbered messages ("Сообщение N" and the tail) into the chat through the bridge."""
+def seed(session, chat_id: str, count: int, tail: str = "", every: int = 1) -> None:
+    """Sends `count` numbered messages ("Сообщение N", and the tail when N is a multiple of `every`) into the
+    chat through the bridge."""
     run(session,
         "for (let i = 1; i <= args.count; i += 1) {"
         "  const answer = await window.__HOST_INTERNALS__.invoke('gateway_request', {request: {"
         "    operation: 'message_send', params: {chat_id: args.chat},"
-        "    body: {body: `Сообщение ${i}${args.tail}`,"
+        "    body: {body: `Сообщение ${i}${i % args.every === 0 ? args.tail : ''}`,"
         "           idempotency_key: 'desktop_' + crypto.randomUUID().replaceAll('-', ''), attachments: []}}});"
         "  if (answer.status >= 300) throw answer;"
-        "}", {"chat": chat_id, "count": count, "tail": tail})
+        "}", {"chat": chat_id, "count": count, "tail": tail, "every": every})
     # The list moves the conversation up once it learns of the new messages:
     # a click on a row before then could land on the row that was there.
     until(session, "return document.querySelector('#app [data-chat-row]')?.dataset.chatRow === arguments[0];",
           "the list does not put the conversation with the new messages first", args=chat_id)
 
 
-def open_seeded(session, count: int, tail: str = "") -> str:
+def open_seeded(session, count: int, tail: str = "", every: int = 1) -> str:
     """Seeds the chat with Boris with `count` numbered messages, opens it and answers its id."""
     chat_id = until(session, "return document.querySelector(`#app [data-chat-row][aria-label=\"${arguments[0]}\"]`)"
                              "?.dataset.chatRow;", "no chat with Boris", args=BORIS)
-    seed(session, chat_id, count, tail)
+    seed(session, chat_id, count, tail, every)
     open_chat(session, BORIS)
     return chat_id
 
@@ -247,6 +248,63 @@ def test_older_pages_keep_the_message_in_view_in_place_also_once_the_window_is_f
         assert after is not None and abs(after - before["top"]) <= 1, (expected_first, before, after)
     shown = bubbles(session)
     assert len(shown) == 240 and shown[0]["sequence"] == 1 and shown[-1]["sequence"] == 240
+
+
+# Every bubble shown as drawn: its ids, its text, whether its text is cut and whether it offers the whole text.
+SHOWN = """
+return [...document.querySelectorAll('#app .conversation article')].map((a) => {
+  const body = a.querySelectorAll('.bubble-body');
+  const more = a.querySelector('button.read-full');
+  return {id: a.id, messageId: a.dataset.messageId, sequence: Number(a.dataset.messageSequence),
+          bodies: body.length, text: body[0]?.textContent ?? '', cut: body.length > 0 && body[0].scrollHeight > body[0].clientHeight + 1,
+          offered: more !== null && !more.hidden, times: a.querySelectorAll('.meta').length};
+});
+"""
+
+
+def test_bubbles_drawn_again_for_other_messages_show_only_their_own(driver):
+    session = signed_in(driver)
+    # Every third message is cut: elements of dropped bubbles, drawn again for
+    # older messages and then for the latest ones, meet cut and whole texts.
+    long = "".join(f"\nСтрока {n}" for n in range(2, 16))
+    open_seeded(session, 300, long, every=3)
+    until(session, "return document.querySelector('#app [data-action=\"load-older\"]') !== null;",
+          "the newest page did not land")
+
+    def check(what: str) -> list[dict]:
+        settled(session)
+        next_frame(session)
+        shown = session.execute_script(SHOWN)
+        numbered = [b for b in shown if b["text"].startswith("Сообщение ")]
+        assert len(numbered) >= 45, what
+        offset = {b["sequence"] - int(b["text"].split()[1]) for b in numbered}
+        assert len(offset) == 1, (what, offset)
+        for b in shown:
+            assert b["id"] == f"desktop-message-{b['messageId']}" and b["bodies"] == 1 and b["times"] == 1, (what, b)
+            assert b["offered"] == b["cut"], (what, b)
+        for b in numbered:
+            number = int(b["text"].split()[1])
+            assert b["text"] == f"Сообщение {number}" + (long if number % 3 == 0 else ""), (what, b)
+            assert b["cut"] == (number % 3 == 0), (what, b)
+        return shown
+
+    check("the latest page")
+    first = 0
+    while first != 1:
+        scroll_thread(session, False)
+        before = session.execute_script("return Number(document.querySelector('#app .thread article').dataset.messageSequence);")
+        click(session, '#app [data-action="load-older"]')
+        until(session, "const a = document.querySelector('#app .thread article');"
+                       "return a && Number(a.dataset.messageSequence) < arguments[0] && (a.dataset.messageSequence === '1'"
+                       " || document.querySelector('#app [data-action=\"load-older\"]')?.disabled === false);",
+              "the older page did not land", args=before)
+        first = check(f"older than {before}")[0]["sequence"]
+    assert len(session.execute_script(SHOWN)) == 240
+    click(session, '#app [data-action="latest-messages"]')
+    until(session, "return document.querySelector('#app [data-action=\"latest-messages\"]') === null"
+                   " && document.querySelector('#app [data-action=\"load-older\"]') !== null;",
+          "the latest page did not come back")
+    assert check("back at the latest")[-1]["text"].startswith("Сообщение 300")
 
 
 def test_a_search_hit_outside_the_window_jumps_there_and_back_to_the_latest(driver):

@@ -218,6 +218,9 @@ export function installFakeDocument() {
     get childNodes() {
       return this.children;
     }
+    get parentNode() {
+      return this.parent ?? null;
+    }
     get firstChild() {
       return this.children[0] ?? null;
     }
@@ -228,8 +231,12 @@ export function installFakeDocument() {
     get isConnected() {
       return this.parent ? this.parent.isConnected : false;
     }
-    /** Like the DOM's: a node added somewhere leaves the parent it had. */
+    /** Like the DOM's: a node added somewhere leaves the parent it had; a fragment gives its children. */
     insertBefore(node, reference) {
+      if (node.tag === "#fragment") {
+        for (const child of [...node.children]) this.insertBefore(child, reference);
+        return node;
+      }
       node.remove();
       const at = reference ? this.children.indexOf(reference) : -1;
       if (at < 0) this.children.push(node);
@@ -306,6 +313,7 @@ export function installFakeDocument() {
   globalThis.document = {
     createElement: (tag) => new FakeNode(tag),
     createTextNode: (text) => new FakeNode("#text", text),
+    createDocumentFragment: () => new FakeNode("#fragment"),
   };
   return () => {
     delete globalThis.Node;

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { mergeMessages, messageRecord, receiptKey, receiptPeers } from "../../ui/dist/messenger/model.js";
+import { MAX_CACHED_MESSAGES, mergeMessages, messageRecord, receiptKey, receiptPeers } from "../../ui/dist/messenger/model.js";
 import { copy } from "../../ui/dist/messenger/text.js";
 import { landingBudget, landingStart, receiptMark, unreadBoundary, visibleMessages } from "../../ui/dist/messenger/thread-view.js";
 import { conversation, me, message } from "./thread-fixture.mjs";
@@ -249,6 +249,79 @@ test("a redraw builds only the bubbles whose content or marks changed; the rest 
     if (name !== "the language switched") assert.equal(view.find(root, (node) => node.tag === "textarea")[0], composer, name);
   }
   assert.ok(view.find(root, (node) => node.tag === "#text").some((node) => node.text === "Пётр"));
+});
+
+test("a bubble's element out of the list is emptied and drawn again for a new message, at most a window's worth waiting", () => {
+  const chat = conversation("grp_p", { type: "group" });
+  const earlier = (n) => ({ message_id: `msg_grp_p_${n - 1}`, sequence: n - 1, body_preview: `quoted ${n - 1}` });
+  // Each shape in turn, so that an element meets other shapes when drawn again.
+  const kinds = [() => ({}), () => ({}), (n) => ({ reply_to: earlier(n) }), (n) => ({ forwarded_from: earlier(n) }), () => ({ deleted_at: "2026-12-14T11:00:00Z" })];
+  const page = (from, count) => messages(chat, ...Array.from({ length: count }, (_, i) => [from + i, kinds[(from + i) % kinds.length](from + i)]));
+  const view = column(chat, (window) => (window.messages = page(1, 40)));
+  // Drawn whole, as for a jump: no page lands in parts here.
+  view.thread.jumpTarget = "msg_grp_p_1";
+  const articles = (root) => view.find(root, (node) => node.tag === "article");
+  const t = copy("en");
+  const showsOnlyItsOwn = (root, what) => {
+    const shown = articles(root);
+    assert.equal(shown.length, view.window.messages.length, what);
+    for (const [at, record] of view.window.messages.entries()) {
+      const node = shown[at];
+      const label = `${what}: ${record.message_id}`;
+      assert.deepEqual(
+        [node.attributes.id, node.attributes["data-message-id"], node.attributes["data-message-sequence"], node.className],
+        [`desktop-message-${record.message_id}`, record.message_id, String(record.sequence), record.sender_user_id === me ? "message mine" : "message"],
+        label,
+      );
+      const text = node.textContent;
+      assert.ok(text.includes(record.deleted ? t("removedMessage") : record.body), `${label} shows its text`);
+      const quoted = [record.reply_to, record.forwarded_from].filter(Boolean).map((reference) => reference.body_preview);
+      assert.equal(view.find(node, (part) => String(part.className).includes("quote") && part.tag === "button").length, quoted.length, `${label} quotes`);
+      for (const preview of quoted) assert.ok(text.includes(preview), `${label} shows its quote`);
+      assert.equal(text.includes("quoted"), quoted.length > 0, `${label} shows no other quote`);
+      assert.equal(view.find(node, (part) => part.className === "sender").length, record.sender_user_id === me ? 0 : 1, `${label} sender`);
+      assert.equal(view.find(node, (part) => part.className === "meta").length, 1, `${label} one meta line`);
+      for (const other of view.window.messages) {
+        if (other !== record && other.body && !record.body.includes(other.body)) assert.ok(!text.includes(other.body), `${label} shows ${other.message_id}`);
+      }
+    }
+  };
+
+  const first = articles(view.render());
+  showsOnlyItsOwn(view.render(), "first drawn");
+  view.window.messages = page(101, 30);
+  const root = view.render();
+  showsOnlyItsOwn(root, "another page");
+  for (const node of first) assert.ok(node.children.length === 0 && node.parentNode === null, "a dropped bubble is emptied and out of the list");
+  view.window.messages = page(201, 30);
+  const again = articles(view.render());
+  showsOnlyItsOwn(root, "drawn on recycled elements");
+  assert.ok(again.every((node) => first.includes(node)), "the elements of the bubbles dropped first are drawn again");
+
+  // Another conversation drawn: the bubbles of the column no longer drawn are given back at once.
+  const other = conversation("grp_q", { type: "group" });
+  view.workspace.chats.set(other.chat_id, other);
+  view.thread.chatId = other.chat_id;
+  Object.assign(view.thread.state(other.chat_id), { messages: messages(other, [1, {}], [2, {}]), loaded: true });
+  const switched = articles(renderConversation(view.thread, other));
+  for (const node of again) {
+    assert.ok(switched.includes(node) || (node.children.length === 0 && node.parentNode === null), "the old column's bubbles given back");
+  }
+  assert.ok(switched.every((node) => again.includes(node)), "and drawn again for the other conversation");
+  assert.deepEqual(switched.map((node) => node.attributes.id), ["desktop-message-msg_grp_q_1", "desktop-message-msg_grp_q_2"]);
+
+  // More dropped at once than a window holds: the rest are only emptied.
+  view.thread.chatId = chat.chat_id;
+  view.window.messages = page(1000, MAX_CACHED_MESSAGES + 20);
+  const full = articles(view.render());
+  view.window.messages = page(2000, MAX_CACHED_MESSAGES + 20);
+  view.render();
+  view.window.messages = page(3000, MAX_CACHED_MESSAGES + 20);
+  const drawn = view.render();
+  const next = articles(drawn);
+  showsOnlyItsOwn(drawn, "more than a window");
+  assert.equal(next.filter((node) => full.includes(node)).length, MAX_CACHED_MESSAGES, "a window's worth drawn again");
+  for (const node of full) if (!next.includes(node)) assert.equal(node.children.length, 0, "the others emptied");
 });
 
 test("opening and closing the in-chat search builds nothing after the first time: the toggle is pressed in place, the bar kept", () => {

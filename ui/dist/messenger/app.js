@@ -141,8 +141,8 @@ export class DesktopApp {
      * @type {Map<string, ScrollMark>}
      */
     this.scrollMarks = new Map();
-    /** The messages whose read-full button shows. @type {Set<Element>} */
-    this.cutMessages = new Set();
+    /** The texts whose read-full button shows. @type {Set<Element>} */
+    this.cutTexts = new Set();
     this.restoring = false;
     this.refreshing = false;
     /** @type {AuthRecord | null} */
@@ -357,23 +357,26 @@ export class DesktopApp {
     // once, and only a button whose state changes is touched (or even looked
     // up: the script then holds none of the others, which are freed with
     // their message): after a redraw that kept its bubbles, this frame
-    // changes nothing. A button starts hidden.
+    // changes nothing. A button starts hidden. Texts are told apart by their
+    // own element, which is new with every text drawn: a message's element
+    // may show another message later, with its button hidden again.
     /** @type {Set<Element>} */
     const cut = new Set();
     /** @type {Element[]} */
     const changed = [];
-    const before = this.cutMessages;
-    for (const message of this.root.querySelectorAll("[data-overflow]")) {
-      const body = message.querySelector(".bubble-body");
+    const before = this.cutTexts;
+    const bodies = this.root.querySelectorAll("[data-overflow] > .bubble-body");
+    for (let at = 0; at < bodies.length; at += 1) {
+      const body = bodies[at];
       const over = body instanceof HTMLElement && body.scrollHeight > body.clientHeight + 1;
-      if (over) cut.add(message);
-      if (over !== before.has(message)) changed.push(message);
+      if (over) cut.add(body);
+      if (over !== before.has(body)) changed.push(body);
     }
-    for (const message of changed) {
-      const more = message.querySelector("[data-overflow-button]");
-      if (more instanceof HTMLElement) more.hidden = !cut.has(message);
+    for (const body of changed) {
+      const more = body.parentElement?.querySelector("[data-overflow-button]");
+      if (more instanceof HTMLElement) more.hidden = !cut.has(body);
     }
-    this.cutMessages = cut;
+    this.cutTexts = cut;
   }
 
   /**

@@ -4,7 +4,16 @@
 // engine's actions. Message texts and names are set as text, never markup.
 
 import { KeptNodes, button, element, icon, patchChildren, status } from "./dom.js";
-import { conversationRecord, dateLabel, formatLocale, messageRecord, peerID, receiptKey, receiptPeers } from "./model.js";
+import {
+  MAX_CACHED_MESSAGES,
+  conversationRecord,
+  dateLabel,
+  formatLocale,
+  messageRecord,
+  peerID,
+  receiptKey,
+  receiptPeers,
+} from "./model.js";
 import { newDraft, newState } from "./thread.js";
 import { acceptFiles } from "../integrations/media.js";
 
@@ -18,7 +27,6 @@ const searchInputLimit = 254;
 /** @typedef {import("./thread.js").SearchHit} SearchHit */
 /** @typedef {import("./model.js").ConversationRecord} ConversationRecord */
 /** @typedef {import("./model.js").MessageRecord} MessageRecord */
-/** @typedef {import("./model.js").MessageReference} MessageReference */
 
 /**
  * What the view reads of the workspace beside the engine's needs.
@@ -166,8 +174,9 @@ export function receiptMark(key) {
  * @property {number} withheld older messages of the window not drawn yet (a page still landing)
  * @property {boolean} drewDetached the last render drew a window away from the latest messages
  * @property {boolean} landing the next part of a landing page is scheduled
- * @property {HTMLElement | null} searchToggle the header's in-chat search toggle, pressed in place
+ * @property {HTMLElement | null} findToggle the header's search toggle
  * @property {{locale: string, node: HTMLElement} | null} search the search bar, kept while closed
+ * @property {HTMLInputElement | null} searchInput the search bar's text field
  */
 
 /** @type {WeakMap<Thread, Column>} */
@@ -183,6 +192,7 @@ export function renderConversation(engine, conversation) {
   const workspace = /** @type {ViewHost} */ (engine.workspace);
   const t = workspace.app.t;
   if (!conversation) {
+    retireColumn(columns.get(engine));
     columns.delete(engine);
     return element(
       "section",
@@ -278,8 +288,9 @@ export function rehearseColumn(engine) {
     for (const node of [stage, section, box, items, footer]) node.replaceChildren();
     column.kept.begin();
     column.kept.end();
-    column.searchToggle = null;
+    column.findToggle = null;
     column.search = null;
+    column.searchInput = null;
   };
   const next = () => {
     if (cancelled) return;
@@ -364,8 +375,9 @@ function newColumn(chatId, section, box, items, view) {
     withheld: 0,
     drewDetached: false,
     landing: false,
-    searchToggle: null,
+    findToggle: null,
     search: null,
+    searchInput: null,
   };
 }
 
@@ -433,6 +445,7 @@ function columnOf(engine, view) {
     known.view = view;
     return known;
   }
+  retireColumn(known);
   const items = element("div", { class: "thread-items" });
   const box = element("div", { class: "thread", "data-scroll": `thread-${chatId}` }, items);
   const column = newColumn(chatId, element("section", { class: "conversation", "data-chat": chatId }), box, items, view);
@@ -460,15 +473,15 @@ function header(column) {
   ];
   const node = column.kept.take("header", inputs, () => {
     const now = () => column.view;
-    column.searchToggle =
-      conversation.type === "secret"
-        ? null
-        : button(t("findInChat"), () => engine.setSearch(now().conversation, "", !now().window.finding), {
-            class: "icon-button quiet",
-            caption: icon("search"),
-            "aria-pressed": "false",
-            "data-action": "find-in-chat",
-          });
+    const find =
+      conversation.type !== "secret" &&
+      button(t("findInChat"), () => engine.setSearch(now().conversation, "", !now().window.finding), {
+        class: "icon-button quiet",
+        caption: icon("search"),
+        "aria-pressed": window.finding ? "true" : "false",
+        "data-action": "find-in-chat",
+      });
+    column.findToggle = find || null;
     return element(
       "header",
       { class: group ? "conversation-head group-conversation-head" : "conversation-head" },
@@ -491,7 +504,7 @@ function header(column) {
       element(
         "div",
         { class: "conversation-tools" },
-        column.searchToggle,
+        find,
         group
           ? button(t("members"), () => engine.showPersonOrDetails(now().conversation), {
               class: "quiet",
@@ -505,32 +518,32 @@ function header(column) {
       ),
     );
   });
-  // Opening and closing the search presses the toggle in place: nothing else of the header is built again.
+  // Opening and closing the search only presses the toggle: the header stays.
   const pressed = window.finding ? "true" : "false";
-  if (column.searchToggle && column.searchToggle.getAttribute("aria-pressed") !== pressed) {
-    column.searchToggle.setAttribute("aria-pressed", pressed);
+  if (column.findToggle && column.findToggle.getAttribute("aria-pressed") !== pressed) {
+    column.findToggle.setAttribute("aria-pressed", pressed);
   }
   return node;
 }
 
-/** @param {Column} column */
+/**
+ * The in-chat search bar, built when the search first opens and kept while
+ * the column lives, closed too: opening the search again builds nothing.
+ * @param {Column} column
+ */
 function searchBar(column) {
   const { window, locale } = column.view;
-  // Kept while the search is closed as well: opening it again builds nothing.
   if (column.search?.locale !== locale) column.search = { locale, node: buildSearchBar(column) };
-  const bar = column.search.node;
   // What the user types is the search text already; only a change made by the page is written back.
-  const input = bar.querySelector("input");
+  const input = column.searchInput;
   if (input && input.value !== window.search) input.value = window.search;
-  return bar;
+  return column.search.node;
 }
 
 /** @param {Column} column */
 function buildSearchBar(column) {
   const { engine, window, t } = column.view;
-  return element(
-    "div",
-    { class: "thread-search", role: "search" },
+  const input = /** @type {HTMLInputElement} */ (
     element("input", {
       type: "search",
       value: window.search,
@@ -542,7 +555,13 @@ function buildSearchBar(column) {
         input: (/** @type {Event} */ event) =>
           engine.setSearch(column.view.conversation, /** @type {HTMLInputElement} */ (event.target).value, true),
       },
-    }),
+    })
+  );
+  column.searchInput = input;
+  return element(
+    "div",
+    { class: "thread-search", role: "search" },
+    input,
     button(t("cancel"), () => engine.setSearch(column.view.conversation, "", false), { class: "quiet" }),
   );
 }
@@ -712,19 +731,6 @@ function bubbleButton(label, kind, attributes = {}) {
 }
 
 /**
- * @param {Column} column
- * @param {MessageReference} reference
- * @param {"replyTo" | "forwarding"} key
- */
-function quote(column, reference, key) {
-  const { t } = column.view;
-  return bubbleButton(t(key), key, {
-    class: "quote",
-    caption: [element("span", { class: "quote-kind" }, t(key)), element("span", null, reference.body_preview || t("attachment"))],
-  });
-}
-
-/**
  * A click on one of the bubbles' buttons, acting on the message as the window holds it now.
  * @param {Column} column
  * @param {Event} event
@@ -833,10 +839,8 @@ function bubble(column, message, round) {
 }
 
 /**
- * Forgets the bubbles the last render did not draw. Every bubble node the
- * render left behind is emptied once out of the list: what the script still
- * holds of it (the bubble, its text) may outlive it until the engine's next
- * full collection, and would keep the rest alive as long.
+ * Forgets the bubbles the last render did not draw, and recycles every bubble
+ * element the render left behind once out of the list (`recycleBubble`).
  * @param {Column} column
  */
 function dropBubbles(column) {
@@ -846,7 +850,7 @@ function dropBubbles(column) {
     leftBubbles.push(kept.node);
   }
   for (const node of leftBubbles) {
-    if (node.parentNode !== column.items) node.replaceChildren();
+    if (node.parentNode !== column.items) recycleBubble(node);
   }
   leftBubbles.length = 0;
 }
@@ -855,20 +859,74 @@ function dropBubbles(column) {
 const leftBubbles = [];
 
 /**
- * A bubble's parts that stay the same for many messages, with those that
- * change from one to the next.
+ * Emptied bubble elements out of the page, each drawn again as the next new
+ * bubble: at most a window's worth wait.
+ * @type {HTMLElement[]}
+ */
+const spareBubbles = [];
+
+/**
+ * Empties a bubble element that left its list and keeps it for the next
+ * bubble to be drawn. The script holds every bubble element, and an element
+ * it held lives until the engine collects its wrapper: for one that lived
+ * through a collection, the next full one, which a long scroll may not bring
+ * for many thousands of messages. Emptied, it holds nothing of its message;
+ * drawn again, it is never garbage at all.
+ * @param {HTMLElement} node
+ */
+function recycleBubble(node) {
+  // The text's paragraph has a wrapper of its own once the read-full measure
+  // looked at it, and outlives the bubble as long: it keeps no text either.
+  node.querySelector(".bubble-body")?.replaceChildren();
+  node.replaceChildren();
+  if (!node.parentNode && spareBubbles.length < MAX_CACHED_MESSAGES) spareBubbles.push(node);
+}
+
+/**
+ * Recycles the bubbles of a column no longer drawn (another conversation, or
+ * none, is): the script may hold the old column, and so its bubbles, until
+ * the engine's next full collection.
+ * @param {Column | undefined} column
+ */
+function retireColumn(column) {
+  if (!column) return;
+  for (const kept of column.bubbles.values()) {
+    kept.node.remove();
+    recycleBubble(kept.node);
+  }
+  column.bubbles.clear();
+}
+
+/**
+ * A bubble's parts that stay the same for many messages, with slots for the
+ * texts that change from one to the next (those of its shape only).
  * @typedef {object} BubbleTemplate
- * @property {HTMLElement} node
- * @property {Text | null} sender the sender's name
+ * @property {DocumentFragment} content what a bubble element holds
+ * @property {HTMLElement | null} sender the sender's name
+ * @property {HTMLElement | null} reply the reply quote's preview
+ * @property {HTMLElement | null} forward the forwarded quote's preview
  * @property {HTMLElement | null} body the text's paragraph
  * @property {Text} time the meta line's time
  */
 
 /**
- * Bubble templates by language and shape. A bubble is a deep copy of its
- * template, so the script holds none of its parts: they are freed with the
- * bubble, instead of living as long as a script wrapper of each (until the
- * engine's next full collection after the bubble was dropped).
+ * @typedef {object} BubbleShape
+ * @property {boolean} sender
+ * @property {boolean} reply
+ * @property {boolean} forward
+ * @property {"" | "plain" | "muted"} text
+ * @property {boolean} edited
+ * @property {string} receipt
+ * @property {boolean} searching
+ * @property {boolean} actions
+ */
+
+/**
+ * Bubble templates by language and shape. What a bubble shows is a deep copy
+ * of its template's content, so the script holds none of its parts: they are
+ * freed with the bubble's content, instead of living as long as a script
+ * wrapper of each (until the engine's next full collection after the bubble
+ * was dropped).
  * @type {Map<string, BubbleTemplate>}
  */
 const bubbleTemplates = new Map();
@@ -876,51 +934,68 @@ const bubbleTemplates = new Map();
 /**
  * @param {(key: string) => string} t
  * @param {string} locale
- * @param {{sender: boolean, text: "" | "plain" | "muted", edited: boolean, receipt: string, searching: boolean, actions: boolean}} shape
+ * @param {BubbleShape} shape
  * @returns {BubbleTemplate}
  */
 function bubbleTemplate(t, locale, shape) {
-  const key = [locale, shape.sender, shape.text, shape.edited, shape.receipt, shape.searching, shape.actions].join(" ");
+  const key = [
+    locale,
+    shape.sender,
+    shape.reply,
+    shape.forward,
+    shape.text,
+    shape.edited,
+    shape.receipt,
+    shape.searching,
+    shape.actions,
+  ].join(" ");
   let template = bubbleTemplates.get(key);
   if (template) return template;
-  // The sender's name is copied with the rest: a bubble of a group then holds no element the script made.
-  const sender = shape.sender ? document.createTextNode("") : null;
+  const sender = shape.sender ? element("p", { class: "sender" }) : null;
+  const reply = shape.reply ? element("span") : null;
+  const forward = shape.forward ? element("span") : null;
   const body = shape.text ? element("p", { class: shape.text === "muted" ? "bubble-body muted" : "bubble-body" }) : null;
   const time = document.createTextNode("");
   const receipt = /** @type {"read" | "delivered" | "sent" | ""} */ (shape.receipt);
-  const node = element(
-    "article",
-    { class: "message", "data-overflow": "true" },
-    sender && element("p", { class: "sender" }, sender),
-    body,
-    shape.text === "plain" &&
-      bubbleButton(t("readFull"), "read-full", {
-        class: "quiet read-full",
-        hidden: true,
-        "data-overflow-button": "true",
-      }),
-    element(
-      "div",
-      { class: "meta" },
-      shape.edited && element("span", null, t("editedMessage")),
-      // The time is the line's own text, not an element of its own: a page of older bubbles lands with fewer elements to build, style and lay out.
-      time,
-      receipt &&
-        element(
-          "span",
-          { class: "receipt", title: t(receipt), "aria-label": t(receipt), "data-receipt": receipt },
-          receiptMark(receipt),
-        ),
-      shape.searching && bubbleButton(t("messageJump"), "jump", { class: "quiet mini", caption: "↪" }),
-      shape.actions &&
-        bubbleButton(t("more"), "actions", {
-          class: "quiet mini",
-          caption: "⋯",
-          "data-action": "message-actions",
+  /** @param {"replyTo" | "forwarding"} kind @param {HTMLElement} preview */
+  const quote = (kind, preview) =>
+    bubbleButton(t(kind), kind, { class: "quote", caption: [element("span", { class: "quote-kind" }, t(kind)), preview] });
+  const content = document.createDocumentFragment();
+  content.append(
+    ...[
+      sender,
+      reply && quote("replyTo", reply),
+      forward && quote("forwarding", forward),
+      body,
+      shape.text === "plain" &&
+        bubbleButton(t("readFull"), "read-full", {
+          class: "quiet read-full",
+          hidden: true,
+          "data-overflow-button": "true",
         }),
-    ),
+      element(
+        "div",
+        { class: "meta" },
+        shape.edited && element("span", null, t("editedMessage")),
+        // The time is the line's own text, not an element of its own: a page of older bubbles lands with fewer elements to build, style and lay out.
+        time,
+        receipt &&
+          element(
+            "span",
+            { class: "receipt", title: t(receipt), "aria-label": t(receipt), "data-receipt": receipt },
+            receiptMark(receipt),
+          ),
+        shape.searching && bubbleButton(t("messageJump"), "jump", { class: "quiet mini", caption: "↪" }),
+        shape.actions &&
+          bubbleButton(t("more"), "actions", {
+            class: "quiet mini",
+            caption: "⋯",
+            "data-action": "message-actions",
+          }),
+      ),
+    ].filter((part) => part instanceof Node),
   );
-  template = { node, sender, body, time };
+  template = { content, sender, reply, forward, body, time };
   bubbleTemplates.set(key, template);
   return template;
 }
@@ -940,6 +1015,8 @@ function buildBubble(column, message, shown) {
   else if (!message.body) kind = "";
   const template = bubbleTemplate(t, locale, {
     sender: shown.sender !== "",
+    reply: Boolean(message.reply_to),
+    forward: Boolean(message.forwarded_from),
     text: kind,
     edited: message.edit_version > 0 && !message.deleted,
     receipt: shown.receipt,
@@ -947,26 +1024,27 @@ function buildBubble(column, message, shown) {
     actions: shown.actions,
   });
   // The message's own texts go into the template, which is then copied whole.
-  if (template.sender) template.sender.data = shown.sender;
-  if (template.body) template.body.textContent = text;
+  /** @type {[HTMLElement | null, string][]} */
+  const slots = [
+    [template.sender, shown.sender],
+    [template.reply, message.reply_to ? message.reply_to.body_preview || t("attachment") : ""],
+    [template.forward, message.forwarded_from ? message.forwarded_from.body_preview || t("attachment") : ""],
+    [template.body, text],
+  ];
+  for (const [slot, value] of slots) if (slot) slot.textContent = value;
   template.time.data = labels(message, locale).time;
-  const node = /** @type {HTMLElement} */ (template.node.cloneNode(true));
+  const content = template.content.cloneNode(true);
   // The template keeps no message's text once copied.
-  if (template.sender) template.sender.data = "";
-  if (template.body) template.body.textContent = "";
+  for (const [slot] of slots) if (slot) slot.textContent = "";
   template.time.data = "";
+  const node = spareBubbles.pop() ?? document.createElement("article");
+  // A recycled element had these same attributes, each set again here.
+  node.className = ["message", shown.mine && "mine", shown.highlighted && "highlighted"].filter(Boolean).join(" ");
+  node.setAttribute("data-overflow", "true");
   node.setAttribute("id", `desktop-message-${message.message_id}`);
-  if (shown.mine || shown.highlighted) {
-    node.className = ["message", shown.mine && "mine", shown.highlighted && "highlighted"].filter(Boolean).join(" ");
-  }
   node.setAttribute("data-message-id", message.message_id);
   node.setAttribute("data-message-sequence", String(message.sequence));
-  if (message.reply_to || message.forwarded_from) {
-    // Below the sender's name, above the text.
-    const below = shown.sender ? (node.firstChild?.nextSibling ?? null) : node.firstChild;
-    if (message.reply_to) node.insertBefore(quote(column, message.reply_to, "replyTo"), below);
-    if (message.forwarded_from) node.insertBefore(quote(column, message.forwarded_from, "forwarding"), below);
-  }
+  node.append(content);
   if (message.attachments.length > 0) {
     node.lastElementChild?.before(
       element(
