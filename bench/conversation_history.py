@@ -30,8 +30,9 @@ sample column) can be told whether a collection of the page's heap ran while
 it did: the slow redraws listed name it, with the page's pause for it, and the
 redraws that held one are summed apart from the others. Between steps, the
 benchmark reads how long the page's thread ran and how long it waited for a
-processor (/proc's schedstat): a step whose redraw was slow while the thread
-waited longer than in the others was held up by the system, not by the page.
+processor (/proc's schedstat): when the steps with a slow redraw waited a
+larger share of their time than the others, the system, not the page, is the
+likely cause (a step's figure covers the whole step, not the one redraw).
 
 The bound shows pass by pass (`--passes N`): the memory at the end of each
 pass and the most it reached during it (taken after every step), against
@@ -48,6 +49,7 @@ a display:
 from __future__ import annotations
 
 import bisect
+import codecs
 import ctypes
 import os
 import re
@@ -425,7 +427,9 @@ class LogClock:
     up with the redraws the page timed. The engine writes a collection's start
     when it begins and its end when it ends, unbuffered. A thread of this
     process waits on the file with inotify and reads what was added: it wakes
-    only when the log grows, and takes nothing from the web process."""
+    only when the log grows, and takes nothing from the web process. A stamp is
+    when the reader got the text, so it may come a little after the line was
+    written (at most one wake-up's delay)."""
 
     def __init__(self, log: Path):
         self.chunks: list[tuple[float, bytes]] = []
@@ -464,13 +468,17 @@ class LogClock:
         thread, C: the collector's), the wall times (s) its start and its end
         arrived, the page's pause and the whole cycle (ms), and the finalisation
         after it (ms)."""
-        text = b"".join(data for _, data in self.chunks).decode(errors="replace")
-        # The wall time of each character: that of the chunk that brought it.
-        ends, stamps, at = [], [], 0
+        # The wall time of each character: that of the chunk that brought it
+        # (decoded as one stream: a character may be split between chunks).
+        decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
+        pieces, ends, stamps, at = [], [], [], 0
         for stamp, data in self.chunks:
-            at += len(data.decode(errors="replace"))
+            piece = decoder.decode(data)
+            pieces.append(piece)
+            at += len(piece)
             ends.append(at)
             stamps.append(stamp)
+        text = "".join(pieces) + decoder.decode(b"", final=True)
 
         def stamp_at(position: int) -> float:
             return stamps[min(bisect.bisect_right(ends, position), len(stamps) - 1)]
@@ -481,8 +489,9 @@ class LogClock:
                           "position": start.start(),
                           "start": stamp_at(start.start()), "end": None, "pause": 0.0, "cycle": 0.0,
                           "finalize": 0.0})
-        # An end closes the oldest collection still open before it (heaps of
-        # other processes may write in between).
+        # An end closes the oldest collection still open before it. End lines
+        # name no heap, so where two heaps collect at once (heaps of other
+        # processes may write in between) the pairing is a best guess.
         open_ones = []
         events = sorted([(c["position"], "start", c) for c in found]
                         + [(m.start(), "end", m) for m in COLLECTION_END.finditer(text)]
@@ -570,6 +579,8 @@ def run(app: Path, gateway_binary: Path, folder: Path, messages: int, passes: in
         root = driver.process.pid
         offsets = [page_clock_offset(session)]
         thread = page_thread(min(child_pids(root), default=0))
+        if not thread:
+            raise harness.HarnessError("no web process found below the driver")
         # The first step opens the conversation: its redraws are timed too.
         steps = [step(session, "open", thread)]
         wait_until_drawn(session, messages)
@@ -683,8 +694,11 @@ def print_waiting(steps: list[dict]) -> None:
     for caption, chosen in (("with a redraw over one frame", slow), ("the others", others)):
         if chosen:
             waited = [s["waited"] for s in chosen]
+            # A longer step waits longer anyway: its share of the time it wanted a processor tells more.
+            share = [s["waited"] / (s["ran"] + s["waited"]) * 100 if s["ran"] + s["waited"] else 0.0 for s in chosen]
             line += (f"  {caption} ({len(chosen)}) median {statistics.median(waited):.1f} ms, worst {max(waited):.1f} "
-                     f"(running median {statistics.median(s['ran'] for s in chosen):.0f} ms)")
+                     f"(running median {statistics.median(s['ran'] for s in chosen):.0f} ms; "
+                     f"waiting share median {statistics.median(share):.0f}%)")
     print(line)
 
 

@@ -610,6 +610,18 @@ test("the unseen sample column: drawn a part per frame, hidden, without ids, emp
   const savedIntl = Object.fromEntries(services.map((name) => [name, Intl[name]]));
   /** @type {Set<string>[]} */
   const made = [];
+  // The parts that format a date: the formatters are cached across the page,
+  // so an earlier test may have made them all; formatting happens every time.
+  /** @type {number[]} */
+  const dated = [];
+  const savedFormat = Object.getOwnPropertyDescriptor(Intl.DateTimeFormat.prototype, "format");
+  Object.defineProperty(Intl.DateTimeFormat.prototype, "format", {
+    configurable: true,
+    get() {
+      dated.push(part);
+      return savedFormat.get.call(this);
+    },
+  });
   let part = 0;
   for (const name of services) {
     Intl[name] = new Proxy(savedIntl[name], {
@@ -656,6 +668,7 @@ test("the unseen sample column: drawn a part per frame, hidden, without ids, emp
       let parts = 1;
       let rowHalfDrawn = false;
       made.length = 0;
+      dated.length = 0;
       while (frames.length > 0) {
         for (const node of stage.findAll(() => true)) {
           for (const kind of String(node.className ?? "").split(" ")) seen.add(kind);
@@ -674,8 +687,7 @@ test("the unseen sample column: drawn a part per frame, hidden, without ids, emp
       }
       const first = (service) => made.findIndex((kinds) => kinds?.has(service));
       assert.ok(first("PluralRules") > 0 && first("NumberFormat") > 0, `${name}: plural and number data loaded in parts of their own`);
-      const dates = first("DateTimeFormat");
-      assert.ok(dates === -1 || dates > first("NumberFormat"), `${name}: a date formatter made after the number data`);
+      assert.ok(dated.length > 0 && Math.min(...dated) > first("NumberFormat"), `${name}: dates formatted only after the number data`);
       for (const kind of ["conversation-head", "composer", "message", "mine", "quote", "attachment-chip", "receipt", "sender"]) {
         assert.ok(seen.has(kind), `${name}: the sample showed ${kind}`);
       }
@@ -687,6 +699,7 @@ test("the unseen sample column: drawn a part per frame, hidden, without ids, emp
   } finally {
     globalThis.requestAnimationFrame = saved;
     Object.assign(Intl, savedIntl);
+    Object.defineProperty(Intl.DateTimeFormat.prototype, "format", savedFormat);
     delete globalThis.document.body;
   }
 });

@@ -289,8 +289,6 @@ export function rehearseColumn(engine) {
     column.kept.begin();
     column.kept.end();
     column.findToggle = null;
-    column.search = null;
-    column.searchInput = null;
   };
   const next = () => {
     if (cancelled) return;
