@@ -15,8 +15,8 @@ engine collects the page's garbage mostly in young-generation passes: bubbles,
 records and answers that a scroll dropped after they survived one pass wait for
 a full collection, which the long scroll may never trigger, and the memory they
 hold (the elements behind their wrappers) keeps the process growing meanwhile.
-Each young pass keeps for good what the page holds at that moment (mostly
-its window of up to 240 records and their bubbles), so the growth follows the
+Each young pass keeps, until the next full one, what the page holds at that
+moment (mostly its window of up to 240 records and their bubbles), so the growth follows the
 number of young passes, that is what the scroll allocates, and the engine
 counts only part of it: elements and short texts are not in its figures.
 With JSC_useGenerationalGC=0 in the environment every collection is a full
@@ -594,9 +594,10 @@ def run(app: Path, gateway_binary: Path, folder: Path, messages: int, passes: in
             peak = 0
             while steps[-1]["older"]:
                 steps.append(step(session, "older", thread))
-                peak = max(peak, web_process_memory_kib(root)[0])
+                now = web_process_memory_kib(root)
+                peak = max(peak, now[0])
                 if (len(steps) - 1) % every == 0 or not steps[-1]["older"]:
-                    memory.append((len(steps) - 1, steps[-1]["first"], *web_process_memory_kib(root), steps[-1]["elements"]))
+                    memory.append((len(steps) - 1, steps[-1]["first"], *now, steps[-1]["elements"]))
                     print(f"  {len(steps) - 1:4} pages up, first shown #{steps[-1]['first']}, "
                           f"{steps[-1]['articles']} shown, {time.monotonic() - started:.1f} s", flush=True)
             if steps[-1]["detached"]:
@@ -840,7 +841,7 @@ def main() -> int:
     print(f"web process memory at the end {end[2] / 1024:.1f} MiB  empty {base_end[2] / 1024:.1f} MiB  "
           f"ratio {ratio:.2f}x; anonymous {end[3] / 1024:.1f} MiB  empty {base_end[3] / 1024:.1f} MiB  "
           f"ratio {anonymous_ratio:.2f}x; elements {end[4]}  empty {base_end[4]}")
-    base = empty["passes"][-1]["end"] if empty["passes"] else base_end[2]
+    base = empty["passes"][-1]["end"]
     print(f"web process memory pass by pass (resident at the end of the pass, the most during it; empty {base / 1024:.1f} MiB):")
     for number, seen in enumerate(long["passes"], start=1):
         print(f"  pass {number}: end {seen['end'] / 1024:6.1f} MiB ({seen['end'] / base:4.2f}x), anonymous "

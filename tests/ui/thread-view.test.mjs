@@ -294,8 +294,9 @@ test("a bubble's element out of the list is emptied and drawn again for a new me
   showsOnlyItsOwn(root, "another page");
   for (const node of first) assert.ok(node.children.length === 0 && node.parentNode === null, "a dropped bubble is emptied and out of the list");
   view.window.messages = page(201, 30);
-  const again = articles(view.render());
-  showsOnlyItsOwn(root, "drawn on recycled elements");
+  const redrawn = view.render();
+  const again = articles(redrawn);
+  showsOnlyItsOwn(redrawn, "drawn on recycled elements");
   assert.ok(again.every((node) => first.includes(node)), "the elements of the bubbles dropped first are drawn again");
 
   // Another conversation drawn: the bubbles of the column no longer drawn are given back at once.

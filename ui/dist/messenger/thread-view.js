@@ -868,7 +868,8 @@ const spareBubbles = [];
  * bubble to be drawn. The script holds every bubble element, and an element
  * it held lives until the engine collects its wrapper: for one that lived
  * through a collection, the next full one, which a long scroll may not bring
- * for many thousands of messages. Emptied, it holds nothing of its message;
+ * for many thousands of messages. Emptied, it holds none of its message's
+ * content (its attributes stay until it is drawn again, each set anew then);
  * drawn again, it is never garbage at all.
  * @param {HTMLElement} node
  */
@@ -888,10 +889,9 @@ function recycleBubble(node) {
  */
 function retireColumn(column) {
   if (!column) return;
-  for (const kept of column.bubbles.values()) {
-    kept.node.remove();
-    recycleBubble(kept.node);
-  }
+  // Out of the list in one call (the column's own list, drawn no more), then each emptied.
+  column.items.replaceChildren();
+  for (const kept of column.bubbles.values()) recycleBubble(kept.node);
   column.bubbles.clear();
 }
 
