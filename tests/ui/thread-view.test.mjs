@@ -273,6 +273,9 @@ test("a bubble's element out of the list is emptied and drawn again for a new me
         [`desktop-message-${record.message_id}`, record.message_id, String(record.sequence), record.sender_user_id === me ? "message mine" : "message"],
         label,
       );
+      // Nothing else: whatever a bubble gained would stay with its element for the next message.
+      assert.deepEqual(Object.keys(node.attributes).sort(), ["data-message-id", "data-message-sequence", "data-overflow", "id"], `${label} attributes`);
+      assert.deepEqual(Object.keys(node.listeners), [], `${label} listeners`);
       const text = node.textContent;
       assert.ok(text.includes(record.deleted ? t("removedMessage") : record.body), `${label} shows its text`);
       const quoted = [record.reply_to, record.forwarded_from].filter(Boolean).map((reference) => reference.body_preview);
