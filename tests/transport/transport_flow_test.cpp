@@ -169,7 +169,9 @@ TEST_F(TransportTest, StalledHeadIsUnavailableAfterTheRealReadLimit) {
 }
 
 TEST_F(TransportTest, FifthConcurrentCallIsBusyWhileFourAreHeld) {
-  auto transport = make_transport(Timeouts{300ms, 1s, 10s, 20s});
+  // Only the slot wait is under test: four TLS handshakes under a sanitizer
+  // on a loaded machine may take longer than a second to connect.
+  auto transport = make_transport(Timeouts{300ms, 10s, 10s, 20s});
   auto gate = std::make_shared<Gate>();
   auto held = Reply::json(200, R"({"held":true})");
   held.gate = gate;
@@ -259,7 +261,8 @@ TEST_F(TransportTest, CancelledCallFreesItsSlotAndClosesItsConnection) {
 }
 
 TEST_F(TransportTest, CancelledWaitForASlotLeavesTheQueue) {
-  auto transport = make_transport(Timeouts{3s, 1s, 10s, 20s});
+  // As above: the four held calls must connect whatever the machine's load.
+  auto transport = make_transport(Timeouts{3s, 10s, 10s, 20s});
   auto gate = std::make_shared<Gate>();
   auto held = Reply::json(200, "{}");
   held.gate = gate;
