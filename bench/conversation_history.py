@@ -66,7 +66,7 @@ sys.path.insert(0, str(ROOT / "bench"))
 
 import harness  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
-from workspace_list import FRAME_MS, WAIT, binaries_parser, long_and_empty, sign_in, web_process_memory_kib  # noqa: E402
+from workspace_list import FRAME_MS, WAIT, binaries_parser, long_and_empty, sign_in, web_process_memory_kib, web_processes  # noqa: E402
 
 CHAT = "grp_bulk_history"
 REDRAWS = 6
@@ -333,47 +333,14 @@ DROPPED_MS = 20.0
 
 def web_process_cpu_s(root_pid: int) -> float:
     """The CPU time (user and system) that the web processes below `root_pid` used so far."""
-    parents = {}
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                parents[int(entry.name)] = (entry / "stat").read_text()
-            except OSError:
-                continue
-    total = 0
-    below = {root_pid}
-    # /proc/PID/stat: the name in parentheses, then the state, the parent, ...; utime and stime are fields 14 and 15.
-    for _ in range(4):
-        for pid, stat in parents.items():
-            fields = stat.rsplit(")", 1)[1].split()
-            if int(fields[1]) in below:
-                below.add(pid)
-    for pid in below:
-        stat = parents.get(pid, "")
-        if "(WebKitWebProces" in stat:
-            fields = stat.rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-    return total / os.sysconf("SC_CLK_TCK")
+    ticks = sum(int(fields[11]) + int(fields[12]) for fields in web_processes(root_pid).values())
+    return ticks / os.sysconf("SC_CLK_TCK")
 
 
 def page_thread(root_pid: int) -> int:
     """The web process below `root_pid` that has run most: its main thread runs the page."""
-    best, most = 0, -1
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        if "(WebKitWebProces" not in stat:
-            continue
-        fields = stat.rsplit(")", 1)[1].split()
-        if int(fields[1]) != root_pid and int(fields[1]) not in child_pids(root_pid):
-            continue
-        if int(fields[11]) + int(fields[12]) > most:
-            best, most = int(entry.name), int(fields[11]) + int(fields[12])
-    return best
+    ran = {pid: int(fields[11]) + int(fields[12]) for pid, fields in web_processes(root_pid).items()}
+    return max(ran, key=ran.get, default=0)
 
 
 def child_pids(pid: int) -> set[int]:

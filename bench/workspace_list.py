@@ -93,34 +93,45 @@ def web_process_rss_kib(root_pid: int) -> int:
     return web_process_memory_kib(root_pid)[0]
 
 
-def web_process_memory_kib(root_pid: int) -> tuple[int, int]:
-    """The resident and the anonymous memory of the web processes below `root_pid`.
-    The anonymous part is what the page and its engine made; the rest is mapped
-    files, which the system may drop and read again when others need memory."""
+def web_processes(root_pid: int) -> dict[int, list[str]]:
+    """The web processes below `root_pid` (at any depth), each with the fields of
+    its /proc stat that follow its name: the state, the parent, ...; utime and
+    stime are the 12th and 13th."""
+    stats: dict[int, list[str]] = {}
     children: dict[int, list[int]] = {}
-    names: dict[int, str] = {}
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
         try:
-            status = (entry / "status").read_text()
+            stat = (entry / "stat").read_text()
         except OSError:
             continue
-        fields = dict(line.split(":\t", 1) for line in status.splitlines() if ":\t" in line)
+        name, fields = stat.rsplit(")", 1)
         pid = int(entry.name)
-        names[pid] = fields.get("Name", "").strip()
-        children.setdefault(int(fields.get("PPid", "0").strip() or 0), []).append(pid)
-    rss = anonymous = 0
+        if name.endswith("(WebKitWebProces"):
+            stats[pid] = fields.split()
+        children.setdefault(int(fields.split()[1]), []).append(pid)
+    found = {}
     stack = [root_pid]
     while stack:
         pid = stack.pop()
         stack.extend(children.get(pid, []))
-        if names.get(pid, "").startswith("WebKitWebProces"):
-            for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-                if line.startswith("Rss:"):
-                    rss += int(line.split()[1])
-                elif line.startswith("Anonymous:"):
-                    anonymous += int(line.split()[1])
+        if pid in stats:
+            found[pid] = stats[pid]
+    return found
+
+
+def web_process_memory_kib(root_pid: int) -> tuple[int, int]:
+    """The resident and the anonymous memory of the web processes below `root_pid`.
+    The anonymous part is what the page and its engine made; the rest is mapped
+    files, which the system may drop and read again when others need memory."""
+    rss = anonymous = 0
+    for pid in web_processes(root_pid):
+        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+            if line.startswith("Rss:"):
+                rss += int(line.split()[1])
+            elif line.startswith("Anonymous:"):
+                anonymous += int(line.split()[1])
     return rss, anonymous
 
 
