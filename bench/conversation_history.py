@@ -38,7 +38,11 @@ The bound shows pass by pass (`--passes N`): the memory at the end of each
 pass and the most it reached during it (taken after every step), against
 the empty conversation. Memory bounded by the windows levels off from one
 pass to the next; memory held by the length of the conversation goes on
-growing by the same amount each pass.
+growing by the same amount each pass. With four passes or more the last
+line but one says whether it levelled off: the later half of the passes must
+not go higher than the earlier half. That needs the engine's first full
+collection in the earlier half: with 10,000 messages it came in the fourth
+pass, so eight passes (about ten minutes) show the bound.
 
 Needs a build (build/src/tamzo-desktop-automation and the demo gateway) and
 a display:
@@ -749,6 +753,23 @@ def print_over_a_frame(steps: list[dict], listed: int) -> None:
               f"script {r['script']:6.2f}  style and layout {r['layout']:6.2f}  nodes {r['created']:4}{landing}{ran}")
 
 
+def print_bound(passes: list[dict]) -> None:
+    """Whether memory levelled off: the most the later half of the passes
+    reached against the most of the earlier half. Memory held by the length of
+    the conversation grows by the same amount every pass, so the later half
+    goes higher; garbage waiting for the engine's full collection rises and
+    falls back, so it does not."""
+    if len(passes) < 4:
+        print("memory bounded: not judged (needs --passes 4 or more, so that the engine's full collections "
+              "come into the run)")
+        return
+    half = len(passes) // 2
+    earlier = max(p["peak"] for p in passes[:half])
+    later = max(p["peak"] for p in passes[half:])
+    print(f"memory {'bounded' if later <= earlier else 'NOT bounded'}: the most in passes {half + 1}-{len(passes)} "
+          f"{later / 1024:.1f} MiB against {earlier / 1024:.1f} MiB in passes 1-{half}")
+
+
 def main() -> int:
     parser = binaries_parser()
     parser.add_argument("--messages", type=int, default=10_000)
@@ -822,6 +843,7 @@ def main() -> int:
             full = figures["collections"]["full"]
             print(f"collections of the page's heap, {caption}: {figures['collections']['eden']} young, {len(full)} full"
                   + (f" (heap at their start {', '.join(f'{kib / 1024:.0f}' for kib in full)} MiB)" if full else ""))
+    print_bound(long["passes"])
     worst = max(collect(steps, "loading", "renders") + collect(steps, "redraws", "renders"))
     print(f"every redraw {'within' if worst < FRAME_MS else 'NOT within'} one frame ({FRAME_MS:.0f} ms): "
           f"worst {worst:.2f} ms")
