@@ -33,6 +33,11 @@ benchmark reads how long the page's thread ran and how long it waited for a
 processor (/proc's schedstat): when the steps with a slow redraw waited a
 larger share of their time than the others, the system, not the page, is the
 likely cause (a step's figure covers the whole step, not the one redraw).
+The other threads of the page's process are read the same way, by name: the
+page's thread runs slower, on a processor of its own, while the allocator's
+scavenger hands freed memory back to the system (the page then faults it in
+again) or the collector's helpers mark beside it, and the steps with a slow
+redraw show it as more of their time.
 
 The bound shows pass by pass (`--passes N`): the memory at the end of each
 pass and the most it reached during it (taken after every step), against
@@ -364,6 +369,29 @@ def thread_times_ms(pid: int) -> tuple[float, float]:
     return int(ran) / 1e6, int(waited) / 1e6
 
 
+def sibling_threads_ms(pid: int) -> dict[str, float]:
+    """How long the other threads of the page's process have run on a processor
+    so far, in ms, summed by thread name (/proc's comm and schedstat). Threads
+    named like the process itself (the allocator's scavenger, which returns
+    freed memory to the system) are told apart from the page's thread."""
+    ran: dict[str, float] = {}
+    try:
+        tasks = list(Path(f"/proc/{pid}/task").iterdir())
+    except OSError:
+        return ran
+    for task in tasks:
+        if task.name == str(pid):
+            continue
+        try:
+            name = (task / "comm").read_text().strip()
+            took = int((task / "schedstat").read_text().split()[0]) / 1e6
+        except (OSError, ValueError, IndexError):
+            continue
+        name = "other " + name if name.startswith("WebKitWebProces") else name
+        ran[name] = ran.get(name, 0.0) + took
+    return ran
+
+
 def wait_for_conversation_row(session) -> None:
     WebDriverWait(session, WAIT).until(
         lambda s: s.execute_script(f"return document.querySelector('#app [data-chat-row=\"{CHAT}\"]') !== null"),
@@ -517,11 +545,14 @@ def step(session, action: str, thread: int = 0) -> dict:
     """One step of the scroll, with how long the page's thread ran and how long
     it waited for a processor meanwhile (read between steps, outside the redraws)."""
     ran, waited = thread_times_ms(thread)
+    siblings = sibling_threads_ms(thread)
     result = session.execute_async_script(STEP, CHAT, REDRAWS, action)
     if "error" in result:
         raise harness.HarnessError(f"{action}: {result['error']}")
     now_ran, now_waited = thread_times_ms(thread)
-    result.update(action=action, ran=now_ran - ran, waited=now_waited - waited)
+    now_siblings = sibling_threads_ms(thread)
+    result.update(action=action, ran=now_ran - ran, waited=now_waited - waited,
+                  siblings={name: took - siblings.get(name, 0.0) for name, took in now_siblings.items()})
     return result
 
 
@@ -674,6 +705,24 @@ def print_waiting(steps: list[dict]) -> None:
     print(line)
 
 
+def print_siblings(steps: list[dict]) -> None:
+    """How long the other threads of the page's process ran in the steps that
+    had a redraw over one frame, against the others: the page's thread runs
+    slower while they work beside it (the allocator's scavenger handing freed
+    memory back to the system, which the page's thread then faults in again;
+    the collector's helpers marking), even with a processor of its own."""
+    slow = [s for s in steps if any(t >= FRAME_MS for part in ("loading", "redraws") for t in s[part]["renders"])]
+    others = [s for s in steps if s not in slow]
+    if not slow or not others:
+        return
+    names = sorted({name for s in steps for name in s["siblings"]},
+                   key=lambda name: -sum(s["siblings"].get(name, 0.0) for s in steps))[:6]
+    print(f"the page process's other threads running, ms per step (mean; with a redraw over one frame ({len(slow)}) / "
+          f"the others ({len(others)})): "
+          + ", ".join(f"{name} {statistics.mean(s['siblings'].get(name, 0.0) for s in slow):.1f} / "
+                      f"{statistics.mean(s['siblings'].get(name, 0.0) for s in others):.1f}" for name in names))
+
+
 def print_appearing(figures: dict, caption: str) -> None:
     """The frames of the workspace's appearance: the span, when the list was first drawn, each sample
     part, the gaps between animation frames and where each dropped one came."""
@@ -820,6 +869,7 @@ def main() -> int:
     print_over_a_frame(steps, options.listed)
     print_collections(long)
     print_waiting(steps[1:])
+    print_siblings(steps[1:])
     print("memory as the scroll goes on (step, first message shown, web process resident and anonymous, elements):")
     for index, first, kib, anonymous, elements in long["memory"]:
         print(f"  step {index:4}  #{first:6}  {kib / 1024:7.1f} MiB  {anonymous / 1024:7.1f} MiB  {elements:6} elements")
