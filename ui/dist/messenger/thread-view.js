@@ -789,11 +789,12 @@ function bubbleClick(column, event) {
  * A bubble kept across renders with what it was drawn from. Compared field
  * by field, so that a render that keeps it makes nothing for it.
  * @typedef {object} KeptBubble
- * @property {MessageRecord} message
+ * @property {string} id the message's id
+ * @property {MessageRecord | null} message null once dropped
  * @property {string} locale
  * @property {number} marks what is drawn around the text (`bubbleMarks`)
  * @property {string} sender
- * @property {HTMLElement} node
+ * @property {HTMLElement | null} node null once dropped
  * @property {number} pass
  */
 
@@ -832,6 +833,7 @@ function bubble(column, message, round) {
     kept &&
     kept.pass !== column.pass &&
     kept.message === message &&
+    kept.node !== null &&
     kept.locale === locale &&
     kept.marks === marks &&
     kept.sender === sender
@@ -842,10 +844,10 @@ function bubble(column, message, round) {
   const node = buildBubble(column, message, { mine, sender, highlighted, receipt, actions, searching: round.searching });
   column.kept.built += 1;
   if (kept) {
-    leftBubbles.push(kept.node);
+    if (kept.node) leftBubbles.push(kept.node);
     Object.assign(kept, { message, locale, marks, sender, node, pass: column.pass });
   } else {
-    column.bubbles.set(message.message_id, { message, locale, marks, sender, node, pass: column.pass });
+    column.bubbles.set(message.message_id, { id: message.message_id, message, locale, marks, sender, node, pass: column.pass });
   }
   return node;
 }
@@ -853,13 +855,19 @@ function bubble(column, message, round) {
 /**
  * Forgets the bubbles the last render did not draw, and recycles every bubble
  * element the render left behind once out of the list (`recycleBubble`).
+ * A forgotten entry lets go of its record and element: once it lived through
+ * one of the engine's young collections it may stay in the heap, with
+ * everything it points to, until the next full one, which a long scroll may
+ * not bring for many thousands of messages.
  * @param {Column} column
  */
 function dropBubbles(column) {
   for (const kept of column.bubbles.values()) {
     if (kept.pass === column.pass) continue;
-    column.bubbles.delete(kept.message.message_id);
-    leftBubbles.push(kept.node);
+    column.bubbles.delete(kept.id);
+    if (kept.node) leftBubbles.push(kept.node);
+    kept.message = null;
+    kept.node = null;
   }
   for (const node of leftBubbles) {
     if (node.parentNode !== column.items) recycleBubble(node);
@@ -905,7 +913,11 @@ function retireColumn(column) {
   if (!column) return;
   // Out of the list in one call (the column's own list, drawn no more), then each emptied.
   column.items.replaceChildren();
-  for (const kept of column.bubbles.values()) recycleBubble(kept.node);
+  for (const kept of column.bubbles.values()) {
+    if (kept.node) recycleBubble(kept.node);
+    kept.message = null;
+    kept.node = null;
+  }
   column.bubbles.clear();
 }
 
