@@ -211,8 +211,12 @@ def test_the_resend_link_waits_for_its_time(start_app, profile, start_gateway):
     card_view(session, "confirm")
     resend = '#app button[aria-label="Отправить код ещё раз"]'
     assert not session.find_element(By.CSS_SELECTOR, resend).is_enabled()
-    # Enabled by the card's own timer once the gateway's time has come.
-    WebDriverWait(session, 40).until(lambda s: s.find_element(By.CSS_SELECTOR, resend).is_enabled())
+    # Enabled by the card's own timer once the gateway's time has come. The
+    # timer draws the card anew: the button is read in the page in one step,
+    # so that a redraw between finding it and reading it cannot leave the
+    # test with the element drawn before.
+    enabled = f"return document.querySelector('{resend}')?.disabled === false"
+    WebDriverWait(session, 40).until(lambda s: s.execute_script(enabled))
     gateway.mail("boris@example.org", "confirmation code")
     session.find_element(By.CSS_SELECTOR, resend).click()
     WebDriverWait(session, WAIT).until(lambda s: TEXT["resent"] in statuses(s))

@@ -88,6 +88,10 @@ test("patching children keeps the nodes that stay in order where they are", () =
     ["one in the middle replaced", "abcd", "abxd", "x"],
     ["emptied", "abc", "", ""],
     ["from nothing", "", "ab", "ab"],
+    ["nothing stays", "ab", "cd", "cd"],
+    ["one moved to the front", "abcd", "dabc", "d"],
+    ["two swapped", "abcd", "acbd", "c"],
+    ["one moved up, others gone or new", "abcd", "dbx", "dx"],
   ];
   for (const [name, initial, wanted, moved] of cases) {
     const nodes = new Map([..."abcdex"].map((key) => [key, Object.assign(document.createElement("p"), { key })]));

@@ -203,6 +203,29 @@ test("merging keeps deletions, newer edits and the right end of the window", () 
   assert.deepEqual([older[0].sequence, older.at(-1).sequence], [1, 240]);
 });
 
+test("merging a page into a full window: held records stay the same objects, each id once, the right end kept", () => {
+  const window = Array.from({ length: MAX_CACHED_MESSAGES }, (_, i) => message(`m${i + 101}`, i + 101));
+  const page = (from, to, fields = () => ({})) =>
+    Array.from({ length: to - from + 1 }, (_, i) => message(`m${to - i}`, to - i, fields(to - i)));
+  const cases = [
+    // [name, incoming (newest first, as pages come), keep, first and last sequence, sequences not held objects]
+    ["an older page", page(56, 100), "older", [56, 295], Array.from({ length: 45 }, (_, i) => 56 + i)],
+    ["the latest page again, one of them edited", page(296, 340, (n) => (n === 300 ? { edit_version: 1 } : {})), "latest", [101, 340], [300]],
+    ["newer messages push the oldest out", page(341, 345), "latest", [106, 345], [341, 342, 343, 344, 345]],
+    ["an id twice in one answer: the later edit wins over both", [message("m200", 200, { edit_version: 1, body: "one" }), message("m200", 200, { edit_version: 2, body: "two" })], "latest", [101, 340], [200]],
+  ];
+  for (const [name, incoming, keep, ends, fresh] of cases) {
+    const merged = mergeMessages(window, incoming, keep);
+    assert.equal(merged.length, MAX_CACHED_MESSAGES, name);
+    assert.equal(new Set(merged.map((m) => m.message_id)).size, merged.length, `${name}: each id once`);
+    assert.deepEqual([merged[0].sequence, merged.at(-1).sequence], ends, name);
+    assert.ok(merged.every((m, i) => i === 0 || merged[i - 1].sequence < m.sequence), `${name}: sorted`);
+    const held = new Set(window);
+    assert.deepEqual(merged.filter((m) => !held.has(m)).map((m) => m.sequence), fresh, name);
+  }
+  assert.equal(mergeMessages(window, [message("m200", 200, { edit_version: 1, body: "one" }), message("m200", 200, { edit_version: 2, body: "two" })]).find((m) => m.sequence === 200).body, "two");
+});
+
 test("a record fetched again with the same content keeps the held object", () => {
   const chat = conversationRecord({ chat_id: "cht_1", type: "group" });
   const raw = {

@@ -97,12 +97,20 @@ test("older pages fill the window to 240, then detach it; a plain refresh return
   assert.equal(await thread.refresh(chat, true), true);
   assert.equal(gateway.calls.length, asked);
 
+  const detached = new Map(window.messages.map((held) => [held.message_id, held]));
   assert.equal(await thread.refresh(chat, false), true);
   assert.equal(window.current, true);
   assert.deepEqual([window.messages[0].sequence, window.messages.at(-1).sequence], [356, 400]);
   assert.equal(window.before, 356);
   assert.equal(thread.lastMessage("dch_a").sequence, 400);
   assert.ok(workspace.renders > 0);
+  // The records the detached window and the latest page share stay the same objects (and their bubbles with them).
+  const kept = window.messages.filter((held) => detached.get(held.message_id) === held).map((held) => held.sequence);
+  assert.deepEqual(kept, Array.from({ length: 15 }, (_, i) => 356 + i));
+  // So does every record of a current window fetched again.
+  const current = window.messages;
+  assert.equal(await thread.refresh(chat, false), true);
+  assert.ok(window.messages.length === 45 && window.messages.every((held, i) => held === current[i]));
 });
 
 test("a latest page that pushes the oldest messages out moves the older-page cursor", async () => {

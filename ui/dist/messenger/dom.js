@@ -72,16 +72,30 @@ export function patchChildren(parent, wanted) {
     same = child === wanted[at];
   }
   if (same) return;
-  /** @type {Set<Node>} */
-  const keep = new Set(wanted);
-  const children = [...parent.childNodes];
+  const staying = stayingInOrder(parent, wanted);
   // When nothing stays, one call takes everything out: the engine then
   // detaches the children together rather than one by one.
-  if (!children.some((child) => keep.has(child))) {
+  if (staying === 0) {
     parent.replaceChildren(...wanted);
     return;
   }
-  for (const child of children) if (!keep.has(child)) child.remove();
+  if (staying > 0) {
+    // The usual change (a page put above, messages dropped below): what
+    // stays keeps its order, so the children that leave are told by one
+    // walk beside the wanted list, with nothing built for it.
+    let at = 0;
+    for (let child = parent.firstChild; child !== null; ) {
+      const next = child.nextSibling;
+      at = nextStaying(parent, wanted, at);
+      if (at < wanted.length && wanted[at] === child) at += 1;
+      else child.remove();
+      child = next;
+    }
+  } else {
+    /** @type {Set<Node>} */
+    const keep = new Set(wanted);
+    for (const child of [...parent.childNodes]) if (!keep.has(child)) child.remove();
+  }
   let current = parent.firstChild;
   for (const node of wanted) {
     if (node === current) {
@@ -90,6 +104,38 @@ export function patchChildren(parent, wanted) {
       parent.insertBefore(node, current);
     }
   }
+}
+
+/**
+ * The index in `wanted` of the first node from `at` on that is a child of `parent` already.
+ * @param {Node} parent
+ * @param {readonly Node[]} wanted
+ * @param {number} at
+ */
+function nextStaying(parent, wanted, at) {
+  while (at < wanted.length && wanted[at].parentNode !== parent) at += 1;
+  return at;
+}
+
+/**
+ * How many of `wanted` are children of `parent` already, when they stand in
+ * the order `wanted` gives them; -1 when some of them must move.
+ * @param {Node} parent
+ * @param {readonly Node[]} wanted
+ */
+function stayingInOrder(parent, wanted) {
+  let staying = 0;
+  for (const node of wanted) if (node.parentNode === parent) staying += 1;
+  let matched = 0;
+  let at = 0;
+  for (let child = parent.firstChild; child !== null && matched < staying; child = child.nextSibling) {
+    at = nextStaying(parent, wanted, at);
+    if (wanted[at] === child) {
+      at += 1;
+      matched += 1;
+    }
+  }
+  return matched === staying ? staying : -1;
 }
 
 /**

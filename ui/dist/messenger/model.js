@@ -11,6 +11,15 @@ const conversationTypes = Object.freeze(["direct", "secret", "group", "channel"]
 const attachmentKinds = Object.freeze(["file", "photo", "voice", "video"]);
 const writerRoles = Object.freeze(["admin", "owner", "publisher"]);
 const zeroTime = "0001-01-01T00:00:00Z";
+const closedStates = Object.freeze(["closed", "removed", "unverified"]);
+const nameKeys = Object.freeze(["display_name", "name", "nickname"]);
+// Patterns named once: a literal in a function is a new object on every call,
+// and these run for every record read and every name drawn. None is global or
+// sticky, so `test` keeps no state between texts.
+const identifierPattern = /^[\w-]{1,180}$/;
+const telephonePattern = /^\+?[\d\s()-]{7,}$/;
+const serviceIdPattern = /^(usr|msg|dch|cht|grp|chn|sec)_[\da-z_-]+$/i;
+const hexKeyPattern = /^[\da-f-]{32,40}$/i;
 
 /** @typedef {"direct" | "secret" | "group" | "channel"} ConversationType */
 
@@ -134,7 +143,7 @@ export function safeText(value, limit = 400) {
  */
 export function identifier(value) {
   const text = safeText(value, 200);
-  return /^[\w-]{1,180}$/.test(text) ? text : "";
+  return identifierPattern.test(text) ? text : "";
 }
 
 /**
@@ -156,9 +165,9 @@ function label(value) {
   const text = safeText(value, 96);
   if (
     text.includes("@") ||
-    /^\+?[\d\s()-]{7,}$/.test(text) ||
-    /^(usr|msg|dch|cht|grp|chn|sec)_[\da-z_-]+$/i.test(text) ||
-    /^[\da-f-]{32,40}$/i.test(text)
+    telephonePattern.test(text) ||
+    serviceIdPattern.test(text) ||
+    hexKeyPattern.test(text)
   ) {
     return "";
   }
@@ -173,7 +182,7 @@ function label(value) {
  */
 export function publicName(record, fallback) {
   if (!isObject(record)) return fallback;
-  for (const key of ["display_name", "name", "nickname"]) {
+  for (const key of nameKeys) {
     const text = label(record[key]);
     if (text) return text;
   }
@@ -271,6 +280,24 @@ function messageReference(value) {
 }
 
 /**
+ * The attachments of a message answer that have an id, built in one list:
+ * every record of every page read goes through here.
+ * @param {unknown} list
+ * @returns {AttachmentRecord[]}
+ */
+function attachmentRecords(list) {
+  /** @type {AttachmentRecord[]} */
+  const records = [];
+  if (!Array.isArray(list)) return records;
+  for (const item of list) {
+    if (!isObject(item)) continue;
+    const media_id = identifier(item.media_id);
+    if (media_id) records.push({ media_id, kind: attachmentKinds.includes(item.kind) ? item.kind : "file" });
+  }
+  return records;
+}
+
+/**
  * A message of `conversation`, or null without an id or when it names another conversation.
  * @param {unknown} value
  * @param {ConversationRecord} conversation
@@ -293,15 +320,7 @@ export function messageRecord(value, conversation) {
     sequence: sequence(value.sequence),
     body: !hidden && typeof value.body === "string" ? value.body : "",
     root_post_id: identifier(value.root_post_id),
-    attachments: hidden
-      ? []
-      : rows(value, "attachments")
-          .filter(isObject)
-          .map((item) => ({
-            media_id: identifier(item.media_id),
-            kind: attachmentKinds.includes(item.kind) ? item.kind : "file",
-          }))
-          .filter((item) => item.media_id !== ""),
+    attachments: hidden ? [] : attachmentRecords(value.attachments),
     reply_to: hidden ? null : messageReference(value.reply_to),
     forwarded_from: hidden ? null : messageReference(value.forwarded_from),
     created_at: safeText(value.created_at, 40),
@@ -363,7 +382,9 @@ export function sameContent(left, right) {
  */
 export function keepHeld(held, incoming) {
   if (held.length === 0) return incoming;
-  const byId = new Map(held.map((message) => [message.message_id, message]));
+  /** @type {Map<string, MessageRecord>} */
+  const byId = new Map();
+  for (const message of held) byId.set(message.message_id, message);
   return incoming.map((message) => {
     const known = byId.get(message.message_id);
     return known && sameContent(known, message) ? known : message;
@@ -374,23 +395,38 @@ export function keepHeld(held, incoming) {
  * Merges message lists by id, sorted by sequence, bounded to 240: the
  * earliest ones when loading older history, else the latest. A record that
  * equals the one held keeps the held object.
- * @param {MessageRecord[]} current
+ * @param {MessageRecord[]} current a merged list: sorted, each id once
  * @param {MessageRecord[]} incoming
  * @param {"latest" | "older"} [keep]
  * @returns {MessageRecord[]}
  */
 export function mergeMessages(current, incoming, keep = "latest") {
-  /** @type {Map<string, MessageRecord>} */
-  const byId = new Map();
-  for (const message of current) byId.set(message.message_id, message);
+  // Only the ids that `incoming` names are indexed: a page merged into a full
+  // window leaves the window's other records where they are.
+  /** @type {Map<string, MessageRecord | undefined>} the record each of those ids ends with */
+  const chosen = new Map();
+  for (const message of incoming) chosen.set(message.message_id, undefined);
+  for (const known of current) if (chosen.has(known.message_id)) chosen.set(known.message_id, known);
+  /** @type {string[]} */
+  const added = [];
   for (const message of incoming) {
-    const known = byId.get(message.message_id);
-    if (!known || (supersedes(known, message) && !sameContent(known, message))) byId.set(message.message_id, message);
+    const known = chosen.get(message.message_id);
+    if (!known) added.push(message.message_id);
+    if (!known || (supersedes(known, message) && !sameContent(known, message))) chosen.set(message.message_id, message);
   }
-  const merged = [...byId.values()].sort(
-    (a, b) => a.sequence - b.sequence || a.message_id.localeCompare(b.message_id),
-  );
+  const merged = current.map((known) => chosen.get(known.message_id) ?? known);
+  for (const id of added) merged.push(/** @type {MessageRecord} */ (chosen.get(id)));
+  merged.sort(bySequence);
+  if (merged.length <= MAX_CACHED_MESSAGES) return merged;
   return keep === "older" ? merged.slice(0, MAX_CACHED_MESSAGES) : merged.slice(-MAX_CACHED_MESSAGES);
+}
+
+/**
+ * @param {MessageRecord} a
+ * @param {MessageRecord} b
+ */
+function bySequence(a, b) {
+  return a.sequence - b.sequence || a.message_id.localeCompare(b.message_id);
 }
 
 /**
@@ -418,7 +454,7 @@ export function peerID(conversation, accountId) {
  */
 export function canWrite(conversation, accountId) {
   if (!conversation || conversation.type === "secret") return false;
-  if (["closed", "removed", "unverified"].includes(conversation.lifecycle_state)) return false;
+  if (closedStates.includes(conversation.lifecycle_state)) return false;
   if (conversation.type !== "channel") return true;
   if (conversation.owner_user_id && conversation.owner_user_id === accountId) return true;
   return conversation.memberships.some(
@@ -491,19 +527,33 @@ export function formatLocale(locale) {
   return locale === "en" ? "en-GB" : "ru-RU";
 }
 
-/** Formatters by language and options: making one costs far more than using it. @type {Map<string, Intl.DateTimeFormat>} */
+/**
+ * Formatters by options, then by language: making one costs far more than
+ * using it. Options are told apart by their text; a caller that keeps its
+ * options in one object finds its formatters by that object, without
+ * writing the text again for every date.
+ * @type {Map<string, Map<string, Intl.DateTimeFormat>>}
+ */
 const formatters = new Map();
+/** @type {WeakMap<Intl.DateTimeFormatOptions, Map<string, Intl.DateTimeFormat>>} */
+const formattersByOptions = new WeakMap();
 
 /**
  * @param {string} tag
  * @param {Intl.DateTimeFormatOptions} options
  */
 function formatter(tag, options) {
-  const key = `${tag} ${JSON.stringify(options)}`;
-  let made = formatters.get(key);
+  let byTag = formattersByOptions.get(options);
+  if (!byTag) {
+    const key = JSON.stringify(options);
+    byTag = formatters.get(key) ?? new Map();
+    formatters.set(key, byTag);
+    formattersByOptions.set(options, byTag);
+  }
+  let made = byTag.get(tag);
   if (!made) {
     made = new Intl.DateTimeFormat(tag, options);
-    formatters.set(key, made);
+    byTag.set(tag, made);
   }
   return made;
 }

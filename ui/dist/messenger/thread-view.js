@@ -642,22 +642,16 @@ function messageItems(column, needle) {
       ),
     );
   }
+  // Nothing in this loop's body is captured by a closure: the engine would
+  // make a scope object for every message of every render.
   let day = "";
   for (const message of messages) {
     const label = labels(message, locale).day;
     if (label && label !== day) {
       day = label;
-      items.push(
-        kept.take(`day:${message.message_id}`, [label], () =>
-          element("p", { class: "day-separator", role: "separator" }, label),
-        ),
-      );
+      items.push(daySeparator(kept, message, label));
     }
-    if (message.message_id === boundary) {
-      items.push(
-        kept.take("unread", [locale], () => element("p", { class: "unread-boundary", role: "separator" }, t("unread"))),
-      );
-    }
+    if (message.message_id === boundary) items.push(unreadSeparator(column));
     items.push(bubble(column, message, round));
   }
   if (messages.length === 0 && hits.length === 0) {
@@ -691,6 +685,26 @@ function messageItems(column, needle) {
     );
   }
   return items;
+}
+
+/**
+ * The separator above the first message of a day, kept while its label stays.
+ * @param {KeptNodes<HTMLElement>} kept
+ * @param {MessageRecord} message
+ * @param {string} label
+ */
+function daySeparator(kept, message, label) {
+  return kept.take(`day:${message.message_id}`, [label], () =>
+    element("p", { class: "day-separator", role: "separator" }, label),
+  );
+}
+
+/** @param {Column} column */
+function unreadSeparator(column) {
+  const { t, locale } = column.view;
+  return column.kept.take("unread", [locale], () =>
+    element("p", { class: "unread-boundary", role: "separator" }, t("unread")),
+  );
 }
 
 /**
@@ -775,11 +789,12 @@ function bubbleClick(column, event) {
  * A bubble kept across renders with what it was drawn from. Compared field
  * by field, so that a render that keeps it makes nothing for it.
  * @typedef {object} KeptBubble
- * @property {MessageRecord} message
+ * @property {string} id the message's id
+ * @property {MessageRecord | null} message null once dropped
  * @property {string} locale
  * @property {number} marks what is drawn around the text (`bubbleMarks`)
  * @property {string} sender
- * @property {HTMLElement} node
+ * @property {HTMLElement | null} node null once dropped
  * @property {number} pass
  */
 
@@ -818,6 +833,7 @@ function bubble(column, message, round) {
     kept &&
     kept.pass !== column.pass &&
     kept.message === message &&
+    kept.node !== null &&
     kept.locale === locale &&
     kept.marks === marks &&
     kept.sender === sender
@@ -828,10 +844,10 @@ function bubble(column, message, round) {
   const node = buildBubble(column, message, { mine, sender, highlighted, receipt, actions, searching: round.searching });
   column.kept.built += 1;
   if (kept) {
-    leftBubbles.push(kept.node);
+    if (kept.node) leftBubbles.push(kept.node);
     Object.assign(kept, { message, locale, marks, sender, node, pass: column.pass });
   } else {
-    column.bubbles.set(message.message_id, { message, locale, marks, sender, node, pass: column.pass });
+    column.bubbles.set(message.message_id, { id: message.message_id, message, locale, marks, sender, node, pass: column.pass });
   }
   return node;
 }
@@ -839,13 +855,19 @@ function bubble(column, message, round) {
 /**
  * Forgets the bubbles the last render did not draw, and recycles every bubble
  * element the render left behind once out of the list (`recycleBubble`).
+ * A forgotten entry lets go of its record and element: once it lived through
+ * one of the engine's young collections it may stay in the heap, with
+ * everything it points to, until the next full one, which a long scroll may
+ * not bring for many thousands of messages.
  * @param {Column} column
  */
 function dropBubbles(column) {
   for (const kept of column.bubbles.values()) {
     if (kept.pass === column.pass) continue;
-    column.bubbles.delete(kept.message.message_id);
-    leftBubbles.push(kept.node);
+    column.bubbles.delete(kept.id);
+    if (kept.node) leftBubbles.push(kept.node);
+    kept.message = null;
+    kept.node = null;
   }
   for (const node of leftBubbles) {
     if (node.parentNode !== column.items) recycleBubble(node);
@@ -891,7 +913,11 @@ function retireColumn(column) {
   if (!column) return;
   // Out of the list in one call (the column's own list, drawn no more), then each emptied.
   column.items.replaceChildren();
-  for (const kept of column.bubbles.values()) recycleBubble(kept.node);
+  for (const kept of column.bubbles.values()) {
+    if (kept.node) recycleBubble(kept.node);
+    kept.message = null;
+    kept.node = null;
+  }
   column.bubbles.clear();
 }
 
@@ -936,17 +962,7 @@ const bubbleTemplates = new Map();
  * @returns {BubbleTemplate}
  */
 function bubbleTemplate(t, locale, shape) {
-  const key = [
-    locale,
-    shape.sender,
-    shape.reply,
-    shape.forward,
-    shape.text,
-    shape.edited,
-    shape.receipt,
-    shape.searching,
-    shape.actions,
-  ].join(" ");
+  const key = `${locale} ${shape.sender} ${shape.reply} ${shape.forward} ${shape.text} ${shape.edited} ${shape.receipt} ${shape.searching} ${shape.actions}`;
   let template = bubbleTemplates.get(key);
   if (template) return template;
   const sender = shape.sender ? element("p", { class: "sender" }) : null;
@@ -999,6 +1015,23 @@ function bubbleTemplate(t, locale, shape) {
 }
 
 /**
+ * Writes a bubble's texts into the slots its template has.
+ * @param {BubbleTemplate} template
+ * @param {string} sender
+ * @param {string} reply
+ * @param {string} forward
+ * @param {string} body
+ * @param {string} time
+ */
+function fillTemplate(template, sender, reply, forward, body, time) {
+  if (template.sender) template.sender.textContent = sender;
+  if (template.reply) template.reply.textContent = reply;
+  if (template.forward) template.forward.textContent = forward;
+  if (template.body) template.body.textContent = body;
+  template.time.data = time;
+}
+
+/**
  * @param {Column} column
  * @param {MessageRecord} message
  * @param {{mine: boolean, sender: string, highlighted: boolean, receipt: string, actions: boolean, searching: boolean}} shown
@@ -1022,22 +1055,15 @@ function buildBubble(column, message, shown) {
     actions: shown.actions,
   });
   // The message's own texts go into the template, which is then copied whole.
-  /** @type {[HTMLElement | null, string][]} */
-  const slots = [
-    [template.sender, shown.sender],
-    [template.reply, message.reply_to ? message.reply_to.body_preview || t("attachment") : ""],
-    [template.forward, message.forwarded_from ? message.forwarded_from.body_preview || t("attachment") : ""],
-    [template.body, text],
-  ];
-  for (const [slot, value] of slots) if (slot) slot.textContent = value;
-  template.time.data = labels(message, locale).time;
+  const reply = message.reply_to ? message.reply_to.body_preview || t("attachment") : "";
+  const forward = message.forwarded_from ? message.forwarded_from.body_preview || t("attachment") : "";
+  fillTemplate(template, shown.sender, reply, forward, text, labels(message, locale).time);
   const content = template.content.cloneNode(true);
   // The template keeps no message's text once copied.
-  for (const [slot] of slots) if (slot) slot.textContent = "";
-  template.time.data = "";
+  fillTemplate(template, "", "", "", "", "");
   const node = spareBubbles.pop() ?? document.createElement("article");
   // A recycled element had these same attributes, each set again here.
-  node.className = ["message", shown.mine && "mine", shown.highlighted && "highlighted"].filter(Boolean).join(" ");
+  node.className = `message${shown.mine ? " mine" : ""}${shown.highlighted ? " highlighted" : ""}`;
   node.setAttribute("data-overflow", "true");
   node.setAttribute("id", `desktop-message-${message.message_id}`);
   node.setAttribute("data-message-id", message.message_id);

@@ -235,18 +235,19 @@ export function idempotencyKey() {
 }
 
 /**
- * The message records of an answer, each one equal to a record held already
- * being the held object.
+ * The message records of an answer.
  * @param {unknown} answer
  * @param {ConversationRecord} conversation
- * @param {readonly MessageRecord[]} held
  * @returns {MessageRecord[]}
  */
-function heldMessages(answer, conversation, held) {
-  const records = rows(answer, "messages")
-    .map((row) => messageRecord(row, conversation))
-    .filter((record) => record !== null);
-  return keepHeld(held, records);
+function readMessages(answer, conversation) {
+  /** @type {MessageRecord[]} */
+  const records = [];
+  for (const row of rows(answer, "messages")) {
+    const record = messageRecord(row, conversation);
+    if (record) records.push(record);
+  }
+  return records;
 }
 
 /**
@@ -647,7 +648,10 @@ export class Thread {
       if (older && window.before > 0) query.before_sequence = window.before;
       const answer = await workspace.request("message_list", { params: { chat_id: chatId }, query });
       if (!still()) return false;
-      const page = heldMessages(answer, conversation, window.messages);
+      // Merging keeps every held record that equals the one read; a detached
+      // window that the latest page replaces keeps them here.
+      const records = readMessages(answer, conversation);
+      const page = !older && !window.current ? keepHeld(window.messages, records) : records;
       const oldest = page.reduce((low, message) => Math.min(low, message.sequence), Infinity);
       const last = page.length < pageSize || oldest <= 1;
       const firstLoad = !window.loaded;
@@ -868,7 +872,7 @@ export class Thread {
       });
       if (!this.live(chatId, window) || this.chatId !== chatId || window.jump !== jump) return;
       if (window.revision !== revision) throw new GatewayFailure("message_unavailable");
-      const messages = heldMessages(answer, conversation, window.messages);
+      const messages = keepHeld(window.messages, readMessages(answer, conversation));
       const target =
         messages.find((message) => message.message_id === messageId) ??
         messages.find((message) => message.sequence === around);
