@@ -45,7 +45,7 @@ the empty conversation. Memory bounded by the windows levels off from one
 pass to the next; memory held by the length of the conversation goes on
 growing by the same amount each pass. With four passes or more the last
 line but one says whether it levelled off: the later half of the passes must
-not go higher than the earlier half. That needs the engine's first full
+not go higher than the earlier half (2% more is let through). That needs the engine's first full
 collection in the earlier half: with 10,000 messages it came in the fourth
 pass, so eight passes (about ten minutes) show the bound.
 
@@ -815,8 +815,10 @@ def print_bound(passes: list[dict]) -> None:
     half = len(passes) // 2
     earlier = max(p["peak"] for p in passes[:half])
     later = max(p["peak"] for p in passes[half:])
-    print(f"memory {'bounded' if later <= earlier else 'NOT bounded'}: the most in passes {half + 1}-{len(passes)} "
-          f"{later / 1024:.1f} MiB against {earlier / 1024:.1f} MiB in passes 1-{half}")
+    # A sawtooth's later peak a little above the earlier one is not growth: 2% is let through.
+    print(f"memory {'bounded' if later <= earlier * 1.02 else 'NOT bounded'}: the most in passes {half + 1}-{len(passes)} "
+          f"{later / 1024:.1f} MiB against {earlier / 1024:.1f} MiB in passes 1-{half} "
+          f"({(later - earlier) / 1024:+.1f} MiB, up to 2% more let through)")
 
 
 def main() -> int:

@@ -104,7 +104,7 @@ test("patching children keeps the nodes that stay in order where they are", () =
       return insertBefore(node, reference);
     };
     patchChildren(parent, [...wanted].map((key) => nodes.get(key)));
-    assert.equal(parent.childNodes.map((node) => node.key).join(""), wanted, name);
+    assert.equal(parent.childNodes.map((node) => node.key ?? "#").join(""), wanted, name);
     assert.equal(inserted.join(""), moved, name);
     for (const key of initial) {
       if (!wanted.includes(key)) assert.equal(nodes.get(key).parent, null, `${name}: ${key} left`);

@@ -110,7 +110,8 @@ test("older pages fill the window to 240, then detach it; a plain refresh return
   // So does every record of a current window fetched again.
   const current = window.messages;
   assert.equal(await thread.refresh(chat, false), true);
-  assert.ok(window.messages.length === 45 && window.messages.every((held, i) => held === current[i]));
+  assert.equal(window.messages.length, 45);
+  assert.deepEqual(window.messages.map((held, i) => held === current[i]), Array(45).fill(true));
 });
 
 test("a latest page that pushes the oldest messages out moves the older-page cursor", async () => {

@@ -116,9 +116,9 @@ export function landingStart(messages, firstDrawn, continues, underway, budget) 
 }
 
 /** How a day separator and a bubble's time show a date. @type {Intl.DateTimeFormatOptions} */
-const dayFormat = { day: "numeric", month: "long", year: "numeric" };
+const dayFormat = Object.freeze({ day: "numeric", month: "long", year: "numeric" });
 /** @type {Intl.DateTimeFormatOptions} */
-const timeFormat = { hour: "2-digit", minute: "2-digit" };
+const timeFormat = Object.freeze({ hour: "2-digit", minute: "2-digit" });
 
 /**
  * The day and time labels of each message record, per language: records stay
