@@ -43,11 +43,11 @@ The bound shows pass by pass (`--passes N`): the memory at the end of each
 pass and the most it reached during it (taken after every step), against
 the empty conversation. Memory bounded by the windows levels off from one
 pass to the next; memory held by the length of the conversation goes on
-growing by the same amount each pass. With four passes or more the last
-line but one says whether it levelled off: the later half of the passes must
-not go higher than the earlier half (2% more is let through). That needs the engine's first full
-collection in the earlier half: with 10,000 messages it came in the fourth
-pass, so eight passes (about ten minutes) show the bound.
+growing by the same amount each pass. The line but one at the end says
+whether it came back: whether a later pass ended no higher than the first
+(2% let through), which needs the engine's full collection in the run: with
+10,000 messages it came in the fourth to sixth pass, so eight passes (ten
+minutes or so) show the bound.
 
 Needs a build (build/src/tamzo-desktop-automation and the demo gateway) and
 a display:
@@ -803,22 +803,21 @@ def print_over_a_frame(steps: list[dict], listed: int) -> None:
 
 
 def print_bound(passes: list[dict]) -> None:
-    """Whether memory levelled off: the most the later half of the passes
-    reached against the most of the earlier half. Memory held by the length of
-    the conversation grows by the same amount every pass, so the later half
-    goes higher; garbage waiting for the engine's full collection rises and
-    falls back, so it does not."""
-    if len(passes) < 4:
-        print("memory bounded: not judged (needs --passes 4 or more, so that the engine's full collections "
-              "come into the run)")
+    """Whether memory came back: a later pass that ends no higher than the
+    first one did (2% let through). Memory held by the length of the
+    conversation grows with every pass and never comes back; garbage waiting
+    for the engine's full collection rises over a few passes and falls back
+    to what the page keeps when that collection comes."""
+    first = passes[0]["end"]
+    most = max(p["peak"] for p in passes)
+    back = next((number for number, seen in enumerate(passes[1:], start=2) if seen["end"] <= first * 1.02), None)
+    if back is None:
+        print(f"memory bound not shown: no pass after the first ended as low as it ({first / 1024:.1f} MiB) in "
+              f"{len(passes)} passes; the most {most / 1024:.1f} MiB (the engine's full collection may not have come: "
+              "give more passes)")
         return
-    half = len(passes) // 2
-    earlier = max(p["peak"] for p in passes[:half])
-    later = max(p["peak"] for p in passes[half:])
-    # A sawtooth's later peak a little above the earlier one is not growth: 2% is let through.
-    print(f"memory {'bounded' if later <= earlier * 1.02 else 'NOT bounded'}: the most in passes {half + 1}-{len(passes)} "
-          f"{later / 1024:.1f} MiB against {earlier / 1024:.1f} MiB in passes 1-{half} "
-          f"({(later - earlier) / 1024:+.1f} MiB, up to 2% more let through)")
+    print(f"memory bounded: pass {back} ended at {passes[back - 1]['end'] / 1024:.1f} MiB, back to the first pass's "
+          f"{first / 1024:.1f} MiB after {back} times the conversation; the most over all passes {most / 1024:.1f} MiB")
 
 
 def main() -> int:
