@@ -40,14 +40,14 @@ again) or the collector's helpers mark beside it, and the steps with a slow
 redraw show it as more of their time.
 
 The bound shows pass by pass (`--passes N`): the memory at the end of each
-pass and the most it reached during it (taken after every step), against
-the empty conversation. Memory bounded by the windows levels off from one
-pass to the next; memory held by the length of the conversation goes on
-growing by the same amount each pass. The line but one at the end says
-whether it came back: whether a later pass ended no higher than the first
-(2% let through), which needs the engine's full collection in the run: with
-10,000 messages it came in the fourth to sixth pass, so eight passes (ten
-minutes or so) show the bound.
+pass and the most and the least it reached during it (taken after every
+step), against the empty conversation. Memory bounded by the windows levels
+off from one pass to the next; memory held by the length of the
+conversation goes on growing by the same amount each pass. The line but one
+at the end says whether it came back: whether the later half of the passes
+went, after some step, no higher than the first pass ended (2% let through),
+which needs the engine's full collection there: with 10,000 messages it came in the
+fourth to sixth pass, so eight passes (ten minutes or so) show the bound.
 
 Needs a build (build/src/tamzo-desktop-automation and the demo gateway) and
 a display:
@@ -587,17 +587,18 @@ def run(app: Path, gateway_binary: Path, folder: Path, messages: int, passes: in
         steps = [step(session, "open", thread)]
         wait_until_drawn(session, messages)
         memory = [(0, steps[0]["first"], *web_process_memory_kib(root), steps[0]["elements"])]
-        # Per pass: the most resident memory seen after a step, and what the pass ended with.
+        # Per pass: the most and the least resident memory seen after a step, and what the pass ended with.
         passes_seen: list[dict] = []
         started = time.monotonic()
         cpu_started = web_process_cpu_s(root)
         every = max(1, messages // 45 // CHECKPOINTS)
         for scrolled in range(passes):
-            peak = 0
+            peak, least = 0, float("inf")
             while steps[-1]["older"]:
                 steps.append(step(session, "older", thread))
                 now = web_process_memory_kib(root)
                 peak = max(peak, now[0])
+                least = min(least, now[0])
                 if (len(steps) - 1) % every == 0 or not steps[-1]["older"]:
                     memory.append((len(steps) - 1, steps[-1]["first"], *now, steps[-1]["elements"]))
                     print(f"  {len(steps) - 1:4} pages up, first shown #{steps[-1]['first']}, "
@@ -605,7 +606,7 @@ def run(app: Path, gateway_binary: Path, folder: Path, messages: int, passes: in
             if steps[-1]["detached"]:
                 steps.append(step(session, "latest", thread))
             end = web_process_memory_kib(root)
-            passes_seen.append({"peak": max(peak, end[0]), "end": end[0], "anonymous": end[1]})
+            passes_seen.append({"peak": max(peak, end[0]), "least": min(least, end[0]), "end": end[0], "anonymous": end[1]})
             if scrolled + 1 < passes:
                 memory.append((len(steps) - 1, steps[-1]["first"], *web_process_memory_kib(root), steps[-1]["elements"]))
         scroll_s = time.monotonic() - started
@@ -803,21 +804,26 @@ def print_over_a_frame(steps: list[dict], listed: int) -> None:
 
 
 def print_bound(passes: list[dict]) -> None:
-    """Whether memory came back: a later pass that ends no higher than the
-    first one did (2% let through). Memory held by the length of the
-    conversation grows with every pass and never comes back; garbage waiting
-    for the engine's full collection rises over a few passes and falls back
-    to what the page keeps when that collection comes."""
+    """Whether memory came back: the later half of the passes went, after
+    some step, no higher than the first pass ended (2% let through). Memory
+    held by the length of the conversation grows with every pass and never
+    comes back; garbage waiting for the engine's full collection rises over a
+    few passes and falls back to what the page keeps (its window) when that
+    collection comes, wherever in a pass that is. (The passes just after the
+    first start where it ended, so they prove nothing.)"""
+    if len(passes) < 4:
+        print("memory bound not judged: needs --passes 4 or more, so that the engine's full collection can come")
+        return
     first = passes[0]["end"]
     most = max(p["peak"] for p in passes)
-    back = next((number for number, seen in enumerate(passes[1:], start=2) if seen["end"] <= first * 1.02), None)
-    if back is None:
-        print(f"memory bound not shown: no pass after the first ended as low as it ({first / 1024:.1f} MiB) in "
-              f"{len(passes)} passes; the most {most / 1024:.1f} MiB (the engine's full collection may not have come: "
-              "give more passes)")
-        return
-    print(f"memory bounded: pass {back} ended at {passes[back - 1]['end'] / 1024:.1f} MiB, back to the first pass's "
-          f"{first / 1024:.1f} MiB after {back} times the conversation; the most over all passes {most / 1024:.1f} MiB")
+    half = len(passes) // 2
+    number, least = min(((n, seen["least"]) for n, seen in enumerate(passes[half:], start=half + 1)),
+                        key=lambda pair: pair[1])
+    came_back = least <= first * 1.02
+    print(f"memory {'bounded' if came_back else 'bound not shown'}: the least in passes {half + 1}-{len(passes)} "
+          f"{least / 1024:.1f} MiB (pass {number}) against the {first / 1024:.1f} MiB the first pass ended with"
+          f"{'' if came_back else ' (the engine may not have made a full collection yet: give more passes)'}; "
+          f"the most over all passes {most / 1024:.1f} MiB")
 
 
 def main() -> int:
@@ -881,10 +887,10 @@ def main() -> int:
           f"ratio {ratio:.2f}x; anonymous {end[3] / 1024:.1f} MiB  empty {base_end[3] / 1024:.1f} MiB  "
           f"ratio {anonymous_ratio:.2f}x; elements {end[4]}  empty {base_end[4]}")
     base = empty["passes"][-1]["end"]
-    print(f"web process memory pass by pass (resident at the end of the pass, the most during it; empty {base / 1024:.1f} MiB):")
+    print(f"web process memory pass by pass (resident at the end of the pass, the most and the least during it; empty {base / 1024:.1f} MiB):")
     for number, seen in enumerate(long["passes"], start=1):
         print(f"  pass {number}: end {seen['end'] / 1024:6.1f} MiB ({seen['end'] / base:4.2f}x), anonymous "
-              f"{seen['anonymous'] / 1024:6.1f} MiB, most {seen['peak'] / 1024:6.1f} MiB ({seen['peak'] / base:4.2f}x)")
+              f"{seen['anonymous'] / 1024:6.1f} MiB, most {seen['peak'] / 1024:6.1f} MiB ({seen['peak'] / base:4.2f}x), least {seen['least'] / 1024:6.1f} MiB")
     if len(long["passes"]) > 1:
         growth = [later["end"] - earlier["end"] for earlier, later in zip(long["passes"], long["passes"][1:])]
         print(f"  growth from pass to pass at their ends: {', '.join(f'{g / 1024:+.1f}' for g in growth)} MiB; "
