@@ -608,7 +608,7 @@ def run(app: Path, gateway_binary: Path, folder: Path, messages: int, passes: in
             end = web_process_memory_kib(root)
             passes_seen.append({"peak": max(peak, end[0]), "least": min(least, end[0]), "end": end[0], "anonymous": end[1]})
             if scrolled + 1 < passes:
-                memory.append((len(steps) - 1, steps[-1]["first"], *web_process_memory_kib(root), steps[-1]["elements"]))
+                memory.append((len(steps) - 1, steps[-1]["first"], *end, steps[-1]["elements"]))
         scroll_s = time.monotonic() - started
         cpu_s = web_process_cpu_s(root) - cpu_started
         session.execute_script("return null")
@@ -688,12 +688,21 @@ def print_collections(figures: dict) -> None:
                   f"{statistics.median(t[1] for t in chosen):6.2f} ms (worst {max(t[1] for t in chosen):6.2f})")
 
 
+def slow_and_others(steps: list[dict]) -> tuple[list[dict], list[dict]]:
+    """The steps with a redraw over one frame, and the others."""
+    slow: list[dict] = []
+    others: list[dict] = []
+    for s in steps:
+        over = any(t >= FRAME_MS for part in ("loading", "redraws") for t in s[part]["renders"])
+        (slow if over else others).append(s)
+    return slow, others
+
+
 def print_waiting(steps: list[dict]) -> None:
     """How long the page's thread waited for a processor in the steps that had
     a redraw over one frame, against the others: a redraw the system kept
     waiting is slow whatever the page does."""
-    slow = [s for s in steps if any(t >= FRAME_MS for part in ("loading", "redraws") for t in s[part]["renders"])]
-    others = [s for s in steps if s not in slow]
+    slow, others = slow_and_others(steps)
     line = "the page's thread waiting for a processor, per step:"
     for caption, chosen in (("with a redraw over one frame", slow), ("the others", others)):
         if chosen:
@@ -712,8 +721,7 @@ def print_siblings(steps: list[dict]) -> None:
     slower while they work beside it (the allocator's scavenger handing freed
     memory back to the system, which the page's thread then faults in again;
     the collector's helpers marking), even with a processor of its own."""
-    slow = [s for s in steps if any(t >= FRAME_MS for part in ("loading", "redraws") for t in s[part]["renders"])]
-    others = [s for s in steps if s not in slow]
+    slow, others = slow_and_others(steps)
     if not slow or not others:
         return
     names = sorted({name for s in steps for name in s["siblings"]},

@@ -504,6 +504,9 @@ export function receiptKey(peers, messageSequence) {
   return delivered ? "delivered" : "sent";
 }
 
+/** How a bubble and a list row show the time of day. @type {Intl.DateTimeFormatOptions} */
+export const timeOfDay = Object.freeze({ hour: "2-digit", minute: "2-digit" });
+
 /**
  * A timestamp formatted for the page's language, or the empty string.
  * @param {unknown} timestamp

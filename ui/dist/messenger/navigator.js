@@ -17,6 +17,7 @@ import {
   publicName,
   publicProfileRecord,
   safeText,
+  timeOfDay,
 } from "./model.js";
 import { queryLimit } from "./workspace.js";
 
@@ -127,15 +128,12 @@ function activityTime(workspace, conversation) {
   const key = `${workspace.app.locale} ${time}`;
   let label = timeLabels.get(key);
   if (label === undefined) {
-    label = dateLabel(time, workspace.app.locale, rowTimeFormat);
+    label = dateLabel(time, workspace.app.locale, timeOfDay);
     if (timeLabels.size >= timeLabelLimit) timeLabels.clear();
     timeLabels.set(key, label);
   }
   return label;
 }
-
-/** How a row shows its time. @type {Intl.DateTimeFormatOptions} */
-const rowTimeFormat = Object.freeze({ hour: "2-digit", minute: "2-digit" });
 
 /** Row times by language and timestamp: formatting thousands of them on every redraw costs more than the redraw. */
 const timeLabels = new Map();

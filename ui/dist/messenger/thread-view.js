@@ -13,6 +13,7 @@ import {
   peerID,
   receiptKey,
   receiptPeers,
+  timeOfDay,
 } from "./model.js";
 import { newDraft, newState } from "./thread.js";
 import { acceptFiles } from "../integrations/media.js";
@@ -117,8 +118,6 @@ export function landingStart(messages, firstDrawn, continues, underway, budget) 
 
 /** How a day separator and a bubble's time show a date. @type {Intl.DateTimeFormatOptions} */
 const dayFormat = Object.freeze({ day: "numeric", month: "long", year: "numeric" });
-/** @type {Intl.DateTimeFormatOptions} */
-const timeFormat = Object.freeze({ hour: "2-digit", minute: "2-digit" });
 
 /**
  * The day and time labels of each message record, per language: records stay
@@ -138,7 +137,7 @@ function labels(message, locale) {
     known = {
       locale,
       day: dateLabel(message.created_at, locale, dayFormat),
-      time: dateLabel(message.created_at, locale, timeFormat),
+      time: dateLabel(message.created_at, locale, timeOfDay),
     };
     dateLabels.set(message, known);
   }
@@ -274,7 +273,7 @@ export function rehearseColumn(engine) {
     () => void new Intl.PluralRules(formatLocale(workspace.app.locale)).select(1),
     () => void new Intl.NumberFormat(formatLocale(workspace.app.locale)).format(1),
     () => void dateLabel(new Date().toISOString(), workspace.app.locale, dayFormat),
-    () => void dateLabel(new Date().toISOString(), workspace.app.locale, timeFormat),
+    () => void dateLabel(new Date().toISOString(), workspace.app.locale, timeOfDay),
   ];
   for (let index = 0; index < sampleKinds; index += 1) {
     const item = () => sampleItem(column, index);

@@ -651,7 +651,8 @@ export class Thread {
       // Merging keeps every held record that equals the one read; a detached
       // window that the latest page replaces keeps them here.
       const records = readMessages(answer, conversation);
-      const page = !older && !window.current ? keepHeld(window.messages, records) : records;
+      const replacing = !older && !window.current;
+      const page = replacing ? keepHeld(window.messages, records) : records;
       const oldest = page.reduce((low, message) => Math.min(low, message.sequence), Infinity);
       const last = page.length < pageSize || oldest <= 1;
       const firstLoad = !window.loaded;
@@ -659,7 +660,7 @@ export class Thread {
         if (page.length > 0) window.before = oldest;
         window.end = last;
       }
-      if (!older && !window.current) {
+      if (replacing) {
         window.messages = [];
         window.current = true;
       }
