@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { KeptNodes, element, patchChildren } from "../../ui/dist/messenger/dom.js";
+import { ChildList, KeptNodes, element, patchChildren } from "../../ui/dist/messenger/dom.js";
 import { installFakeDocument } from "./thread-fixture.mjs";
 
 test("kept nodes: the same node while every input is the same, a new one when any changed", () => {
@@ -108,6 +108,46 @@ test("patching children keeps the nodes that stay in order where they are", () =
     assert.equal(inserted.join(""), moved, name);
     for (const key of initial) {
       if (!wanted.includes(key)) assert.equal(nodes.get(key).parent, null, `${name}: ${key} left`);
+    }
+  }
+});
+
+test("a child list given one node at a time ends as the children patched at once, and builds no list while they match", () => {
+  const cases = [
+    // [name, children before, given, whether a list of them is built]
+    ["nothing changed", "abcd", "abcd", false],
+    ["one more at the end", "abc", "abcd", true],
+    ["the last one gone", "abcd", "abc", true],
+    ["older ones in front", "cd", "abcd", true],
+    ["one in the middle replaced", "abcd", "abxd", true],
+    ["emptied", "abc", "", true],
+    ["nothing before, nothing given", "", "", false],
+    ["from nothing", "", "ab", true],
+    ["two swapped", "abcd", "acbd", true],
+  ];
+  for (const [name, initial, given, built] of cases) {
+    const nodes = new Map([..."abcdx"].map((key) => [key, Object.assign(document.createElement("p"), { key })]));
+    const parent = document.createElement("div");
+    parent.append(...[...initial].map((key) => nodes.get(key)));
+    const calls = [];
+    for (const method of ["insertBefore", "replaceChildren"]) {
+      const original = parent[method].bind(parent);
+      parent[method] = (...args) => {
+        calls.push(method);
+        return original(...args);
+      };
+    }
+    const list = new ChildList(parent);
+    for (const key of given) list.add(nodes.get(key));
+    list.finish();
+    const expected = document.createElement("div");
+    patchChildren(expected, [...given].map((key) => Object.assign(document.createElement("p"), { key })));
+    const keys = (node) => node.childNodes.map((child) => child.key).join("");
+    assert.equal(keys(parent), keys(expected), name);
+    assert.equal(list.nodes !== null, built, `${name}: list built`);
+    if (!built) assert.deepEqual(calls, [], `${name}: the children are left alone`);
+    for (const key of initial) {
+      if (!given.includes(key)) assert.equal(nodes.get(key).parent, null, `${name}: ${key} left`);
     }
   }
 });

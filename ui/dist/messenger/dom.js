@@ -107,6 +107,58 @@ export function patchChildren(parent, wanted) {
 }
 
 /**
+ * A parent's children given one at a time, in order, then put in place by
+ * `finish` as `patchChildren` puts them. While each is the child the parent
+ * has in its place already, nothing is built: a redraw that changes nothing
+ * there makes no list of them (a conversation's list has hundreds).
+ */
+export class ChildList {
+  /** @param {HTMLElement} parent */
+  constructor(parent) {
+    this.parent = parent;
+    /** The parent's child the next node given is compared with. @type {ChildNode | null} */
+    this.next = parent.firstChild;
+    /** How many nodes were given. */
+    this.count = 0;
+    /** Every node given, once one was not the child in its place. @type {HTMLElement[] | null} */
+    this.nodes = null;
+  }
+
+  /** @param {HTMLElement} node */
+  add(node) {
+    if (this.nodes === null) {
+      if (node === this.next) {
+        this.count += 1;
+        this.next = node.nextSibling;
+        return;
+      }
+      this.nodes = this.leading();
+    }
+    this.count += 1;
+    this.nodes.push(node);
+  }
+
+  /** Makes the nodes given the parent's children. */
+  finish() {
+    if (this.nodes === null) {
+      if (this.next === null) return;
+      this.nodes = this.leading();
+    }
+    patchChildren(this.parent, this.nodes);
+  }
+
+  /** The nodes given so far while they matched: the parent's first children. */
+  leading() {
+    /** @type {HTMLElement[]} */
+    const nodes = [];
+    for (let child = this.parent.firstChild; nodes.length < this.count && child !== null; child = child.nextSibling) {
+      nodes.push(/** @type {HTMLElement} */ (child));
+    }
+    return nodes;
+  }
+}
+
+/**
  * The index in `wanted` of the first node from `at` on that is a child of `parent` already.
  * @param {Node} parent
  * @param {readonly Node[]} wanted

@@ -3,7 +3,7 @@
 // from the engine's state on every render; it only reads state and calls the
 // engine's actions. Message texts and names are set as text, never markup.
 
-import { KeptNodes, button, element, icon, patchChildren, status } from "./dom.js";
+import { ChildList, KeptNodes, button, element, icon, patchChildren, status } from "./dom.js";
 import {
   MAX_CACHED_MESSAGES,
   conversationRecord,
@@ -218,7 +218,9 @@ export function renderConversation(engine, conversation) {
   section.setAttribute("aria-label", workspace.chatName(conversation));
   const needle = searchNeedle(window, view.locale);
   box.dataset.searching = needle || window.finding ? "true" : "false";
-  patchChildren(items, messageItems(column, needle));
+  const list = new ChildList(items);
+  messageItems(column, needle, list);
+  list.finish();
   dropBubbles(column);
   patchChildren(footer, [
     conversation.type === "secret"
@@ -564,13 +566,14 @@ function buildSearchBar(column) {
 }
 
 /**
- * The list's items in order: the older-history button, search hits, day
- * separators, the unread boundary and the bubbles, each kept while unchanged.
+ * Gives `list` the list's items in order: the older-history button, search
+ * hits, day separators, the unread boundary and the bubbles, each kept while
+ * unchanged. A redraw that keeps them all makes no list of them.
  * @param {Column} column
  * @param {string} needle
- * @returns {HTMLElement[]}
+ * @param {ChildList} list
  */
-function messageItems(column, needle) {
+function messageItems(column, needle, list) {
   const { engine, workspace, conversation, window, t, locale } = column.view;
   const kept = column.kept;
   const visible = visibleMessages(window.messages, needle, locale);
@@ -583,9 +586,8 @@ function messageItems(column, needle) {
   column.drewDetached = !window.current;
   const firstDrawn = replaced ? "" : column.firstDrawn;
   const start = whole ? 0 : landingStart(visible, firstDrawn, engine.prepending, column.withheld > 0, landingBudget);
-  const messages = start > 0 ? visible.slice(start) : visible;
   column.withheld = start;
-  column.firstDrawn = messages[0]?.message_id ?? "";
+  column.firstDrawn = visible[start]?.message_id ?? "";
   if (start > 0) landNext(column);
   const shown = needle ? new Set(window.messages.map((message) => message.message_id)) : new Set();
   const hits = needle ? window.searchHits.filter((hit) => !shown.has(hit.message_id)) : [];
@@ -599,12 +601,10 @@ function messageItems(column, needle) {
     searching: Boolean(needle),
   };
 
-  /** @type {HTMLElement[]} */
-  const items = [];
   // While a page is still landing, the older-history button waits above it.
   if (window.loaded && !window.end && oldest > 1 && start === 0) {
     const key = needle ? "searchOlder" : "loadOlder";
-    items.push(
+    list.add(
       kept.take("older", [locale, key, window.loading], () =>
         button(t(key), () => void engine.load(now().conversation, now().window, true), {
           class: "quiet load-older",
@@ -615,7 +615,7 @@ function messageItems(column, needle) {
     );
   }
   for (const hit of hits) {
-    items.push(
+    list.add(
       kept.take(`hit:${hit.message_id}`, [locale, hit.chat_id, hit.sequence, hit.snippet], () =>
         button(
           t("messageJump"),
@@ -632,7 +632,7 @@ function messageItems(column, needle) {
     );
   }
   if (needle && window.searchMore) {
-    items.push(
+    list.add(
       kept.take("more", [locale, window.searchBusy], () =>
         button(t("moreResults"), () => void engine.searchMessages(now().conversation, now().window, true), {
           class: "quiet",
@@ -644,23 +644,24 @@ function messageItems(column, needle) {
   // Nothing in this loop's body is captured by a closure: the engine would
   // make a scope object for every message of every render.
   let day = "";
-  for (const message of messages) {
+  for (let at = start; at < visible.length; at += 1) {
+    const message = visible[at];
     const label = labels(message, locale).day;
     if (label && label !== day) {
       day = label;
-      items.push(daySeparator(kept, message, label));
+      list.add(daySeparator(kept, message, label));
     }
-    if (message.message_id === boundary) items.push(unreadSeparator(column));
-    items.push(bubble(column, message, round));
+    if (message.message_id === boundary) list.add(unreadSeparator(column));
+    list.add(bubble(column, message, round));
   }
-  if (messages.length === 0 && hits.length === 0) {
+  if (visible.length === 0 && hits.length === 0) {
     let text = "";
     if (needle && window.searchBusy) text = t("loading");
     else if (needle) text = t("noMatches");
     else if (window.loaded) text = t("noMessages");
     else text = window.error ? t(window.error) : t("loading");
     const failed = !needle && !window.loaded && Boolean(window.error);
-    items.push(
+    list.add(
       kept.take("empty", [text, failed, window.loaded, Boolean(window.error)], () =>
         element(
           "div",
@@ -674,7 +675,7 @@ function messageItems(column, needle) {
     );
   }
   if (!window.current) {
-    items.push(
+    list.add(
       kept.take("latest", [locale], () =>
         button(t("latestMessages"), () => void engine.refresh(now().conversation, false), {
           class: "latest-messages",
@@ -683,7 +684,6 @@ function messageItems(column, needle) {
       ),
     );
   }
-  return items;
 }
 
 /**
