@@ -6,7 +6,7 @@
 // options of a conversation. Names and descriptions come from other people
 // and enter the document only as text.
 
-import { brandImageSource, button, element, field, form, icon, patchChildren, sameInputs, status } from "./dom.js";
+import { ChildList, brandImageSource, button, element, field, form, icon, patchChildren, sameInputs, status } from "./dom.js";
 import { GatewayFailure, errorKey } from "./bridge.js";
 import {
   clientId,
@@ -119,12 +119,22 @@ function preview(workspace, conversation) {
 }
 
 /**
+ * When a conversation last saw activity: its last loaded message, else its record's change.
+ * @param {Workspace} workspace
+ * @param {ConversationRecord} conversation
+ */
+function activityStamp(workspace, conversation) {
+  const last = workspace.thread.lastMessage(conversation.chat_id);
+  return last?.created_at || conversation.updated_at || conversation.created_at;
+}
+
+/**
+ * The row's time of its conversation's last activity, in the page's language.
  * @param {Workspace} workspace
  * @param {ConversationRecord} conversation
  */
 function activityTime(workspace, conversation) {
-  const last = workspace.thread.lastMessage(conversation.chat_id);
-  const time = last?.created_at || conversation.updated_at || conversation.created_at;
+  const time = activityStamp(workspace, conversation);
   const key = `${workspace.app.locale} ${time}`;
   let label = timeLabels.get(key);
   if (label === undefined) {
@@ -363,7 +373,7 @@ export function rowRanges(count, top, height, focused = -1) {
 
 /**
  * The index in `chats` of the conversation whose row has the focus, -1 when none has.
- * @param {ConversationRecord[]} chats
+ * @param {readonly ConversationRecord[]} chats
  */
 function focusedRow(chats) {
   const active = document.activeElement;
@@ -378,7 +388,7 @@ function focusedRow(chats) {
  * @property {HTMLElement} section
  * @property {HTMLElement} scroller
  * @property {HTMLElement} holder
- * @property {{chats: ConversationRecord[], selected: string, drawn: Array<[number, number]>} | null} state
+ * @property {{chats: readonly ConversationRecord[], selected: string, drawn: Array<[number, number]>} | null} state
  */
 
 /** @type {WeakMap<Workspace, ListView>} */
@@ -406,7 +416,7 @@ function listView(workspace) {
     const next = rowRanges(state.chats.length, workspace.app.scrollOffset(listScroll), scroller.clientHeight, focused);
     if (sameRanges(next, state.drawn)) return;
     state.drawn = next;
-    patchChildren(holder, windowNodes(workspace, state.chats, next, state.selected));
+    drawRows(workspace, holder, state.chats, next, state.selected);
   };
   scroller.addEventListener("scroll", follow, { passive: true });
   // A row reached with the keyboard keeps rows drawn around it.
@@ -442,7 +452,7 @@ function chatList(workspace, header) {
     const drawn = rowRanges(chats.length, workspace.app.scrollOffset(listScroll), height, focusedRow(chats));
     view.state = { chats, selected, drawn };
     holder.dataset.rows = String(chats.length);
-    patchChildren(holder, windowNodes(workspace, chats, drawn, selected));
+    drawRows(workspace, holder, chats, drawn, selected);
     trimRowCache(workspace, chats, drawn);
     items = [
       workspace.listError !== "" && listMessage(t(workspace.listError), retry, t("retry")),
@@ -470,23 +480,23 @@ function sameRanges(left, right) {
 }
 
 /**
- * The drawn rows with spacers standing for the rows between them.
+ * Draws the rows of `ranges` in `holder`, with spacers standing for the rows between them.
  * @param {Workspace} workspace
- * @param {ConversationRecord[]} chats
+ * @param {HTMLElement} holder
+ * @param {readonly ConversationRecord[]} chats
  * @param {Array<[number, number]>} ranges
  * @param {string} selected
- * @returns {HTMLElement[]}
  */
-function windowNodes(workspace, chats, ranges, selected) {
-  /** @type {HTMLElement[]} */
-  const nodes = [];
+function drawRows(workspace, holder, chats, ranges, selected) {
+  const list = new ChildList(holder);
   let next = 0;
-  for (const [start, end] of [...ranges, /** @type {[number, number]} */ ([chats.length, chats.length])]) {
-    if (start > next) nodes.push(spacer(start - next));
-    for (let i = start; i < end; i += 1) nodes.push(chatRow(workspace, chats[i], chats[i].chat_id === selected));
+  for (const [start, end] of ranges) {
+    if (start > next) list.add(spacer(start - next));
+    for (let i = start; i < end; i += 1) list.add(chatRow(workspace, chats[i], chats[i].chat_id === selected));
     next = Math.max(next, end);
   }
-  return nodes;
+  if (chats.length > next) list.add(spacer(chats.length - next));
+  list.finish();
 }
 
 /**
@@ -505,7 +515,7 @@ const rowGap = 2;
 /**
  * Drops cached rows of conversations no longer known, and, past the limit, every row not drawn now.
  * @param {Workspace} workspace
- * @param {ConversationRecord[]} chats
+ * @param {readonly ConversationRecord[]} chats
  * @param {Array<[number, number]>} drawn
  */
 function trimRowCache(workspace, chats, drawn) {
@@ -518,40 +528,61 @@ function trimRowCache(workspace, chats, drawn) {
 }
 
 /**
+ * A conversation's row, with the values it shows, kept while they stay the
+ * same. Compared one by one, so that a redraw that keeps the row makes nothing for it.
+ * @typedef {object} KeptRow
+ * @property {boolean} selected
+ * @property {string} name
+ * @property {string} preview
+ * @property {string} locale
+ * @property {string} time the timestamp the row's time shows
+ * @property {number} unread
+ * @property {string} peerName
+ * @property {string} picture the peer's avatar URL, or empty
+ * @property {HTMLElement} node
+ */
+
+/**
  * @param {Workspace} workspace
  * @param {ConversationRecord} chat
  * @param {boolean} selected
  */
 function chatRow(workspace, chat, selected) {
-  const t = workspace.app.t;
+  const locale = workspace.app.locale;
   const name = workspace.chatName(chat);
+  const text = preview(workspace, chat);
+  const time = activityStamp(workspace, chat);
   const unread = chat.unread_count;
   const peer = workspace.person(peerID(chat, workspace.accountId));
-  // A row whose every shown value is unchanged is the same element again:
-  // it is not built anew, and a focused row keeps its focus.
-  const key = [
-    selected,
-    name,
-    preview(workspace, chat),
-    activityTime(workspace, chat),
-    unread,
-    t("unread"),
-    publicName(peer, ""),
-    peer ? (workspace.avatars.get(peer.user_id) ?? "") : "",
-  ].join("\u0000");
+  const peerName = publicName(peer, "");
+  const picture = peer ? (workspace.avatars.get(peer.user_id) ?? "") : "";
   let rows = rowCache.get(workspace);
   if (!rows) {
     rows = new Map();
     rowCache.set(workspace, rows);
   }
+  // A row whose every shown value is unchanged is the same element again:
+  // it is not built anew, and a focused row keeps its focus.
   const kept = rows.get(chat.chat_id);
-  if (kept && kept.key === key) return kept.node;
+  if (
+    kept &&
+    kept.selected === selected &&
+    kept.name === name &&
+    kept.preview === text &&
+    kept.locale === locale &&
+    kept.time === time &&
+    kept.unread === unread &&
+    kept.peerName === peerName &&
+    kept.picture === picture
+  ) {
+    return kept.node;
+  }
   const node = buildChatRow(workspace, chat, selected, name, unread);
-  rows.set(chat.chat_id, { key, node });
+  rows.set(chat.chat_id, { selected, name, preview: text, locale, time, unread, peerName, picture, node });
   return node;
 }
 
-/** Rows by chat id, with the values they show, per workspace. @type {WeakMap<Workspace, Map<string, {key: string, node: HTMLElement}>>} */
+/** Rows by chat id, per workspace. @type {WeakMap<Workspace, Map<string, KeptRow>>} */
 const rowCache = new WeakMap();
 
 /**
