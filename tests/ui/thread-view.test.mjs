@@ -371,6 +371,8 @@ test("a bubble's parts in order: the sender's name of others' messages, the quot
     ["another's reply, forwarded", 3, { reply_to: reference, forwarded_from: reference }, ["sender:Peer", "replyTo", "forwarding", "text"]],
     ["an own reply", 2, { reply_to: reference }, ["replyTo", "text"]],
     ["an own message", 4, {}, ["text"]],
+    ["another's edited message", 5, { edit_version: 2 }, ["sender:Peer", "text", "edited"]],
+    ["an own removed message, once edited", 6, { edit_version: 1, deleted: true, body: "" }, ["muted text"]],
   ];
   const view = column(chat, (window) => {
     window.messages = messages(chat, ...cases.map(([, n, fields]) => [n, fields]));
@@ -381,7 +383,8 @@ test("a bubble's parts in order: the sender's name of others' messages, the quot
     const parts = article.children.flatMap((node) => {
       const classes = String(node.className ?? "").split(" ");
       if (classes.includes("sender")) return [`sender:${node.textContent}`];
-      if (classes.includes("bubble-body")) return ["text"];
+      if (classes.includes("bubble-body")) return [classes.includes("muted") ? "muted text" : "text"];
+      if (classes.includes("meta") && node.textContent.startsWith("edited")) return ["edited"];
       const quote = node.attributes?.["data-bubble"];
       return quote === "replyTo" || quote === "forwarding" ? [quote] : [];
     });

@@ -589,8 +589,7 @@ function messageItems(column, needle, list) {
   column.withheld = start;
   column.firstDrawn = visible[start]?.message_id ?? "";
   if (start > 0) landNext(column);
-  const shown = needle ? new Set(window.messages.map((message) => message.message_id)) : new Set();
-  const hits = needle ? window.searchHits.filter((hit) => !shown.has(hit.message_id)) : [];
+  const hits = needle ? hitsBeyond(window) : noHits;
   const boundary = needle ? "" : unreadBoundary(window.messages, conversation, workspace.accountId);
   const oldest = window.messages[0]?.sequence ?? 0;
   const now = () => column.view;
@@ -684,6 +683,18 @@ function messageItems(column, needle, list) {
       ),
     );
   }
+}
+
+/** @type {readonly SearchHit[]} */
+const noHits = Object.freeze([]);
+
+/**
+ * The search hits among messages the window does not hold.
+ * @param {HistoryWindow} window
+ */
+function hitsBeyond(window) {
+  const held = new Set(window.messages.map((message) => message.message_id));
+  return window.searchHits.filter((hit) => !held.has(hit.message_id));
 }
 
 /**
@@ -933,43 +944,67 @@ function retireColumn(column) {
  */
 
 /**
- * @typedef {object} BubbleShape
- * @property {boolean} sender
- * @property {boolean} reply
- * @property {boolean} forward
- * @property {"" | "plain" | "muted"} text
- * @property {boolean} edited
- * @property {string} receipt
- * @property {boolean} searching
- * @property {boolean} actions
+ * Bits of a bubble's shape, the parts its template holds: a number, so that
+ * finding the template of a bubble makes no key. The receipt takes the two
+ * bits above them (`receiptShapes`).
  */
+const shapeBits = Object.freeze({
+  sender: 1,
+  reply: 2,
+  forward: 4,
+  plain: 8,
+  muted: 16,
+  edited: 32,
+  searching: 64,
+  actions: 128,
+});
+/** A shape's receipt, by its two bits from the 9th up (`shape >> 8`). */
+const receiptShapes = Object.freeze(/** @type {const} */ (["", "sent", "delivered", "read"]));
 
 /**
- * Bubble templates by language and shape. What a bubble shows is a deep copy
+ * Bubble templates by language, then shape. What a bubble shows is a deep copy
  * of its template's content, so the script holds none of its parts: they are
  * freed with the bubble's content, instead of living as long as a script
  * wrapper of each (until the engine's next full collection after the bubble
  * was dropped).
- * @type {Map<string, BubbleTemplate>}
+ * @type {Map<string, Map<number, BubbleTemplate>>}
  */
 const bubbleTemplates = new Map();
 
 /**
  * @param {(key: string) => string} t
  * @param {string} locale
- * @param {BubbleShape} shape
+ * @param {number} shape bits of `shapeBits` and a receipt of `receiptShapes`
  * @returns {BubbleTemplate}
  */
 function bubbleTemplate(t, locale, shape) {
-  const key = `${locale} ${shape.sender} ${shape.reply} ${shape.forward} ${shape.text} ${shape.edited} ${shape.receipt} ${shape.searching} ${shape.actions}`;
-  let template = bubbleTemplates.get(key);
+  let templates = bubbleTemplates.get(locale);
+  if (!templates) {
+    templates = new Map();
+    bubbleTemplates.set(locale, templates);
+  }
+  let template = templates.get(shape);
   if (template) return template;
-  const sender = shape.sender ? element("p", { class: "sender" }) : null;
-  const reply = shape.reply ? element("span") : null;
-  const forward = shape.forward ? element("span") : null;
-  const body = shape.text ? element("p", { class: shape.text === "muted" ? "bubble-body muted" : "bubble-body" }) : null;
+  template = buildTemplate(t, shape);
+  templates.set(shape, template);
+  return template;
+}
+
+/**
+ * @param {(key: string) => string} t
+ * @param {number} shape
+ * @returns {BubbleTemplate}
+ */
+function buildTemplate(t, shape) {
+  const has = (/** @type {number} */ bit) => (shape & bit) !== 0;
+  const sender = has(shapeBits.sender) ? element("p", { class: "sender" }) : null;
+  const reply = has(shapeBits.reply) ? element("span") : null;
+  const forward = has(shapeBits.forward) ? element("span") : null;
+  const body = has(shapeBits.plain | shapeBits.muted)
+    ? element("p", { class: has(shapeBits.muted) ? "bubble-body muted" : "bubble-body" })
+    : null;
   const time = document.createTextNode("");
-  const receipt = /** @type {"read" | "delivered" | "sent" | ""} */ (shape.receipt);
+  const receipt = receiptShapes[shape >> 8];
   /** @param {"replyTo" | "forwarding"} kind @param {HTMLElement} preview */
   const quote = (kind, preview) =>
     bubbleButton(t(kind), kind, { class: "quote", caption: [element("span", { class: "quote-kind" }, t(kind)), preview] });
@@ -980,7 +1015,7 @@ function bubbleTemplate(t, locale, shape) {
       reply && quote("replyTo", reply),
       forward && quote("forwarding", forward),
       body,
-      shape.text === "plain" &&
+      has(shapeBits.plain) &&
         bubbleButton(t("readFull"), "read-full", {
           class: "quiet read-full",
           hidden: true,
@@ -989,7 +1024,7 @@ function bubbleTemplate(t, locale, shape) {
       element(
         "div",
         { class: "meta" },
-        shape.edited && element("span", null, t("editedMessage")),
+        has(shapeBits.edited) && element("span", null, t("editedMessage")),
         // The time is the line's own text, not an element of its own: a page of older bubbles lands with fewer elements to build, style and lay out.
         time,
         receipt &&
@@ -998,8 +1033,8 @@ function bubbleTemplate(t, locale, shape) {
             { class: "receipt", title: t(receipt), "aria-label": t(receipt), "data-receipt": receipt },
             receiptMark(receipt),
           ),
-        shape.searching && bubbleButton(t("messageJump"), "jump", { class: "quiet mini", caption: "↪" }),
-        shape.actions &&
+        has(shapeBits.searching) && bubbleButton(t("messageJump"), "jump", { class: "quiet mini", caption: "↪" }),
+        has(shapeBits.actions) &&
           bubbleButton(t("more"), "actions", {
             class: "quiet mini",
             caption: "⋯",
@@ -1008,9 +1043,7 @@ function bubbleTemplate(t, locale, shape) {
       ),
     ].filter((part) => part instanceof Node),
   );
-  template = { content, sender, reply, forward, body, time };
-  bubbleTemplates.set(key, template);
-  return template;
+  return { content, sender, reply, forward, body, time };
 }
 
 /**
@@ -1043,16 +1076,16 @@ function buildBubble(column, message, shown) {
   if (message.deleted) [kind, text] = ["muted", t("removedMessage")];
   else if (message.secret) [kind, text] = ["muted", t("secretMessage")];
   else if (!message.body) kind = "";
-  const template = bubbleTemplate(t, locale, {
-    sender: shown.sender !== "",
-    reply: Boolean(message.reply_to),
-    forward: Boolean(message.forwarded_from),
-    text: kind,
-    edited: message.edit_version > 0 && !message.deleted,
-    receipt: shown.receipt,
-    searching: shown.searching,
-    actions: shown.actions,
-  });
+  const shape =
+    (shown.sender !== "" ? shapeBits.sender : 0) |
+    (message.reply_to ? shapeBits.reply : 0) |
+    (message.forwarded_from ? shapeBits.forward : 0) |
+    (kind === "plain" ? shapeBits.plain : kind === "muted" ? shapeBits.muted : 0) |
+    (message.edit_version > 0 && !message.deleted ? shapeBits.edited : 0) |
+    (shown.searching ? shapeBits.searching : 0) |
+    (shown.actions ? shapeBits.actions : 0) |
+    (receiptShapes.indexOf(/** @type {typeof receiptShapes[number]} */ (shown.receipt)) << 8);
+  const template = bubbleTemplate(t, locale, shape);
   // The message's own texts go into the template, which is then copied whole.
   const reply = message.reply_to ? message.reply_to.body_preview || t("attachment") : "";
   const forward = message.forwarded_from ? message.forwarded_from.body_preview || t("attachment") : "";
