@@ -62,7 +62,8 @@ function isCut(body) {
  * @returns {ScrollMark | null}
  */
 function measureScroll(box) {
-  if (box.getClientRects().length === 0) return null;
+  // Asked without making a list of its rectangles: every redraw measures its boxes.
+  if (!box.checkVisibility()) return null;
   const bottom = box.scrollHeight - box.scrollTop - box.clientHeight < bottomSlack;
   const first = box.classList.contains("thread") ? box.querySelector("article[id]") : null;
   const anchor = first ? { id: first.id, offset: contentOffset(box, first) } : null;
