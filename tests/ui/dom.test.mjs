@@ -112,40 +112,37 @@ test("patching children keeps the nodes that stay in order where they are", () =
   }
 });
 
-test("a child list given one node at a time ends as the children patched at once, and builds no list while they match", () => {
+test("a child list given one node at a time ends as the children patched at once, and builds a list only for a child out of its place", () => {
   const cases = [
-    // [name, children before, given, whether a list of them is built]
-    ["nothing changed", "abcd", "abcd", false],
-    ["one more at the end", "abc", "abcd", true],
-    ["the last one gone", "abcd", "abc", true],
-    ["older ones in front", "cd", "abcd", true],
-    ["one in the middle replaced", "abcd", "abxd", true],
-    ["emptied", "abc", "", true],
-    ["nothing before, nothing given", "", "", false],
-    ["from nothing", "", "ab", true],
-    ["two swapped", "abcd", "acbd", true],
+    // [name, children before, given, whether a list of them is built, nodes inserted]
+    ["nothing changed", "abcd", "abcd", false, ""],
+    ["one more at the end", "abc", "abcd", false, "d"],
+    ["the last ones gone", "abcd", "ab", false, ""],
+    ["older ones in front, newest gone", "cde", "abcd", false, "ab"],
+    ["new ones among those kept", "bd", "abcdx", false, "acx"],
+    ["emptied", "abc", "", false, ""],
+    ["nothing before, nothing given", "", "", false, ""],
+    ["from nothing", "", "ab", false, "ab"],
+    ["one in the middle replaced", "abcd", "abxd", true, "x"],
+    ["the first one gone", "abcd", "bcd", true, ""],
+    ["two swapped", "abcd", "acbd", true, "c"],
   ];
-  for (const [name, initial, given, built] of cases) {
-    const nodes = new Map([..."abcdx"].map((key) => [key, Object.assign(document.createElement("p"), { key })]));
+  for (const [name, initial, given, built, inserted] of cases) {
+    const nodes = new Map([..."abcdex"].map((key) => [key, Object.assign(document.createElement("p"), { key })]));
     const parent = document.createElement("div");
     parent.append(...[...initial].map((key) => nodes.get(key)));
     const calls = [];
-    for (const method of ["insertBefore", "replaceChildren"]) {
-      const original = parent[method].bind(parent);
-      parent[method] = (...args) => {
-        calls.push(method);
-        return original(...args);
-      };
-    }
+    const insertBefore = parent.insertBefore.bind(parent);
+    parent.insertBefore = (node, reference) => {
+      calls.push(node.key);
+      return insertBefore(node, reference);
+    };
     const list = new ChildList(parent);
     for (const key of given) list.add(nodes.get(key));
     list.finish();
-    const expected = document.createElement("div");
-    patchChildren(expected, [...given].map((key) => Object.assign(document.createElement("p"), { key })));
-    const keys = (node) => node.childNodes.map((child) => child.key).join("");
-    assert.equal(keys(parent), keys(expected), name);
+    assert.equal(parent.childNodes.map((node) => node.key).join(""), given, name);
     assert.equal(list.nodes !== null, built, `${name}: list built`);
-    if (!built) assert.deepEqual(calls, [], `${name}: the children are left alone`);
+    assert.equal(calls.join(""), inserted, `${name}: inserted`);
     for (const key of initial) {
       if (!given.includes(key)) assert.equal(nodes.get(key).parent, null, `${name}: ${key} left`);
     }

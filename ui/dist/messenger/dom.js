@@ -107,10 +107,13 @@ export function patchChildren(parent, wanted) {
 }
 
 /**
- * A parent's children given one at a time, in order, then put in place by
- * `finish` as `patchChildren` puts them. While each is the child the parent
- * has in its place already, nothing is built: a redraw that changes nothing
- * there makes no list of them (a conversation's list has hundreds).
+ * A parent's children given one at a time, in order, put in place as they
+ * come while that keeps the children that stay where they are: a node new to
+ * the parent goes in before the child in its place, and `finish` takes out
+ * the children left over at the end. Only a child out of its place (one
+ * leaving before it, or a move) makes a list of every node given, which
+ * `finish` hands to `patchChildren`. A redraw that keeps its nodes, or puts
+ * new ones among them, then makes no list (a conversation's list has hundreds).
  */
 export class ChildList {
   /** @param {HTMLElement} parent */
@@ -120,7 +123,7 @@ export class ChildList {
     this.next = parent.firstChild;
     /** How many nodes were given. */
     this.count = 0;
-    /** Every node given, once one was not the child in its place. @type {HTMLElement[] | null} */
+    /** Every node given, once one was a child out of its place. @type {HTMLElement[] | null} */
     this.nodes = null;
   }
 
@@ -132,6 +135,11 @@ export class ChildList {
         this.next = node.nextSibling;
         return;
       }
+      if (node.parentNode !== this.parent) {
+        this.count += 1;
+        this.parent.insertBefore(node, this.next);
+        return;
+      }
       this.nodes = this.leading();
     }
     this.count += 1;
@@ -140,14 +148,18 @@ export class ChildList {
 
   /** Makes the nodes given the parent's children. */
   finish() {
-    if (this.nodes === null) {
-      if (this.next === null) return;
-      this.nodes = this.leading();
+    if (this.nodes !== null) {
+      patchChildren(this.parent, this.nodes);
+      return;
     }
-    patchChildren(this.parent, this.nodes);
+    while (this.next !== null) {
+      const child = this.next;
+      this.next = child.nextSibling;
+      child.remove();
+    }
   }
 
-  /** The nodes given so far while they matched: the parent's first children. */
+  /** The nodes given so far while they were put in place: the parent's first children. */
   leading() {
     /** @type {HTMLElement[]} */
     const nodes = [];

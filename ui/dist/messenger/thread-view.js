@@ -648,7 +648,7 @@ function messageItems(column, needle, list) {
     const label = labels(message, locale).day;
     if (label && label !== day) {
       day = label;
-      list.add(daySeparator(kept, message, label));
+      list.add(daySeparator(kept, label));
     }
     if (message.message_id === boundary) list.add(unreadSeparator(column));
     list.add(bubble(column, message, round));
@@ -698,16 +698,18 @@ function hitsBeyond(window) {
 }
 
 /**
- * The separator above the first message of a day, kept while its label stays.
+ * The separator above the first message of a day, kept by its label: when
+ * older messages of the same day land above, the same separator goes up with
+ * them, and the kept children around it stay in place.
  * @param {KeptNodes<HTMLElement>} kept
- * @param {MessageRecord} message
  * @param {string} label
  */
-function daySeparator(kept, message, label) {
-  return kept.take(`day:${message.message_id}`, [label], () =>
-    element("p", { class: "day-separator", role: "separator" }, label),
-  );
+function daySeparator(kept, label) {
+  return kept.take(`day:${label}`, noInputs, () => element("p", { class: "day-separator", role: "separator" }, label));
 }
+
+/** Inputs of a part whose key tells all it shows. @type {readonly unknown[]} */
+const noInputs = Object.freeze([]);
 
 /** @param {Column} column */
 function unreadSeparator(column) {
