@@ -176,6 +176,8 @@ export function receiptMark(key) {
  * @property {HTMLElement | null} findToggle the header's search toggle
  * @property {{locale: string, node: HTMLElement} | null} search the search bar, kept while closed
  * @property {HTMLInputElement | null} searchInput the search bar's text field
+ * @property {{participants: unknown[], peers: BubbleRound["peers"]} | null} receipts the other
+ *   participants' receipts, with the window's participants they were read from
  */
 
 /** @type {WeakMap<Thread, Column>} */
@@ -377,6 +379,7 @@ function newColumn(chatId, section, box, items, view) {
     findToggle: null,
     search: null,
     searchInput: null,
+    receipts: null,
   };
 }
 
@@ -595,7 +598,7 @@ function messageItems(column, needle, list) {
   const now = () => column.view;
   /** @type {BubbleRound} */
   const round = {
-    peers: receiptPeers(window.participants, workspace.accountId),
+    peers: otherReceipts(column, window.participants, workspace.accountId),
     names: new Map(),
     searching: Boolean(needle),
   };
@@ -695,6 +698,20 @@ const noHits = Object.freeze([]);
 function hitsBeyond(window) {
   const held = new Set(window.messages.map((message) => message.message_id));
   return window.searchHits.filter((hit) => !held.has(hit.message_id));
+}
+
+/**
+ * The other participants' receipts, read again only when the window's
+ * participants change: a new answer replaces them whole.
+ * @param {Column} column
+ * @param {unknown[]} participants
+ * @param {string} accountId
+ */
+function otherReceipts(column, participants, accountId) {
+  if (column.receipts?.participants !== participants) {
+    column.receipts = { participants, peers: receiptPeers(participants, accountId) };
+  }
+  return column.receipts.peers;
 }
 
 /**
