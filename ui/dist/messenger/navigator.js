@@ -170,28 +170,35 @@ function listMessage(text, retry = null, retryLabel = "") {
  */
 export function renderRail(workspace) {
   const app = workspace.app;
+  return keptPart(workspace, "rail", [app.t, app.theme, workspace.tab], buildRail);
+}
+
+/**
+ * @param {Workspace} workspace
+ * @returns {HTMLElement}
+ */
+function buildRail(workspace) {
+  const app = workspace.app;
   const t = app.t;
   const other = app.theme === "dark" ? "light" : "dark";
-  return keptPart(workspace, "rail", [t, app.theme, workspace.tab], () =>
-    element(
-      "nav",
-      { class: "rail", "aria-label": t("navigation") },
-      element("span", { class: "rail-brand" }, element("img", { class: "brand-image", src: brandImageSource, alt: "", width: 41, height: 41 })),
-      navigation.map(([tab, iconName]) =>
-        button(t(tab), () => workspace.changeTab(tab), {
-          class: "rail-button",
-          "aria-current": workspace.tab === tab ? "page" : false,
-          "data-tab": tab,
-          caption: [icon(iconName), element("span", { class: "rail-caption" }, t(tab))],
-        }),
-      ),
-      element("span", { class: "rail-spacer" }),
-      button(t(other), () => app.setTheme(other), {
-        class: "rail-button theme-switch",
-        "data-action": "theme",
-        caption: app.theme === "dark" ? "☼" : "☾",
+  return element(
+    "nav",
+    { class: "rail", "aria-label": t("navigation") },
+    element("span", { class: "rail-brand" }, element("img", { class: "brand-image", src: brandImageSource, alt: "", width: 41, height: 41 })),
+    navigation.map(([tab, iconName]) =>
+      button(t(tab), () => workspace.changeTab(tab), {
+        class: "rail-button",
+        "aria-current": workspace.tab === tab ? "page" : false,
+        "data-tab": tab,
+        caption: [icon(iconName), element("span", { class: "rail-caption" }, t(tab))],
       }),
     ),
+    element("span", { class: "rail-spacer" }),
+    button(t(other), () => app.setTheme(other), {
+      class: "rail-button theme-switch",
+      "data-action": "theme",
+      caption: app.theme === "dark" ? "☼" : "☾",
+    }),
   );
 }
 
@@ -204,11 +211,13 @@ export function renderRail(workspace) {
 const keptParts = new WeakMap();
 
 /**
- * The part kept under `name` when its inputs are the same (compared with Object.is), else a new one from `build`.
+ * The part kept under `name` when its inputs are the same (compared with
+ * Object.is), else a new one from `build`: a function of the workspace, not a
+ * closure, so that a redraw that keeps the part makes none.
  * @param {Workspace} workspace
  * @param {string} name
  * @param {readonly unknown[]} inputs
- * @param {() => HTMLElement} build
+ * @param {(workspace: Workspace) => HTMLElement} build
  */
 function keptPart(workspace, name, inputs, build) {
   let parts = keptParts.get(workspace);
@@ -218,7 +227,7 @@ function keptPart(workspace, name, inputs, build) {
   }
   const known = parts.get(name);
   if (known && sameInputs(known.inputs, inputs)) return known.node;
-  const node = build();
+  const node = build(workspace);
   parts.set(name, { inputs, node });
   return node;
 }
@@ -230,38 +239,73 @@ function keptPart(workspace, name, inputs, build) {
 export function renderNavigator(workspace) {
   const app = workspace.app;
   const t = app.t;
-  if (workspace.tab === "settings") {
-    return element(
-      "section",
-      { class: "navigator", "aria-label": t("settings") },
-      element("header", { class: "navigator-head" }, element("h2", null, t("settings"))),
-      element(
-        "div",
-        { class: "navigator-list settings-menu" },
-        button(t("profile"), () => {
-          workspace.mobileDetail = true;
-          workspace.renderApp();
-        }, { "data-action": "profile" }),
-        button(t("logout"), () => workspace.confirm("logoutPrompt", "logout", async () => void app.logout(workspace)), {
-          class: "danger",
-          "data-action": "logout",
-        }),
-      ),
-    );
-  }
-
+  if (workspace.tab === "settings") return settingsNavigator(workspace);
   const contacts = workspace.tab === "contacts";
   const search = workspace.search;
   const searching = search.mode !== "local";
   const showModes = search.query !== "" || contacts || searching;
+  const inputs = [t, workspace.tab, search.mode, showModes, app.offline, workspace.feedback];
+  const header = keptPart(workspace, "header", inputs, buildListHeader);
+  // What the user types is the query already; only a change made by the page is written back.
+  const input = header.querySelector('input[data-focus="list-search"]');
+  if (input instanceof HTMLInputElement && input.value !== search.query) input.value = search.query;
+  if (!searching && !contacts) return chatList(workspace, header);
+  return element(
+    "section",
+    { class: "navigator", "aria-label": t(contacts ? "contacts" : "chatList") },
+    header,
+    element(
+      "div",
+      { class: "navigator-list", "data-scroll": `navigator-${workspace.tab}` },
+      searching ? searchRows(workspace) : contactRows(workspace),
+    ),
+  );
+}
+
+/**
+ * The list column of the settings section.
+ * @param {Workspace} workspace
+ * @returns {HTMLElement}
+ */
+function settingsNavigator(workspace) {
+  const app = workspace.app;
+  const t = app.t;
+  return element(
+    "section",
+    { class: "navigator", "aria-label": t("settings") },
+    element("header", { class: "navigator-head" }, element("h2", null, t("settings"))),
+    element(
+      "div",
+      { class: "navigator-list settings-menu" },
+      button(t("profile"), () => {
+        workspace.mobileDetail = true;
+        workspace.renderApp();
+      }, { "data-action": "profile" }),
+      button(t("logout"), () => workspace.confirm("logoutPrompt", "logout", async () => void app.logout(workspace)), {
+        class: "danger",
+        "data-action": "logout",
+      }),
+    ),
+  );
+}
+
+/**
+ * The list column's header: its title and action, the search box and the search's modes.
+ * @param {Workspace} workspace
+ * @returns {HTMLElement}
+ */
+function buildListHeader(workspace) {
+  const app = workspace.app;
+  const t = app.t;
+  const contacts = workspace.tab === "contacts";
+  const search = workspace.search;
+  const showModes = search.query !== "" || contacts || search.mode !== "local";
   const findContact = () => {
     workspace.changeTab("contacts");
     workspace.updateSearch("people", "");
     focusSearch();
   };
-
-  const inputs = [t, workspace.tab, search.mode, showModes, app.offline, workspace.feedback];
-  const header = keptPart(workspace, "header", inputs, () => element(
+  return element(
     "header",
     { class: "navigator-head" },
     element(
@@ -305,20 +349,6 @@ export function renderNavigator(workspace) {
       ),
     app.offline && status(t("offline"), false, true),
     workspace.feedback && status(t(workspace.feedback), false, true),
-  ));
-  // What the user types is the query already; only a change made by the page is written back.
-  const input = header.querySelector('input[data-focus="list-search"]');
-  if (input instanceof HTMLInputElement && input.value !== search.query) input.value = search.query;
-  if (!searching && !contacts) return chatList(workspace, header);
-  return element(
-    "section",
-    { class: "navigator", "aria-label": t(contacts ? "contacts" : "chatList") },
-    header,
-    element(
-      "div",
-      { class: "navigator-list", "data-scroll": `navigator-${workspace.tab}` },
-      searching ? searchRows(workspace) : contactRows(workspace),
-    ),
   );
 }
 
@@ -438,14 +468,12 @@ function chatList(workspace, header) {
   const view = listView(workspace);
   const { section, scroller, holder } = view;
   const chats = workspace.filteredChats(workspace.search.query);
-  const retry = () => void workspace.loadChats(false);
-  /** @type {Array<HTMLElement | false>} */
-  let items;
+  const list = new ChildList(scroller);
   if (chats.length === 0) {
     view.state = null;
-    if (workspace.listError) items = [listMessage(t(workspace.listError), retry, t("retry"))];
-    else if (workspace.search.query.trim()) items = [listMessage(t("searchEmpty"))];
-    else items = [listMessage(t(workspace.ready && !workspace.revalidating ? "noChats" : "loading"))];
+    if (workspace.listError) list.add(listFailure(workspace));
+    else if (workspace.search.query.trim()) list.add(listMessage(t("searchEmpty")));
+    else list.add(listMessage(t(workspace.ready && !workspace.revalidating ? "noChats" : "loading")));
   } else {
     const selected = workspace.thread.chatId;
     const height = scroller.isConnected && scroller.clientHeight > 0 ? scroller.clientHeight : window.innerHeight;
@@ -454,21 +482,35 @@ function chatList(workspace, header) {
     holder.dataset.rows = String(chats.length);
     drawRows(workspace, holder, chats, drawn, selected);
     trimRowCache(workspace, chats, drawn);
-    items = [
-      workspace.listError !== "" && listMessage(t(workspace.listError), retry, t("retry")),
-      holder,
-      workspace.cursor !== null &&
-        button(t("moreResults"), () => void workspace.loadChats(true), {
-          class: "quiet more-results",
-          disabled: workspace.listLoading,
-          "data-action": "more-chats",
-        }),
-    ];
+    if (workspace.listError !== "") list.add(listFailure(workspace));
+    list.add(holder);
+    if (workspace.cursor !== null) list.add(moreChats(workspace));
   }
+  list.finish();
   section.setAttribute("aria-label", t("chatList"));
-  patchChildren(scroller, items.filter((item) => item !== false));
   patchChildren(section, [header, scroller]);
   return section;
+}
+
+/**
+ * The list's failure to load, with a retry.
+ * @param {Workspace} workspace
+ */
+function listFailure(workspace) {
+  const t = workspace.app.t;
+  return listMessage(t(workspace.listError), () => void workspace.loadChats(false), t("retry"));
+}
+
+/**
+ * The button that loads the next page of conversations.
+ * @param {Workspace} workspace
+ */
+function moreChats(workspace) {
+  return button(workspace.app.t("moreResults"), () => void workspace.loadChats(true), {
+    class: "quiet more-results",
+    disabled: workspace.listLoading,
+    "data-action": "more-chats",
+  });
 }
 
 /**
