@@ -517,7 +517,10 @@ export class DesktopApp {
 
     root.setAttribute("aria-busy", "false");
 
-    if (focus) {
+    // A focused element the render kept in the page needs nothing: it is
+    // not looked for among every element that takes the focus.
+    const stays = active === document.activeElement && root.contains(active);
+    if (focus && !stays) {
       const target = [...root.querySelectorAll("[data-focus]")].find(
         (node) => node instanceof HTMLElement && node.dataset.focus === focus.name,
       );
