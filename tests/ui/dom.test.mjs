@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { KeptNodes, element, patchChildren } from "../../ui/dist/messenger/dom.js";
+import { ChildList, KeptNodes, element, patchChildren } from "../../ui/dist/messenger/dom.js";
 import { installFakeDocument } from "./thread-fixture.mjs";
 
 test("kept nodes: the same node while every input is the same, a new one when any changed", () => {
@@ -108,6 +108,43 @@ test("patching children keeps the nodes that stay in order where they are", () =
     assert.equal(inserted.join(""), moved, name);
     for (const key of initial) {
       if (!wanted.includes(key)) assert.equal(nodes.get(key).parent, null, `${name}: ${key} left`);
+    }
+  }
+});
+
+test("a child list given one node at a time ends as the children patched at once, and builds a list only for a child out of its place", () => {
+  const cases = [
+    // [name, children before, given, whether a list of them is built, nodes inserted]
+    ["nothing changed", "abcd", "abcd", false, ""],
+    ["one more at the end", "abc", "abcd", false, "d"],
+    ["the last ones gone", "abcd", "ab", false, ""],
+    ["older ones in front, newest gone", "cde", "abcd", false, "ab"],
+    ["new ones among those kept", "bd", "abcdx", false, "acx"],
+    ["emptied", "abc", "", false, ""],
+    ["nothing before, nothing given", "", "", false, ""],
+    ["from nothing", "", "ab", false, "ab"],
+    ["one in the middle replaced", "abcd", "abxd", true, "x"],
+    ["the first one gone", "abcd", "bcd", true, ""],
+    ["two swapped", "abcd", "acbd", true, "c"],
+  ];
+  for (const [name, initial, given, built, inserted] of cases) {
+    const nodes = new Map([..."abcdex"].map((key) => [key, Object.assign(document.createElement("p"), { key })]));
+    const parent = document.createElement("div");
+    parent.append(...[...initial].map((key) => nodes.get(key)));
+    const calls = [];
+    const insertBefore = parent.insertBefore.bind(parent);
+    parent.insertBefore = (node, reference) => {
+      calls.push(node.key);
+      return insertBefore(node, reference);
+    };
+    const list = new ChildList(parent);
+    for (const key of given) list.add(nodes.get(key));
+    list.finish();
+    assert.equal(parent.childNodes.map((node) => node.key).join(""), given, name);
+    assert.equal(list.nodes !== null, built, `${name}: list built`);
+    assert.equal(calls.join(""), inserted, `${name}: inserted`);
+    for (const key of initial) {
+      if (!given.includes(key)) assert.equal(nodes.get(key).parent, null, `${name}: ${key} left`);
     }
   }
 });

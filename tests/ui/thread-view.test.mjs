@@ -251,6 +251,39 @@ test("a redraw builds only the bubbles whose content or marks changed; the rest 
   assert.ok(view.find(root, (node) => node.tag === "#text").some((node) => node.text === "Пётр"));
 });
 
+test("older messages land under the separator of their day: it goes up with them, and nothing kept moves", () => {
+  const chat = conversation("grp_d", { type: "group" });
+  const view = column(chat, (window) => (window.messages = messages(chat, [5, {}], [6, {}])));
+  const shown = (root) =>
+    view.find(root, (node) => node.tag === "article" || String(node.className).includes("day-separator"));
+  const name = (node) => (node.tag === "article" ? node.attributes["data-message-sequence"] : node.textContent);
+  let root = view.render();
+  const list = view.find(root, (node) => node.className === "thread-items")[0];
+  const inserted = [];
+  const insertBefore = list.insertBefore.bind(list);
+  list.insertBefore = (node, reference) => {
+    inserted.push(name(node));
+    return insertBefore(node, reference);
+  };
+  const first = shown(root);
+  const today = first[0].textContent;
+  const pages = [
+    ["older messages of the same day", [[3, {}], [4, {}]], [today, "3", "4", "5", "6"], ["3", "4"]],
+    ["older ones of the day before", [[1, { created_at: "2026-12-13T10:00:00Z" }], [2, { created_at: "2026-12-13T10:00:00Z" }]], [null, "1", "2", today, "3", "4", "5", "6"], [null, "1", "2"]],
+  ];
+  for (const [title, older, expected, added] of pages) {
+    const before = shown(root);
+    inserted.length = 0;
+    view.window.messages = [...messages(chat, ...older), ...view.window.messages];
+    root = view.render();
+    const after = shown(root);
+    const names = after.map(name);
+    assert.deepEqual(names.map((text, at) => (expected[at] === null ? null : text)), expected, title);
+    assert.deepEqual(inserted.map((text, at) => (added[at] === null ? null : text)), added, `${title}: only the new ones go in`);
+    for (const node of before) assert.ok(after.includes(node), `${title}: ${name(node)} kept`);
+  }
+});
+
 test("a bubble's element out of the list is emptied and drawn again for a new message, at most a window's worth waiting", () => {
   const chat = conversation("grp_p", { type: "group" });
   const earlier = (n) => ({ message_id: `msg_grp_p_${n - 1}`, sequence: n - 1, body_preview: `quoted ${n - 1}` });
@@ -371,6 +404,8 @@ test("a bubble's parts in order: the sender's name of others' messages, the quot
     ["another's reply, forwarded", 3, { reply_to: reference, forwarded_from: reference }, ["sender:Peer", "replyTo", "forwarding", "text"]],
     ["an own reply", 2, { reply_to: reference }, ["replyTo", "text"]],
     ["an own message", 4, {}, ["text"]],
+    ["another's edited message", 5, { edit_version: 2 }, ["sender:Peer", "text", "edited"]],
+    ["an own removed message, once edited", 6, { edit_version: 1, deleted: true, body: "" }, ["muted text"]],
   ];
   const view = column(chat, (window) => {
     window.messages = messages(chat, ...cases.map(([, n, fields]) => [n, fields]));
@@ -381,7 +416,8 @@ test("a bubble's parts in order: the sender's name of others' messages, the quot
     const parts = article.children.flatMap((node) => {
       const classes = String(node.className ?? "").split(" ");
       if (classes.includes("sender")) return [`sender:${node.textContent}`];
-      if (classes.includes("bubble-body")) return ["text"];
+      if (classes.includes("bubble-body")) return [classes.includes("muted") ? "muted text" : "text"];
+      if (classes.includes("meta") && node.textContent.startsWith("edited")) return ["edited"];
       const quote = node.attributes?.["data-bubble"];
       return quote === "replyTo" || quote === "forwarding" ? [quote] : [];
     });

@@ -542,3 +542,51 @@ test("the rail and the list column's header stay the same elements until what th
     undo();
   }
 });
+
+test("a conversation's row stays the same element until a value it shows changes", () => {
+  const undo = installFakeDocument();
+  globalThis.HTMLInputElement = class {};
+  globalThis.HTMLElement = class {};
+  globalThis.window = { innerHeight: 800 };
+  try {
+    const { app, workspace } = signedIn();
+    app.scrollOffset = () => 0;
+    const put = (record) => workspace.chats.set(record.chat_id, record);
+    const update = (id, extra) => put({ ...workspace.chats.get(id), ...extra });
+    put(chat("a", "2026-03-01T00:00:00Z", { description: "первая" }));
+    put(chat("b", "2026-02-01T00:00:00Z", { description: "вторая" }));
+    put(chat("c", "2026-01-01T00:00:00Z", { description: "третья" }));
+    const rows = () => {
+      const list = renderNavigator(workspace);
+      const found = list.findAll((node) => Object.hasOwn(node.attributes, "data-chat-row"));
+      return new Map(found.map((row) => [row.attributes["data-chat-row"], row]));
+    };
+    const cases = [
+      ["nothing changed", () => {}, []],
+      ["another record with the same values", () => update("a", {}), []],
+      ["a new description", () => update("b", { description: "другая" }), ["b"]],
+      ["unread messages", () => update("c", { unread_count: 3 }), ["c"]],
+      ["a new name", () => update("a", { name: "Новое имя" }), ["a"]],
+      ["a conversation opened", () => (workspace.thread.chatId = "b"), ["b"]],
+      ["activity later the same day", () => update("c", { updated_at: "2026-01-01T09:30:00Z" }), ["c"]],
+      ["another language", () => {
+        app.locale = "en";
+        app.t = copy("en");
+      }, ["a", "b", "c"]],
+    ];
+    let before = rows();
+    assert.deepEqual([...before.keys()], ["a", "b", "c"]);
+    for (const [name, change, rebuilt] of cases) {
+      change();
+      const after = rows();
+      const fresh = [...after.keys()].filter((id) => after.get(id) !== before.get(id));
+      assert.deepEqual(fresh.sort(), rebuilt, name);
+      before = after;
+    }
+  } finally {
+    delete globalThis.HTMLInputElement;
+    delete globalThis.HTMLElement;
+    delete globalThis.window;
+    undo();
+  }
+});

@@ -48,13 +48,22 @@ function hasSelection(node) {
 }
 
 /**
+ * Whether a message text is longer than its box shows.
+ * @param {Element} body
+ */
+function isCut(body) {
+  return body instanceof HTMLElement && body.scrollHeight > body.clientHeight + 1;
+}
+
+/**
  * Where a scroll container stands, or null while it is not displayed: a
  * hidden box measures zero everywhere and would pass for one at its bottom.
  * @param {HTMLElement} box
  * @returns {ScrollMark | null}
  */
 function measureScroll(box) {
-  if (box.getClientRects().length === 0) return null;
+  // Asked without making a list of its rectangles: every redraw measures its boxes.
+  if (!box.checkVisibility()) return null;
   const bottom = box.scrollHeight - box.scrollTop - box.clientHeight < bottomSlack;
   const first = box.classList.contains("thread") ? box.querySelector("article[id]") : null;
   const anchor = first ? { id: first.id, offset: contentOffset(box, first) } : null;
@@ -143,6 +152,11 @@ export class DesktopApp {
     this.scrollMarks = new Map();
     /** The texts whose read-full button shows. @type {Set<Element>} */
     this.cutTexts = new Set();
+    /**
+     * Every message text in the page, as the page changes: read every
+     * frame, a live list makes no new list of hundreds of elements each time.
+     */
+    this.bubbleBodies = root.getElementsByClassName("bubble-body");
     this.restoring = false;
     this.refreshing = false;
     /** @type {AuthRecord | null} */
@@ -357,26 +371,31 @@ export class DesktopApp {
     // once, and only a button whose state changes is touched (or even looked
     // up: the script then holds none of the others, which are freed with
     // their message): after a redraw that kept its bubbles, this frame
-    // changes nothing. A button starts hidden. Texts are told apart by their
-    // own element, which is new with every text drawn: a message's element
-    // may show another message later, with its button hidden again.
-    /** @type {Set<Element>} */
-    const cut = new Set();
-    /** @type {Element[]} */
-    const changed = [];
+    // changes nothing, and makes nothing either. A button starts hidden.
+    // Texts are told apart by their own element, which is new with every
+    // text drawn: a message's element may show another message later, with
+    // its button hidden again.
+    const bodies = this.bubbleBodies;
     const before = this.cutTexts;
-    const bodies = this.root.querySelectorAll("[data-overflow] > .bubble-body");
+    /** @type {Element[] | null} */
+    let changed = null;
+    let cut = 0;
     for (let at = 0; at < bodies.length; at += 1) {
       const body = bodies[at];
-      const over = body instanceof HTMLElement && body.scrollHeight > body.clientHeight + 1;
-      if (over) cut.add(body);
-      if (over !== before.has(body)) changed.push(body);
+      const over = isCut(body);
+      if (over) cut += 1;
+      if (over !== before.has(body)) (changed ??= []).push(body);
     }
-    for (const body of changed) {
+    // Every text cut before still is (and in the page), and no other is.
+    if (changed === null && cut === before.size) return;
+    /** @type {Set<Element>} */
+    const now = new Set();
+    for (let at = 0; at < bodies.length; at += 1) if (isCut(bodies[at])) now.add(bodies[at]);
+    this.cutTexts = now;
+    for (const body of changed ?? []) {
       const more = body.parentElement?.querySelector("[data-overflow-button]");
-      if (more instanceof HTMLElement) more.hidden = !cut.has(body);
+      if (more instanceof HTMLElement) more.hidden = !now.has(body);
     }
-    this.cutTexts = cut;
   }
 
   /**
@@ -498,7 +517,10 @@ export class DesktopApp {
 
     root.setAttribute("aria-busy", "false");
 
-    if (focus) {
+    // A focused element the render kept in the page needs nothing: it is
+    // not looked for among every element that takes the focus.
+    const stays = active === document.activeElement && root.contains(active);
+    if (focus && !stays) {
       const target = [...root.querySelectorAll("[data-focus]")].find(
         (node) => node instanceof HTMLElement && node.dataset.focus === focus.name,
       );

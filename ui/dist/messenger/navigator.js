@@ -6,7 +6,7 @@
 // options of a conversation. Names and descriptions come from other people
 // and enter the document only as text.
 
-import { brandImageSource, button, element, field, form, icon, patchChildren, sameInputs, status } from "./dom.js";
+import { ChildList, brandImageSource, button, element, field, form, icon, patchChildren, sameInputs, status } from "./dom.js";
 import { GatewayFailure, errorKey } from "./bridge.js";
 import {
   clientId,
@@ -119,12 +119,22 @@ function preview(workspace, conversation) {
 }
 
 /**
+ * When a conversation last saw activity: its last loaded message, else its record's change.
+ * @param {Workspace} workspace
+ * @param {ConversationRecord} conversation
+ */
+function activityStamp(workspace, conversation) {
+  const last = workspace.thread.lastMessage(conversation.chat_id);
+  return last?.created_at || conversation.updated_at || conversation.created_at;
+}
+
+/**
+ * The row's time of its conversation's last activity, in the page's language.
  * @param {Workspace} workspace
  * @param {ConversationRecord} conversation
  */
 function activityTime(workspace, conversation) {
-  const last = workspace.thread.lastMessage(conversation.chat_id);
-  const time = last?.created_at || conversation.updated_at || conversation.created_at;
+  const time = activityStamp(workspace, conversation);
   const key = `${workspace.app.locale} ${time}`;
   let label = timeLabels.get(key);
   if (label === undefined) {
@@ -160,28 +170,35 @@ function listMessage(text, retry = null, retryLabel = "") {
  */
 export function renderRail(workspace) {
   const app = workspace.app;
+  return keptPart(workspace, "rail", [app.t, app.theme, workspace.tab], buildRail);
+}
+
+/**
+ * @param {Workspace} workspace
+ * @returns {HTMLElement}
+ */
+function buildRail(workspace) {
+  const app = workspace.app;
   const t = app.t;
   const other = app.theme === "dark" ? "light" : "dark";
-  return keptPart(workspace, "rail", [t, app.theme, workspace.tab], () =>
-    element(
-      "nav",
-      { class: "rail", "aria-label": t("navigation") },
-      element("span", { class: "rail-brand" }, element("img", { class: "brand-image", src: brandImageSource, alt: "", width: 41, height: 41 })),
-      navigation.map(([tab, iconName]) =>
-        button(t(tab), () => workspace.changeTab(tab), {
-          class: "rail-button",
-          "aria-current": workspace.tab === tab ? "page" : false,
-          "data-tab": tab,
-          caption: [icon(iconName), element("span", { class: "rail-caption" }, t(tab))],
-        }),
-      ),
-      element("span", { class: "rail-spacer" }),
-      button(t(other), () => app.setTheme(other), {
-        class: "rail-button theme-switch",
-        "data-action": "theme",
-        caption: app.theme === "dark" ? "☼" : "☾",
+  return element(
+    "nav",
+    { class: "rail", "aria-label": t("navigation") },
+    element("span", { class: "rail-brand" }, element("img", { class: "brand-image", src: brandImageSource, alt: "", width: 41, height: 41 })),
+    navigation.map(([tab, iconName]) =>
+      button(t(tab), () => workspace.changeTab(tab), {
+        class: "rail-button",
+        "aria-current": workspace.tab === tab ? "page" : false,
+        "data-tab": tab,
+        caption: [icon(iconName), element("span", { class: "rail-caption" }, t(tab))],
       }),
     ),
+    element("span", { class: "rail-spacer" }),
+    button(t(other), () => app.setTheme(other), {
+      class: "rail-button theme-switch",
+      "data-action": "theme",
+      caption: app.theme === "dark" ? "☼" : "☾",
+    }),
   );
 }
 
@@ -194,11 +211,13 @@ export function renderRail(workspace) {
 const keptParts = new WeakMap();
 
 /**
- * The part kept under `name` when its inputs are the same (compared with Object.is), else a new one from `build`.
+ * The part kept under `name` when its inputs are the same (compared with
+ * Object.is), else a new one from `build`: a function of the workspace, not a
+ * closure, so that a redraw that keeps the part makes none.
  * @param {Workspace} workspace
  * @param {string} name
  * @param {readonly unknown[]} inputs
- * @param {() => HTMLElement} build
+ * @param {(workspace: Workspace) => HTMLElement} build
  */
 function keptPart(workspace, name, inputs, build) {
   let parts = keptParts.get(workspace);
@@ -208,7 +227,7 @@ function keptPart(workspace, name, inputs, build) {
   }
   const known = parts.get(name);
   if (known && sameInputs(known.inputs, inputs)) return known.node;
-  const node = build();
+  const node = build(workspace);
   parts.set(name, { inputs, node });
   return node;
 }
@@ -220,38 +239,73 @@ function keptPart(workspace, name, inputs, build) {
 export function renderNavigator(workspace) {
   const app = workspace.app;
   const t = app.t;
-  if (workspace.tab === "settings") {
-    return element(
-      "section",
-      { class: "navigator", "aria-label": t("settings") },
-      element("header", { class: "navigator-head" }, element("h2", null, t("settings"))),
-      element(
-        "div",
-        { class: "navigator-list settings-menu" },
-        button(t("profile"), () => {
-          workspace.mobileDetail = true;
-          workspace.renderApp();
-        }, { "data-action": "profile" }),
-        button(t("logout"), () => workspace.confirm("logoutPrompt", "logout", async () => void app.logout(workspace)), {
-          class: "danger",
-          "data-action": "logout",
-        }),
-      ),
-    );
-  }
-
+  if (workspace.tab === "settings") return settingsNavigator(workspace);
   const contacts = workspace.tab === "contacts";
   const search = workspace.search;
   const searching = search.mode !== "local";
   const showModes = search.query !== "" || contacts || searching;
+  const inputs = [t, workspace.tab, search.mode, showModes, app.offline, workspace.feedback];
+  const header = keptPart(workspace, "header", inputs, buildListHeader);
+  // What the user types is the query already; only a change made by the page is written back.
+  const input = header.querySelector('input[data-focus="list-search"]');
+  if (input instanceof HTMLInputElement && input.value !== search.query) input.value = search.query;
+  if (!searching && !contacts) return chatList(workspace, header);
+  return element(
+    "section",
+    { class: "navigator", "aria-label": t(contacts ? "contacts" : "chatList") },
+    header,
+    element(
+      "div",
+      { class: "navigator-list", "data-scroll": `navigator-${workspace.tab}` },
+      searching ? searchRows(workspace) : contactRows(workspace),
+    ),
+  );
+}
+
+/**
+ * The list column of the settings section.
+ * @param {Workspace} workspace
+ * @returns {HTMLElement}
+ */
+function settingsNavigator(workspace) {
+  const app = workspace.app;
+  const t = app.t;
+  return element(
+    "section",
+    { class: "navigator", "aria-label": t("settings") },
+    element("header", { class: "navigator-head" }, element("h2", null, t("settings"))),
+    element(
+      "div",
+      { class: "navigator-list settings-menu" },
+      button(t("profile"), () => {
+        workspace.mobileDetail = true;
+        workspace.renderApp();
+      }, { "data-action": "profile" }),
+      button(t("logout"), () => workspace.confirm("logoutPrompt", "logout", async () => void app.logout(workspace)), {
+        class: "danger",
+        "data-action": "logout",
+      }),
+    ),
+  );
+}
+
+/**
+ * The list column's header: its title and action, the search box and the search's modes.
+ * @param {Workspace} workspace
+ * @returns {HTMLElement}
+ */
+function buildListHeader(workspace) {
+  const app = workspace.app;
+  const t = app.t;
+  const contacts = workspace.tab === "contacts";
+  const search = workspace.search;
+  const showModes = search.query !== "" || contacts || search.mode !== "local";
   const findContact = () => {
     workspace.changeTab("contacts");
     workspace.updateSearch("people", "");
     focusSearch();
   };
-
-  const inputs = [t, workspace.tab, search.mode, showModes, app.offline, workspace.feedback];
-  const header = keptPart(workspace, "header", inputs, () => element(
+  return element(
     "header",
     { class: "navigator-head" },
     element(
@@ -295,20 +349,6 @@ export function renderNavigator(workspace) {
       ),
     app.offline && status(t("offline"), false, true),
     workspace.feedback && status(t(workspace.feedback), false, true),
-  ));
-  // What the user types is the query already; only a change made by the page is written back.
-  const input = header.querySelector('input[data-focus="list-search"]');
-  if (input instanceof HTMLInputElement && input.value !== search.query) input.value = search.query;
-  if (!searching && !contacts) return chatList(workspace, header);
-  return element(
-    "section",
-    { class: "navigator", "aria-label": t(contacts ? "contacts" : "chatList") },
-    header,
-    element(
-      "div",
-      { class: "navigator-list", "data-scroll": `navigator-${workspace.tab}` },
-      searching ? searchRows(workspace) : contactRows(workspace),
-    ),
   );
 }
 
@@ -363,7 +403,7 @@ export function rowRanges(count, top, height, focused = -1) {
 
 /**
  * The index in `chats` of the conversation whose row has the focus, -1 when none has.
- * @param {ConversationRecord[]} chats
+ * @param {readonly ConversationRecord[]} chats
  */
 function focusedRow(chats) {
   const active = document.activeElement;
@@ -378,7 +418,7 @@ function focusedRow(chats) {
  * @property {HTMLElement} section
  * @property {HTMLElement} scroller
  * @property {HTMLElement} holder
- * @property {{chats: ConversationRecord[], selected: string, drawn: Array<[number, number]>} | null} state
+ * @property {{chats: readonly ConversationRecord[], selected: string, drawn: Array<[number, number]>} | null} state
  */
 
 /** @type {WeakMap<Workspace, ListView>} */
@@ -406,7 +446,7 @@ function listView(workspace) {
     const next = rowRanges(state.chats.length, workspace.app.scrollOffset(listScroll), scroller.clientHeight, focused);
     if (sameRanges(next, state.drawn)) return;
     state.drawn = next;
-    patchChildren(holder, windowNodes(workspace, state.chats, next, state.selected));
+    drawRows(workspace, holder, state.chats, next, state.selected);
   };
   scroller.addEventListener("scroll", follow, { passive: true });
   // A row reached with the keyboard keeps rows drawn around it.
@@ -428,37 +468,49 @@ function chatList(workspace, header) {
   const view = listView(workspace);
   const { section, scroller, holder } = view;
   const chats = workspace.filteredChats(workspace.search.query);
-  const retry = () => void workspace.loadChats(false);
-  /** @type {Array<HTMLElement | false>} */
-  let items;
+  const list = new ChildList(scroller);
   if (chats.length === 0) {
     view.state = null;
-    if (workspace.listError) items = [listMessage(t(workspace.listError), retry, t("retry"))];
-    else if (workspace.search.query.trim()) items = [listMessage(t("searchEmpty"))];
-    else items = [listMessage(t(workspace.ready && !workspace.revalidating ? "noChats" : "loading"))];
+    if (workspace.listError) list.add(listFailure(workspace));
+    else if (workspace.search.query.trim()) list.add(listMessage(t("searchEmpty")));
+    else list.add(listMessage(t(workspace.ready && !workspace.revalidating ? "noChats" : "loading")));
   } else {
     const selected = workspace.thread.chatId;
     const height = scroller.isConnected && scroller.clientHeight > 0 ? scroller.clientHeight : window.innerHeight;
     const drawn = rowRanges(chats.length, workspace.app.scrollOffset(listScroll), height, focusedRow(chats));
     view.state = { chats, selected, drawn };
     holder.dataset.rows = String(chats.length);
-    patchChildren(holder, windowNodes(workspace, chats, drawn, selected));
+    drawRows(workspace, holder, chats, drawn, selected);
     trimRowCache(workspace, chats, drawn);
-    items = [
-      workspace.listError !== "" && listMessage(t(workspace.listError), retry, t("retry")),
-      holder,
-      workspace.cursor !== null &&
-        button(t("moreResults"), () => void workspace.loadChats(true), {
-          class: "quiet more-results",
-          disabled: workspace.listLoading,
-          "data-action": "more-chats",
-        }),
-    ];
+    if (workspace.listError !== "") list.add(listFailure(workspace));
+    list.add(holder);
+    if (workspace.cursor !== null) list.add(moreChats(workspace));
   }
+  list.finish();
   section.setAttribute("aria-label", t("chatList"));
-  patchChildren(scroller, items.filter((item) => item !== false));
   patchChildren(section, [header, scroller]);
   return section;
+}
+
+/**
+ * The list's failure to load, with a retry.
+ * @param {Workspace} workspace
+ */
+function listFailure(workspace) {
+  const t = workspace.app.t;
+  return listMessage(t(workspace.listError), () => void workspace.loadChats(false), t("retry"));
+}
+
+/**
+ * The button that loads the next page of conversations.
+ * @param {Workspace} workspace
+ */
+function moreChats(workspace) {
+  return button(workspace.app.t("moreResults"), () => void workspace.loadChats(true), {
+    class: "quiet more-results",
+    disabled: workspace.listLoading,
+    "data-action": "more-chats",
+  });
 }
 
 /**
@@ -470,23 +522,23 @@ function sameRanges(left, right) {
 }
 
 /**
- * The drawn rows with spacers standing for the rows between them.
+ * Draws the rows of `ranges` in `holder`, with spacers standing for the rows between them.
  * @param {Workspace} workspace
- * @param {ConversationRecord[]} chats
+ * @param {HTMLElement} holder
+ * @param {readonly ConversationRecord[]} chats
  * @param {Array<[number, number]>} ranges
  * @param {string} selected
- * @returns {HTMLElement[]}
  */
-function windowNodes(workspace, chats, ranges, selected) {
-  /** @type {HTMLElement[]} */
-  const nodes = [];
+function drawRows(workspace, holder, chats, ranges, selected) {
+  const list = new ChildList(holder);
   let next = 0;
-  for (const [start, end] of [...ranges, /** @type {[number, number]} */ ([chats.length, chats.length])]) {
-    if (start > next) nodes.push(spacer(start - next));
-    for (let i = start; i < end; i += 1) nodes.push(chatRow(workspace, chats[i], chats[i].chat_id === selected));
+  for (const [start, end] of ranges) {
+    if (start > next) list.add(spacer(start - next));
+    for (let i = start; i < end; i += 1) list.add(chatRow(workspace, chats[i], chats[i].chat_id === selected));
     next = Math.max(next, end);
   }
-  return nodes;
+  if (chats.length > next) list.add(spacer(chats.length - next));
+  list.finish();
 }
 
 /**
@@ -505,7 +557,7 @@ const rowGap = 2;
 /**
  * Drops cached rows of conversations no longer known, and, past the limit, every row not drawn now.
  * @param {Workspace} workspace
- * @param {ConversationRecord[]} chats
+ * @param {readonly ConversationRecord[]} chats
  * @param {Array<[number, number]>} drawn
  */
 function trimRowCache(workspace, chats, drawn) {
@@ -518,40 +570,61 @@ function trimRowCache(workspace, chats, drawn) {
 }
 
 /**
+ * A conversation's row, with the values it shows, kept while they stay the
+ * same. Compared one by one, so that a redraw that keeps the row makes nothing for it.
+ * @typedef {object} KeptRow
+ * @property {boolean} selected
+ * @property {string} name
+ * @property {string} preview
+ * @property {string} locale
+ * @property {string} time the timestamp the row's time shows
+ * @property {number} unread
+ * @property {string} peerName
+ * @property {string} picture the peer's avatar URL, or empty
+ * @property {HTMLElement} node
+ */
+
+/**
  * @param {Workspace} workspace
  * @param {ConversationRecord} chat
  * @param {boolean} selected
  */
 function chatRow(workspace, chat, selected) {
-  const t = workspace.app.t;
+  const locale = workspace.app.locale;
   const name = workspace.chatName(chat);
+  const text = preview(workspace, chat);
+  const time = activityStamp(workspace, chat);
   const unread = chat.unread_count;
   const peer = workspace.person(peerID(chat, workspace.accountId));
-  // A row whose every shown value is unchanged is the same element again:
-  // it is not built anew, and a focused row keeps its focus.
-  const key = [
-    selected,
-    name,
-    preview(workspace, chat),
-    activityTime(workspace, chat),
-    unread,
-    t("unread"),
-    publicName(peer, ""),
-    peer ? (workspace.avatars.get(peer.user_id) ?? "") : "",
-  ].join("\u0000");
+  const peerName = publicName(peer, "");
+  const picture = peer ? (workspace.avatars.get(peer.user_id) ?? "") : "";
   let rows = rowCache.get(workspace);
   if (!rows) {
     rows = new Map();
     rowCache.set(workspace, rows);
   }
+  // A row whose every shown value is unchanged is the same element again:
+  // it is not built anew, and a focused row keeps its focus.
   const kept = rows.get(chat.chat_id);
-  if (kept && kept.key === key) return kept.node;
+  if (
+    kept &&
+    kept.selected === selected &&
+    kept.name === name &&
+    kept.preview === text &&
+    kept.locale === locale &&
+    kept.time === time &&
+    kept.unread === unread &&
+    kept.peerName === peerName &&
+    kept.picture === picture
+  ) {
+    return kept.node;
+  }
   const node = buildChatRow(workspace, chat, selected, name, unread);
-  rows.set(chat.chat_id, { key, node });
+  rows.set(chat.chat_id, { selected, name, preview: text, locale, time, unread, peerName, picture, node });
   return node;
 }
 
-/** Rows by chat id, with the values they show, per workspace. @type {WeakMap<Workspace, Map<string, {key: string, node: HTMLElement}>>} */
+/** Rows by chat id, per workspace. @type {WeakMap<Workspace, Map<string, KeptRow>>} */
 const rowCache = new WeakMap();
 
 /**

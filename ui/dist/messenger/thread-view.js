@@ -3,7 +3,7 @@
 // from the engine's state on every render; it only reads state and calls the
 // engine's actions. Message texts and names are set as text, never markup.
 
-import { KeptNodes, button, element, icon, patchChildren, status } from "./dom.js";
+import { ChildList, KeptNodes, button, element, icon, patchChildren, status } from "./dom.js";
 import {
   MAX_CACHED_MESSAGES,
   conversationRecord,
@@ -176,6 +176,8 @@ export function receiptMark(key) {
  * @property {HTMLElement | null} findToggle the header's search toggle
  * @property {{locale: string, node: HTMLElement} | null} search the search bar, kept while closed
  * @property {HTMLInputElement | null} searchInput the search bar's text field
+ * @property {{participants: unknown[], peers: BubbleRound["peers"]} | null} receipts the other
+ *   participants' receipts, with the window's participants they were read from
  */
 
 /** @type {WeakMap<Thread, Column>} */
@@ -218,7 +220,9 @@ export function renderConversation(engine, conversation) {
   section.setAttribute("aria-label", workspace.chatName(conversation));
   const needle = searchNeedle(window, view.locale);
   box.dataset.searching = needle || window.finding ? "true" : "false";
-  patchChildren(items, messageItems(column, needle));
+  const list = new ChildList(items);
+  messageItems(column, needle, list);
+  list.finish();
   dropBubbles(column);
   patchChildren(footer, [
     conversation.type === "secret"
@@ -375,6 +379,7 @@ function newColumn(chatId, section, box, items, view) {
     findToggle: null,
     search: null,
     searchInput: null,
+    receipts: null,
   };
 }
 
@@ -564,13 +569,14 @@ function buildSearchBar(column) {
 }
 
 /**
- * The list's items in order: the older-history button, search hits, day
- * separators, the unread boundary and the bubbles, each kept while unchanged.
+ * Gives `list` the list's items in order: the older-history button, search
+ * hits, day separators, the unread boundary and the bubbles, each kept while
+ * unchanged. A redraw that keeps them all makes no list of them.
  * @param {Column} column
  * @param {string} needle
- * @returns {HTMLElement[]}
+ * @param {ChildList} list
  */
-function messageItems(column, needle) {
+function messageItems(column, needle, list) {
   const { engine, workspace, conversation, window, t, locale } = column.view;
   const kept = column.kept;
   const visible = visibleMessages(window.messages, needle, locale);
@@ -583,28 +589,24 @@ function messageItems(column, needle) {
   column.drewDetached = !window.current;
   const firstDrawn = replaced ? "" : column.firstDrawn;
   const start = whole ? 0 : landingStart(visible, firstDrawn, engine.prepending, column.withheld > 0, landingBudget);
-  const messages = start > 0 ? visible.slice(start) : visible;
   column.withheld = start;
-  column.firstDrawn = messages[0]?.message_id ?? "";
+  column.firstDrawn = visible[start]?.message_id ?? "";
   if (start > 0) landNext(column);
-  const shown = needle ? new Set(window.messages.map((message) => message.message_id)) : new Set();
-  const hits = needle ? window.searchHits.filter((hit) => !shown.has(hit.message_id)) : [];
+  const hits = needle ? hitsBeyond(window) : noHits;
   const boundary = needle ? "" : unreadBoundary(window.messages, conversation, workspace.accountId);
   const oldest = window.messages[0]?.sequence ?? 0;
   const now = () => column.view;
   /** @type {BubbleRound} */
   const round = {
-    peers: receiptPeers(window.participants, workspace.accountId),
+    peers: otherReceipts(column, window.participants, workspace.accountId),
     names: new Map(),
     searching: Boolean(needle),
   };
 
-  /** @type {HTMLElement[]} */
-  const items = [];
   // While a page is still landing, the older-history button waits above it.
   if (window.loaded && !window.end && oldest > 1 && start === 0) {
     const key = needle ? "searchOlder" : "loadOlder";
-    items.push(
+    list.add(
       kept.take("older", [locale, key, window.loading], () =>
         button(t(key), () => void engine.load(now().conversation, now().window, true), {
           class: "quiet load-older",
@@ -615,7 +617,7 @@ function messageItems(column, needle) {
     );
   }
   for (const hit of hits) {
-    items.push(
+    list.add(
       kept.take(`hit:${hit.message_id}`, [locale, hit.chat_id, hit.sequence, hit.snippet], () =>
         button(
           t("messageJump"),
@@ -632,7 +634,7 @@ function messageItems(column, needle) {
     );
   }
   if (needle && window.searchMore) {
-    items.push(
+    list.add(
       kept.take("more", [locale, window.searchBusy], () =>
         button(t("moreResults"), () => void engine.searchMessages(now().conversation, now().window, true), {
           class: "quiet",
@@ -644,23 +646,24 @@ function messageItems(column, needle) {
   // Nothing in this loop's body is captured by a closure: the engine would
   // make a scope object for every message of every render.
   let day = "";
-  for (const message of messages) {
+  for (let at = start; at < visible.length; at += 1) {
+    const message = visible[at];
     const label = labels(message, locale).day;
     if (label && label !== day) {
       day = label;
-      items.push(daySeparator(kept, message, label));
+      list.add(daySeparator(kept, label));
     }
-    if (message.message_id === boundary) items.push(unreadSeparator(column));
-    items.push(bubble(column, message, round));
+    if (message.message_id === boundary) list.add(unreadSeparator(column));
+    list.add(bubble(column, message, round));
   }
-  if (messages.length === 0 && hits.length === 0) {
+  if (visible.length === 0 && hits.length === 0) {
     let text = "";
     if (needle && window.searchBusy) text = t("loading");
     else if (needle) text = t("noMatches");
     else if (window.loaded) text = t("noMessages");
     else text = window.error ? t(window.error) : t("loading");
     const failed = !needle && !window.loaded && Boolean(window.error);
-    items.push(
+    list.add(
       kept.take("empty", [text, failed, window.loaded, Boolean(window.error)], () =>
         element(
           "div",
@@ -674,7 +677,7 @@ function messageItems(column, needle) {
     );
   }
   if (!window.current) {
-    items.push(
+    list.add(
       kept.take("latest", [locale], () =>
         button(t("latestMessages"), () => void engine.refresh(now().conversation, false), {
           class: "latest-messages",
@@ -683,20 +686,47 @@ function messageItems(column, needle) {
       ),
     );
   }
-  return items;
+}
+
+/** @type {readonly SearchHit[]} */
+const noHits = Object.freeze([]);
+
+/**
+ * The search hits among messages the window does not hold.
+ * @param {HistoryWindow} window
+ */
+function hitsBeyond(window) {
+  const held = new Set(window.messages.map((message) => message.message_id));
+  return window.searchHits.filter((hit) => !held.has(hit.message_id));
 }
 
 /**
- * The separator above the first message of a day, kept while its label stays.
+ * The other participants' receipts, read again only when the window's
+ * participants change: a new answer replaces them whole.
+ * @param {Column} column
+ * @param {unknown[]} participants
+ * @param {string} accountId
+ */
+function otherReceipts(column, participants, accountId) {
+  if (column.receipts?.participants !== participants) {
+    column.receipts = { participants, peers: receiptPeers(participants, accountId) };
+  }
+  return column.receipts.peers;
+}
+
+/**
+ * The separator above the first message of a day, kept by its label: when
+ * older messages of the same day land above, the same separator goes up with
+ * them, and the kept children around it stay in place.
  * @param {KeptNodes<HTMLElement>} kept
- * @param {MessageRecord} message
  * @param {string} label
  */
-function daySeparator(kept, message, label) {
-  return kept.take(`day:${message.message_id}`, [label], () =>
-    element("p", { class: "day-separator", role: "separator" }, label),
-  );
+function daySeparator(kept, label) {
+  return kept.take(`day:${label}`, noInputs, () => element("p", { class: "day-separator", role: "separator" }, label));
 }
+
+/** Inputs of a part whose key tells all it shows. @type {readonly unknown[]} */
+const noInputs = Object.freeze([]);
 
 /** @param {Column} column */
 function unreadSeparator(column) {
@@ -933,43 +963,67 @@ function retireColumn(column) {
  */
 
 /**
- * @typedef {object} BubbleShape
- * @property {boolean} sender
- * @property {boolean} reply
- * @property {boolean} forward
- * @property {"" | "plain" | "muted"} text
- * @property {boolean} edited
- * @property {string} receipt
- * @property {boolean} searching
- * @property {boolean} actions
+ * Bits of a bubble's shape, the parts its template holds: a number, so that
+ * finding the template of a bubble makes no key. The receipt takes the two
+ * bits above them (`receiptShapes`).
  */
+const shapeBits = Object.freeze({
+  sender: 1,
+  reply: 2,
+  forward: 4,
+  plain: 8,
+  muted: 16,
+  edited: 32,
+  searching: 64,
+  actions: 128,
+});
+/** A shape's receipt, by its two bits from the 9th up (`shape >> 8`). */
+const receiptShapes = Object.freeze(/** @type {const} */ (["", "sent", "delivered", "read"]));
 
 /**
- * Bubble templates by language and shape. What a bubble shows is a deep copy
+ * Bubble templates by language, then shape. What a bubble shows is a deep copy
  * of its template's content, so the script holds none of its parts: they are
  * freed with the bubble's content, instead of living as long as a script
  * wrapper of each (until the engine's next full collection after the bubble
  * was dropped).
- * @type {Map<string, BubbleTemplate>}
+ * @type {Map<string, Map<number, BubbleTemplate>>}
  */
 const bubbleTemplates = new Map();
 
 /**
  * @param {(key: string) => string} t
  * @param {string} locale
- * @param {BubbleShape} shape
+ * @param {number} shape bits of `shapeBits` and a receipt of `receiptShapes`
  * @returns {BubbleTemplate}
  */
 function bubbleTemplate(t, locale, shape) {
-  const key = `${locale} ${shape.sender} ${shape.reply} ${shape.forward} ${shape.text} ${shape.edited} ${shape.receipt} ${shape.searching} ${shape.actions}`;
-  let template = bubbleTemplates.get(key);
+  let templates = bubbleTemplates.get(locale);
+  if (!templates) {
+    templates = new Map();
+    bubbleTemplates.set(locale, templates);
+  }
+  let template = templates.get(shape);
   if (template) return template;
-  const sender = shape.sender ? element("p", { class: "sender" }) : null;
-  const reply = shape.reply ? element("span") : null;
-  const forward = shape.forward ? element("span") : null;
-  const body = shape.text ? element("p", { class: shape.text === "muted" ? "bubble-body muted" : "bubble-body" }) : null;
+  template = buildTemplate(t, shape);
+  templates.set(shape, template);
+  return template;
+}
+
+/**
+ * @param {(key: string) => string} t
+ * @param {number} shape
+ * @returns {BubbleTemplate}
+ */
+function buildTemplate(t, shape) {
+  const has = (/** @type {number} */ bit) => (shape & bit) !== 0;
+  const sender = has(shapeBits.sender) ? element("p", { class: "sender" }) : null;
+  const reply = has(shapeBits.reply) ? element("span") : null;
+  const forward = has(shapeBits.forward) ? element("span") : null;
+  const body = has(shapeBits.plain | shapeBits.muted)
+    ? element("p", { class: has(shapeBits.muted) ? "bubble-body muted" : "bubble-body" })
+    : null;
   const time = document.createTextNode("");
-  const receipt = /** @type {"read" | "delivered" | "sent" | ""} */ (shape.receipt);
+  const receipt = receiptShapes[shape >> 8];
   /** @param {"replyTo" | "forwarding"} kind @param {HTMLElement} preview */
   const quote = (kind, preview) =>
     bubbleButton(t(kind), kind, { class: "quote", caption: [element("span", { class: "quote-kind" }, t(kind)), preview] });
@@ -980,7 +1034,7 @@ function bubbleTemplate(t, locale, shape) {
       reply && quote("replyTo", reply),
       forward && quote("forwarding", forward),
       body,
-      shape.text === "plain" &&
+      has(shapeBits.plain) &&
         bubbleButton(t("readFull"), "read-full", {
           class: "quiet read-full",
           hidden: true,
@@ -989,7 +1043,7 @@ function bubbleTemplate(t, locale, shape) {
       element(
         "div",
         { class: "meta" },
-        shape.edited && element("span", null, t("editedMessage")),
+        has(shapeBits.edited) && element("span", null, t("editedMessage")),
         // The time is the line's own text, not an element of its own: a page of older bubbles lands with fewer elements to build, style and lay out.
         time,
         receipt &&
@@ -998,8 +1052,8 @@ function bubbleTemplate(t, locale, shape) {
             { class: "receipt", title: t(receipt), "aria-label": t(receipt), "data-receipt": receipt },
             receiptMark(receipt),
           ),
-        shape.searching && bubbleButton(t("messageJump"), "jump", { class: "quiet mini", caption: "↪" }),
-        shape.actions &&
+        has(shapeBits.searching) && bubbleButton(t("messageJump"), "jump", { class: "quiet mini", caption: "↪" }),
+        has(shapeBits.actions) &&
           bubbleButton(t("more"), "actions", {
             class: "quiet mini",
             caption: "⋯",
@@ -1008,9 +1062,7 @@ function bubbleTemplate(t, locale, shape) {
       ),
     ].filter((part) => part instanceof Node),
   );
-  template = { content, sender, reply, forward, body, time };
-  bubbleTemplates.set(key, template);
-  return template;
+  return { content, sender, reply, forward, body, time };
 }
 
 /**
@@ -1043,16 +1095,16 @@ function buildBubble(column, message, shown) {
   if (message.deleted) [kind, text] = ["muted", t("removedMessage")];
   else if (message.secret) [kind, text] = ["muted", t("secretMessage")];
   else if (!message.body) kind = "";
-  const template = bubbleTemplate(t, locale, {
-    sender: shown.sender !== "",
-    reply: Boolean(message.reply_to),
-    forward: Boolean(message.forwarded_from),
-    text: kind,
-    edited: message.edit_version > 0 && !message.deleted,
-    receipt: shown.receipt,
-    searching: shown.searching,
-    actions: shown.actions,
-  });
+  const shape =
+    (shown.sender !== "" ? shapeBits.sender : 0) |
+    (message.reply_to ? shapeBits.reply : 0) |
+    (message.forwarded_from ? shapeBits.forward : 0) |
+    (kind === "plain" ? shapeBits.plain : kind === "muted" ? shapeBits.muted : 0) |
+    (message.edit_version > 0 && !message.deleted ? shapeBits.edited : 0) |
+    (shown.searching ? shapeBits.searching : 0) |
+    (shown.actions ? shapeBits.actions : 0) |
+    (receiptShapes.indexOf(/** @type {typeof receiptShapes[number]} */ (shown.receipt)) << 8);
+  const template = bubbleTemplate(t, locale, shape);
   // The message's own texts go into the template, which is then copied whole.
   const reply = message.reply_to ? message.reply_to.body_preview || t("attachment") : "";
   const forward = message.forwarded_from ? message.forwarded_from.body_preview || t("attachment") : "";

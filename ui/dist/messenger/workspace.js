@@ -623,32 +623,46 @@ export class Workspace {
   }
 
   /**
-   * The known conversations in list order. The order is worked out again
-   * only when a record was added, replaced or dropped since the last call:
-   * every redraw asks for it, and thousands of conversations cost a sort.
+   * The known conversations in list order.
    * @returns {ConversationRecord[]} a copy of its own for the caller
    */
   sortedChats() {
-    const records = [...this.chats.values()];
+    return this.listOrder().slice();
+  }
+
+  /**
+   * The known conversations in list order, shared with the next call: the
+   * caller only reads it. The order is worked out again only when a record
+   * was added, replaced or dropped since the last call: every redraw asks
+   * for it, and thousands of conversations cost a sort (and a copy).
+   * @returns {readonly ConversationRecord[]}
+   */
+  listOrder() {
     const last = this.sortedMemo;
-    if (last && last.records.length === records.length && last.records.every((record, i) => record === records[i])) {
-      return last.sorted.slice();
+    if (last && last.records.length === this.chats.size) {
+      let at = 0;
+      for (const record of this.chats.values()) {
+        if (record !== last.records[at]) break;
+        at += 1;
+      }
+      if (at === last.records.length) return last.sorted;
     }
+    const records = [...this.chats.values()];
     const sorted = sortChats(records);
     this.sortedMemo = { records, sorted };
-    return sorted.slice();
+    return sorted;
   }
 
   /**
    * The known conversations in list order whose name holds the trimmed
    * query, both in lower case for the page's language; all without a query.
    * @param {string} query
-   * @returns {ConversationRecord[]}
+   * @returns {readonly ConversationRecord[]} shared with later calls: the caller only reads it
    */
   filteredChats(query) {
     const locale = this.app.locale;
     const needle = query.trim().toLocaleLowerCase(locale);
-    const chats = this.sortedChats();
+    const chats = this.listOrder();
     if (!needle) return chats;
     // Lower-casing for a language is slow enough to show across thousands
     // of names on every key typed: each name is lower-cased once.
