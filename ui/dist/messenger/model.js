@@ -396,9 +396,13 @@ export function sameContent(left, right) {
  */
 export function keepHeld(held, incoming) {
   if (held.length === 0) return incoming;
-  /** @type {Map<string, MessageRecord>} */
+  // Only the ids that `incoming` names are indexed, as in mergeMessages: an
+  // entry of a map costs about as much as a record, and a window holds up
+  // to 240 of them where a page names 45.
+  /** @type {Map<string, MessageRecord | undefined>} */
   const byId = new Map();
-  for (const message of held) byId.set(message.message_id, message);
+  for (const message of incoming) byId.set(message.message_id, undefined);
+  for (const known of held) if (byId.has(known.message_id)) byId.set(known.message_id, known);
   return incoming.map((message) => {
     const known = byId.get(message.message_id);
     return known && sameContent(known, message) ? known : message;
