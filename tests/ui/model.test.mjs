@@ -158,6 +158,8 @@ test("message records hide the content of deleted and secret messages", () => {
     ["deleted_at", chat, { ...raw, deleted_at: "2026-01-01T00:00:00Z" }, { body: "", attachments: 0, reply: false, deleted: true }],
     ["deleted", chat, { ...raw, deleted: true }, { body: "", attachments: 0, reply: false, deleted: true }],
     ["secret", secret, raw, { body: "", attachments: 0, reply: false, deleted: false }],
+    ["no attachments", chat, { ...raw, attachments: [] }, { body: "  hello  ", attachments: 0, reply: true, deleted: false }],
+    ["no usable attachment", chat, { ...raw, attachments: [{ kind: "file" }, "m1"] }, { body: "  hello  ", attachments: 0, reply: true, deleted: false }],
   ];
   for (const [name, conversation, value, expected] of cases) {
     const message = messageRecord(value, conversation);
@@ -167,6 +169,8 @@ test("message records hide the content of deleted and secret messages", () => {
       name,
     );
     assert.equal(message.chat_id, conversation.chat_id, name);
+    // Records without attachments share one list: none of them may change it for the others.
+    if (message.attachments.length === 0) assert.ok(Object.isFrozen(message.attachments), `${name}: shared list frozen`);
   }
   assert.deepEqual(messageRecord(raw, chat).attachments[1], { media_id: "m2", kind: "file" });
   assert.equal(messageRecord({ ...raw, chat_id: "cht_2" }, chat), null);
@@ -260,6 +264,10 @@ test("a record fetched again with the same content keeps the held object", () =>
     ["NaN equals NaN", { a: NaN }, { a: NaN }, true],
     ["null against object", null, {}, false],
     ["nested arrays", [[1, "x"]], [[1, "x"]], true],
+    ["a key more on the right", { a: 1 }, { a: 1, b: 2 }, false],
+    ["a longer array on the right", [1], [1, 2], false],
+    ["inherited keys do not count", Object.create({ a: 1 }), {}, true],
+    ["an own key against an inherited one", { a: 1 }, Object.create({ a: 1 }), false],
   ];
   for (const [name, left, right, expected] of cases) assert.equal(sameContent(left, right), expected, name);
 });

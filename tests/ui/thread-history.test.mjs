@@ -416,28 +416,33 @@ test("the receipt watermark is the newest message from others that is not delete
   for (const [name, list, expected] of cases) assert.equal(receiptWatermark(records(list), me), expected, name);
 });
 
-test("read receipts wait for the newest message in view; delivery receipts do not", () => {
+test("read receipts wait for the newest message in view; delivery receipts do not; the layout is read only when a read may be due", () => {
   const window = { ...newState(), loaded: true };
   window.messages = [messageRecord(message("dch_a", 5), chat)];
   window.participants = [{ user_id: me, read_seq: 0, delivered_seq: 0 }];
   const seen = { attentive: true, displayed: true, below: 0 };
   const cases = [
-    ["in view", {}, seen, true, true],
-    ["blurred", {}, { ...seen, attentive: false }, true, false],
-    ["hidden", {}, { ...seen, displayed: false }, true, false],
-    ["scrolled up 36 px", {}, { ...seen, below: 36 }, true, false],
-    ["35 px up still counts", {}, { ...seen, below: 35 }, true, true],
-    ["searching", { finding: true }, seen, true, false],
-    ["detached", { current: false }, seen, true, false],
-    ["already sent", { receiptDelivered: 5, receiptRead: 5 }, seen, false, false],
-    ["server has them", { participants: [{ user_id: me, read_seq: 5, delivered_seq: 5 }] }, seen, false, false],
-    ["peer's watermarks do not count", { participants: [{ user_id: peer, read_seq: 9, delivered_seq: 9 }] }, seen, true, true],
+    // [name, window fields, view, deliver, read, the view read]
+    ["in view", {}, seen, true, true, true],
+    ["blurred", {}, { ...seen, attentive: false }, true, false, true],
+    ["hidden", {}, { ...seen, displayed: false }, true, false, true],
+    ["scrolled up 36 px", {}, { ...seen, below: 36 }, true, false, true],
+    ["35 px up still counts", {}, { ...seen, below: 35 }, true, true, true],
+    ["searching", { finding: true }, seen, true, false, false],
+    ["detached", { current: false }, seen, true, false, false],
+    ["already sent", { receiptDelivered: 5, receiptRead: 5 }, seen, false, false, false],
+    ["server has them", { participants: [{ user_id: me, read_seq: 5, delivered_seq: 5 }] }, seen, false, false, false],
+    ["peer's watermarks do not count", { participants: [{ user_id: peer, read_seq: 9, delivered_seq: 9 }] }, seen, true, true, true],
   ];
-  for (const [name, fields, view, deliver, read] of cases) {
-    const due = receiptsDue({ ...window, ...fields }, chat, me, view);
-    assert.deepEqual([due.watermark, due.deliver, due.read], [5, deliver, read], name);
+  for (const [name, fields, view, deliver, read, looked] of cases) {
+    let reads = 0;
+    const due = receiptsDue({ ...window, ...fields }, chat, me, () => {
+      reads += 1;
+      return view;
+    });
+    assert.deepEqual([due.watermark, due.deliver, due.read, reads], [5, deliver, read, looked ? 1 : 0], name);
   }
-  const readList = receiptsDue(window, { ...chat, read_sequence: 5 }, me, seen);
+  const readList = receiptsDue(window, { ...chat, read_sequence: 5 }, me, () => seen);
   assert.equal(readList.read, false, "the list already has it read");
 });
 

@@ -107,6 +107,15 @@ const eventTypes = Object.freeze([
 /** @typedef {import("../messenger/model.js").ConversationRecord} ConversationRecord */
 
 /**
+ * What the page shows, as the native side is told.
+ * @typedef {object} DesktopContext
+ * @property {string | null} active_chat_id
+ * @property {boolean} voice_allowed
+ * @property {boolean} notifications_enabled
+ * @property {boolean} dialog_open
+ */
+
+/**
  * What the realtime client needs of its workspace.
  * @typedef {object} RealtimeHost
  * @property {boolean} current
@@ -153,7 +162,8 @@ export class RealtimeConnection {
     this.retry = null;
     /** @type {ReturnType<typeof setTimeout> | null} */
     this.refreshTimer = null;
-    this.lastContext = "";
+    /** The context last reported, or null when the next one must be. @type {DesktopContext | null} */
+    this.lastContext = null;
   }
 
   /** Subscribes through `realtime_start`; without a channel or on failure the page polls. */
@@ -286,7 +296,10 @@ export class RealtimeConnection {
     });
   }
 
-  /** The desktop context of what the page shows now. */
+  /**
+   * The desktop context of what the page shows now.
+   * @returns {DesktopContext}
+   */
   desktopContext() {
     const workspace = this.workspace;
     const thread = workspace.thread;
@@ -302,19 +315,31 @@ export class RealtimeConnection {
     };
   }
 
-  /** Tells the native side what the page shows, when that changed since the last report. */
+  /**
+   * Tells the native side what the page shows, when that changed since the
+   * last report. It runs after every render: the context is compared field
+   * by field, not written out to be compared.
+   */
   context() {
     if (!this.ipc || !this.workspace.current) return;
     const context = this.desktopContext();
-    const text = JSON.stringify(context);
-    if (text === this.lastContext) return;
-    this.lastContext = text;
+    const last = this.lastContext;
+    if (
+      last !== null &&
+      last.active_chat_id === context.active_chat_id &&
+      last.voice_allowed === context.voice_allowed &&
+      last.notifications_enabled === context.notifications_enabled &&
+      last.dialog_open === context.dialog_open
+    ) {
+      return;
+    }
+    this.lastContext = context;
     void serialized(async () => {
       if (!this.workspace.current) return;
       try {
         await desktopInvoke("native_set_context", { context });
       } catch {
-        if (this.lastContext === text) this.lastContext = "";
+        if (this.lastContext === context) this.lastContext = null;
       }
     });
   }

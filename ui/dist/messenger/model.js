@@ -82,7 +82,7 @@ const hexKeyPattern = /^[\da-f-]{32,40}$/i;
  * @property {number} sequence
  * @property {string} body
  * @property {string} root_post_id
- * @property {AttachmentRecord[]} attachments
+ * @property {readonly AttachmentRecord[]} attachments
  * @property {MessageReference | null} reply_to
  * @property {MessageReference | null} forwarded_from
  * @property {string} created_at
@@ -280,21 +280,29 @@ function messageReference(value) {
 }
 
 /**
+ * The attachments of a message without any: one list shared by every such
+ * record, as most messages have none and every record of every page read
+ * would otherwise hold an empty list of its own.
+ * @type {readonly AttachmentRecord[]}
+ */
+export const noAttachments = Object.freeze([]);
+
+/**
  * The attachments of a message answer that have an id, built in one list:
  * every record of every page read goes through here.
  * @param {unknown} list
- * @returns {AttachmentRecord[]}
+ * @returns {readonly AttachmentRecord[]}
  */
 function attachmentRecords(list) {
+  if (!Array.isArray(list) || list.length === 0) return noAttachments;
   /** @type {AttachmentRecord[]} */
   const records = [];
-  if (!Array.isArray(list)) return records;
   for (const item of list) {
     if (!isObject(item)) continue;
     const media_id = identifier(item.media_id);
     if (media_id) records.push({ media_id, kind: attachmentKinds.includes(item.kind) ? item.kind : "file" });
   }
-  return records;
+  return records.length > 0 ? records : noAttachments;
 }
 
 /**
@@ -320,7 +328,7 @@ export function messageRecord(value, conversation) {
     sequence: sequence(value.sequence),
     body: !hidden && typeof value.body === "string" ? value.body : "",
     root_post_id: identifier(value.root_post_id),
-    attachments: hidden ? [] : attachmentRecords(value.attachments),
+    attachments: hidden ? noAttachments : attachmentRecords(value.attachments),
     reply_to: hidden ? null : messageReference(value.reply_to),
     forwarded_from: hidden ? null : messageReference(value.forwarded_from),
     created_at: safeText(value.created_at, 40),
@@ -355,7 +363,9 @@ function supersedes(known, incoming) {
 
 /**
  * Whether two values read from answers hold the same content: primitives,
- * arrays and plain objects compared through every level.
+ * arrays and plain objects compared through every level. It runs for every
+ * record of a page fetched again, so it walks the keys where they are
+ * instead of listing them.
  * @param {unknown} left
  * @param {unknown} right
  * @returns {boolean}
@@ -364,12 +374,16 @@ export function sameContent(left, right) {
   if (Object.is(left, right)) return true;
   if (typeof left !== "object" || typeof right !== "object" || left === null || right === null) return false;
   if (Array.isArray(left) !== Array.isArray(right)) return false;
-  const leftKeys = Object.keys(left);
-  if (leftKeys.length !== Object.keys(right).length) return false;
+  const one = /** @type {Record<string, unknown>} */ (left);
   const other = /** @type {Record<string, unknown>} */ (right);
-  return leftKeys.every(
-    (key) => Object.hasOwn(other, key) && sameContent(/** @type {Record<string, unknown>} */ (left)[key], other[key]),
-  );
+  let keys = 0;
+  for (const key in one) {
+    if (!Object.hasOwn(one, key)) continue;
+    if (!Object.hasOwn(other, key) || !sameContent(one[key], other[key])) return false;
+    keys += 1;
+  }
+  for (const key in other) if (Object.hasOwn(other, key)) keys -= 1;
+  return keys === 0;
 }
 
 /**
@@ -382,9 +396,13 @@ export function sameContent(left, right) {
  */
 export function keepHeld(held, incoming) {
   if (held.length === 0) return incoming;
-  /** @type {Map<string, MessageRecord>} */
+  // Only the ids that `incoming` names are indexed, as in mergeMessages: an
+  // entry of a map costs about as much as a record, and a window holds up
+  // to 240 of them where a page names 45.
+  /** @type {Map<string, MessageRecord | undefined>} */
   const byId = new Map();
-  for (const message of held) byId.set(message.message_id, message);
+  for (const message of incoming) byId.set(message.message_id, undefined);
+  for (const known of held) if (byId.has(known.message_id)) byId.set(known.message_id, known);
   return incoming.map((message) => {
     const known = byId.get(message.message_id);
     return known && sameContent(known, message) ? known : message;
@@ -407,18 +425,25 @@ export function mergeMessages(current, incoming, keep = "latest") {
   const chosen = new Map();
   for (const message of incoming) chosen.set(message.message_id, undefined);
   for (const known of current) if (chosen.has(known.message_id)) chosen.set(known.message_id, known);
-  /** @type {string[]} */
+  /** @type {MessageRecord[]} */
   const added = [];
   for (const message of incoming) {
     const known = chosen.get(message.message_id);
-    if (!known) added.push(message.message_id);
+    if (!known) added.push(message);
     if (!known || (supersedes(known, message) && !sameContent(known, message))) chosen.set(message.message_id, message);
   }
-  const merged = current.map((known) => chosen.get(known.message_id) ?? known);
-  for (const id of added) merged.push(/** @type {MessageRecord} */ (chosen.get(id)));
+  // One new list, cut to its bound in place: a page merged into a full
+  // window would otherwise copy the window two or three times over.
+  const merged = current.concat(added);
+  for (let i = 0; i < merged.length; i += 1) {
+    const id = merged[i].message_id;
+    if (chosen.has(id)) merged[i] = /** @type {MessageRecord} */ (chosen.get(id));
+  }
   merged.sort(bySequence);
-  if (merged.length <= MAX_CACHED_MESSAGES) return merged;
-  return keep === "older" ? merged.slice(0, MAX_CACHED_MESSAGES) : merged.slice(-MAX_CACHED_MESSAGES);
+  const excess = merged.length - MAX_CACHED_MESSAGES;
+  if (excess > 0 && keep === "older") merged.length = MAX_CACHED_MESSAGES;
+  else if (excess > 0) merged.splice(0, excess);
+  return merged;
 }
 
 /**

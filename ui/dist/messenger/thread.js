@@ -18,6 +18,7 @@ import {
   keepHeld,
   mergeMessages,
   messageRecord,
+  noAttachments,
   peerID,
   rows,
   sequence,
@@ -161,10 +162,8 @@ const closedStates = Object.freeze(["closed", "removed", "unverified"]);
 /** @type {ThreadEnvironment} */
 const documentEnvironment = {
   attentive: () => document.visibilityState === "visible" && document.hasFocus(),
-  scrollBox: (chatId) =>
-    [...document.querySelectorAll(".thread[data-scroll]")].find(
-      (node) => node instanceof HTMLElement && node.dataset.scroll === `thread-${chatId}`,
-    ) ?? null,
+  // Asked after every render: one look-up, no list of every scroll container.
+  scrollBox: (chatId) => document.querySelector(`.thread[data-scroll="thread-${CSS.escape(chatId)}"]`),
   focus: (name) => {
     const target = [...document.querySelectorAll("[data-focus]")].find(
       (node) => node instanceof HTMLElement && node.dataset.focus === name,
@@ -328,7 +327,7 @@ export function historyChanged(before, after, participantsBefore, participantsAf
  * @returns {MessageRecord}
  */
 export function markDeleted(message) {
-  return { ...message, deleted: true, body: "", attachments: [], reply_to: null, forwarded_from: null };
+  return { ...message, deleted: true, body: "", attachments: noAttachments, reply_to: null, forwarded_from: null };
 }
 
 /**
@@ -357,23 +356,32 @@ export function receiptWatermark(messages, accountId) {
  * @param {HistoryWindow} window
  * @param {ConversationRecord} conversation
  * @param {string} accountId
- * @param {ReceiptView} view
+ * @param {() => ReceiptView} view how the document stands; asked only when
+ *   the window has something to mark read, as it reads the layout
  * @returns {{watermark: number, deliver: boolean, read: boolean}}
  */
 export function receiptsDue(window, conversation, accountId, view) {
   const watermark = receiptWatermark(window.messages, accountId);
-  const own = window.participants.find((participant) => participant.user_id === accountId);
-  const deliver = watermark > window.receiptDelivered && watermark > (own?.delivered_seq ?? 0);
-  const read =
-    view.attentive &&
-    view.displayed &&
+  let delivered = 0;
+  let read = 0;
+  for (const participant of window.participants) {
+    if (participant.user_id !== accountId) continue;
+    delivered = participant.delivered_seq;
+    read = participant.read_seq;
+    break;
+  }
+  const unread =
     !window.finding &&
     window.current &&
-    view.below < readSlack &&
     watermark > window.receiptRead &&
     watermark > conversation.read_sequence &&
-    watermark > (own?.read_seq ?? 0);
-  return { watermark, deliver, read };
+    watermark > read;
+  const seen = unread ? view() : null;
+  return {
+    watermark,
+    deliver: watermark > window.receiptDelivered && watermark > delivered,
+    read: seen !== null && seen.attentive && seen.displayed && seen.below < readSlack,
+  };
 }
 
 /**
@@ -688,8 +696,8 @@ export class Thread {
       window.loaded = true;
       // Cleared before drawing, so that the older-page button is not drawn disabled.
       window.loading = false;
-      for (const message of merged.slice(-senderLookback)) {
-        if (message.sender_user_id) workspace.loadPerson(message.sender_user_id);
+      for (let i = Math.max(0, merged.length - senderLookback); i < merged.length; i += 1) {
+        if (merged[i].sender_user_id) workspace.loadPerson(merged[i].sender_user_id);
       }
       // The open conversation is drawn again even when nothing changed: a
       // render made meanwhile drew its older-history button disabled.
@@ -929,25 +937,52 @@ export class Thread {
 
   /**
    * Sends the delivery and read receipts that are due, one call at a time.
+   * It runs after every render and scroll, and mostly nothing is due: that
+   * is found out at once, and only a receipt to send starts a call.
    * @param {ConversationRecord} conversation
    * @param {HistoryWindow} window
    * @param {Element | null} scroll
    */
-  async syncReceipts(conversation, window, scroll) {
+  syncReceipts(conversation, window, scroll) {
+    if (!this.receiptsReady(conversation, window) || window.receiptBusy) return;
+    const due = this.receiptsDueNow(conversation, window, scroll);
+    if (due.deliver || due.read) void this.sendReceipts(conversation, window, scroll, due);
+  }
+
+  /**
+   * Whether receipts may go for the window: it is the selected conversation's, loaded and not secret.
+   * @param {ConversationRecord} conversation
+   * @param {HistoryWindow} window
+   */
+  receiptsReady(conversation, window) {
+    const chatId = conversation.chat_id;
+    return this.live(chatId, window) && this.chatId === chatId && window.loaded && conversation.type !== "secret";
+  }
+
+  /**
+   * The receipts due for the window as the list and the document stand now.
+   * @param {ConversationRecord} conversation
+   * @param {HistoryWindow} window
+   * @param {Element | null} scroll
+   */
+  receiptsDueNow(conversation, window, scroll) {
+    const workspace = this.workspace;
+    const record = workspace.chats.get(conversation.chat_id) ?? conversation;
+    return receiptsDue(window, record, workspace.accountId, () => ({
+      attentive: this.environment.attentive(),
+      ...scrollView(scroll),
+    }));
+  }
+
+  /**
+   * @param {ConversationRecord} conversation
+   * @param {HistoryWindow} window
+   * @param {Element | null} scroll
+   * @param {{watermark: number, deliver: boolean, read: boolean}} first what was due when it began
+   */
+  async sendReceipts(conversation, window, scroll, first) {
     const chatId = conversation.chat_id;
     const workspace = this.workspace;
-    const ready = () =>
-      this.live(chatId, window) && this.chatId === chatId && window.loaded && conversation.type !== "secret";
-    if (!ready() || window.receiptBusy) return;
-    const due = () => {
-      const record = workspace.chats.get(chatId) ?? conversation;
-      return receiptsDue(window, record, workspace.accountId, {
-        attentive: this.environment.attentive(),
-        ...scrollView(scroll),
-      });
-    };
-    const first = due();
-    if (!first.deliver && !first.read) return;
     const watermark = first.watermark;
     const body = { sequence: watermark };
     window.receiptBusy = true;
@@ -956,7 +991,11 @@ export class Thread {
         await workspace.request("receipt_receive", { params: { chat_id: chatId }, body });
         window.receiptDelivered = Math.max(window.receiptDelivered, watermark);
       }
-      if (first.read && ready() && due().read) {
+      if (
+        first.read &&
+        this.receiptsReady(conversation, window) &&
+        this.receiptsDueNow(conversation, window, scroll).read
+      ) {
         await workspace.request("receipt_read", { params: { chat_id: chatId }, body });
         window.receiptRead = Math.max(window.receiptRead, watermark);
         const record = workspace.chats.get(chatId);
