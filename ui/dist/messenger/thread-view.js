@@ -651,7 +651,7 @@ function messageItems(column, needle, list) {
     const label = labels(message, locale).day;
     if (label && label !== day) {
       day = label;
-      list.add(daySeparator(kept, label));
+      list.add(daySeparator(kept, label, message));
     }
     if (message.message_id === boundary) list.add(unreadSeparator(column));
     list.add(bubble(column, message, round));
@@ -717,12 +717,17 @@ function otherReceipts(column, participants, accountId) {
 /**
  * The separator above the first message of a day, kept by its label: when
  * older messages of the same day land above, the same separator goes up with
- * them, and the kept children around it stay in place.
+ * them, and the kept children around it stay in place. A label met again in
+ * one render (order and dates disagree) is keyed by the message under it too,
+ * so that neither separator is built again on the next render.
  * @param {KeptNodes<HTMLElement>} kept
  * @param {string} label
+ * @param {MessageRecord} message the first message under the separator
  */
-function daySeparator(kept, label) {
-  return kept.take(`day:${label}`, noInputs, () => element("p", { class: "day-separator", role: "separator" }, label));
+function daySeparator(kept, label, message) {
+  let key = `day:${label}`;
+  if (kept.taken(key)) key = `${key}:${message.message_id}`;
+  return kept.take(key, noInputs, () => element("p", { class: "day-separator", role: "separator" }, label));
 }
 
 /** Inputs of a part whose key tells all it shows. @type {readonly unknown[]} */
