@@ -320,7 +320,7 @@ test("a bubble's element out of the list is emptied and drawn again for a new me
         label,
       );
       // Nothing else: whatever a bubble gained would stay with its element for the next message.
-      assert.deepEqual(Object.keys(node.attributes).sort(), ["data-message-id", "data-message-sequence", "data-overflow", "id"], `${label} attributes`);
+      assert.deepEqual(Object.keys(node.attributes).sort(), ["data-message-id", "data-message-sequence", "id"], `${label} attributes`);
       assert.deepEqual(Object.keys(node.listeners), [], `${label} listeners`);
       const text = node.textContent;
       assert.ok(text.includes(record.deleted ? t("removedMessage") : record.body), `${label} shows its text`);

@@ -1120,7 +1120,6 @@ function buildBubble(column, message, shown) {
   const node = spareBubbles.pop() ?? document.createElement("article");
   // A recycled element had these same attributes, each set again here.
   node.className = `message${shown.mine ? " mine" : ""}${shown.highlighted ? " highlighted" : ""}`;
-  node.setAttribute("data-overflow", "true");
   node.setAttribute("id", `desktop-message-${message.message_id}`);
   node.setAttribute("data-message-id", message.message_id);
   node.setAttribute("data-message-sequence", String(message.sequence));
