@@ -424,7 +424,7 @@ function sampleItem(column, index) {
     mine,
     sender: mine ? "" : sampleText,
     highlighted: index === sampleKinds - 1,
-    receipt: mine ? "read" : "",
+    receipt: /** @type {Receipt} */ (mine ? "read" : ""),
     actions: true,
     searching: index === 1,
   };
@@ -984,6 +984,9 @@ const shapeBits = Object.freeze({
 });
 /** A shape's receipt, by its two bits from the 9th up (`shape >> 8`). */
 const receiptShapes = Object.freeze(/** @type {const} */ (["", "sent", "delivered", "read"]));
+/** @typedef {typeof receiptShapes[number]} Receipt an own message's receipt, "" on others' */
+/** The bits of each receipt in a shape (`receiptShapes`). */
+const receiptShapeBits = Object.freeze({ "": 0, sent: 256, delivered: 512, read: 768 });
 
 /**
  * Bubble templates by language, then shape. What a bubble shows is a deep copy
@@ -1090,7 +1093,7 @@ function fillTemplate(template, sender, reply, forward, body, time) {
 /**
  * @param {Column} column
  * @param {MessageRecord} message
- * @param {{mine: boolean, sender: string, highlighted: boolean, receipt: string, actions: boolean, searching: boolean}} shown
+ * @param {{mine: boolean, sender: string, highlighted: boolean, receipt: Receipt, actions: boolean, searching: boolean}} shown
  */
 function buildBubble(column, message, shown) {
   const { t, locale } = column.view;
@@ -1108,7 +1111,7 @@ function buildBubble(column, message, shown) {
     (message.edit_version > 0 && !message.deleted ? shapeBits.edited : 0) |
     (shown.searching ? shapeBits.searching : 0) |
     (shown.actions ? shapeBits.actions : 0) |
-    (receiptShapes.indexOf(/** @type {typeof receiptShapes[number]} */ (shown.receipt)) << 8);
+    receiptShapeBits[shown.receipt];
   const template = bubbleTemplate(t, locale, shape);
   // The message's own texts go into the template, which is then copied whole.
   const reply = message.reply_to ? message.reply_to.body_preview || t("attachment") : "";
