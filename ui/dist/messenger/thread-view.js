@@ -454,7 +454,7 @@ function columnOf(engine, view) {
   items.addEventListener("click", (event) => bubbleClick(column, event));
   box.addEventListener("scroll", () => {
     const { conversation, window } = column.view;
-    void engine.syncReceipts(conversation, window, box);
+    engine.syncReceipts(conversation, window, box);
   });
   columns.set(engine, column);
   return column;

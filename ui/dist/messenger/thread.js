@@ -706,7 +706,7 @@ export class Thread {
         drawnIdle = true;
       }
       const scroll = this.environment.scrollBox(chatId);
-      if (scroll) void this.syncReceipts(conversation, window, scroll);
+      if (scroll) this.syncReceipts(conversation, window, scroll);
       return true;
     } catch (failure) {
       window.loading = false;
@@ -932,7 +932,7 @@ export class Thread {
     const conversation = this.workspace.chats.get(this.chatId);
     const window = this.windows.get(this.chatId);
     const scroll = this.chatId ? this.environment.scrollBox(this.chatId) : null;
-    if (conversation && window && scroll) void this.syncReceipts(conversation, window, scroll);
+    if (conversation && window && scroll) this.syncReceipts(conversation, window, scroll);
   }
 
   /**
