@@ -390,7 +390,8 @@ export function receiptsDue(window, conversation, accountId, view) {
  * @returns {{displayed: boolean, below: number}}
  */
 function scrollView(scroll) {
-  if (!scroll || !scroll.isConnected || scroll.getClientRects().length === 0) return { displayed: false, below: 0 };
+  // Out of the document counts as not displayed too.
+  if (!scroll || !scroll.checkVisibility()) return { displayed: false, below: 0 };
   return { displayed: true, below: scroll.scrollHeight - scroll.scrollTop - scroll.clientHeight };
 }
 
