@@ -217,6 +217,7 @@ test("merging a page into a full window: held records stay the same objects, eac
     ["the latest page again, one of them edited", page(296, 340, (n) => (n === 300 ? { edit_version: 1 } : {})), "latest", [101, 340], [300]],
     ["newer messages push the oldest out", page(341, 345), "latest", [106, 345], [341, 342, 343, 344, 345]],
     ["an id twice in one answer: the later edit wins over both", [message("m200", 200, { edit_version: 1, body: "one" }), message("m200", 200, { edit_version: 2, body: "two" })], "latest", [101, 340], [200]],
+    ["a new id twice in one answer: held once, the later edit", [message("m400", 400, { edit_version: 1, body: "one" }), message("m400", 400, { edit_version: 2, body: "two" })], "latest", [102, 400], [400]],
   ];
   for (const [name, incoming, keep, ends, fresh] of cases) {
     const merged = mergeMessages(window, incoming, keep);
@@ -227,7 +228,10 @@ test("merging a page into a full window: held records stay the same objects, eac
     const held = new Set(window);
     assert.deepEqual(merged.filter((m) => !held.has(m)).map((m) => m.sequence), fresh, name);
   }
-  assert.equal(mergeMessages(window, [message("m200", 200, { edit_version: 1, body: "one" }), message("m200", 200, { edit_version: 2, body: "two" })]).find((m) => m.sequence === 200).body, "two");
+  for (const [id, at] of [["m200", 200], ["m400", 400]]) {
+    const twice = [message(id, at, { edit_version: 1, body: "one" }), message(id, at, { edit_version: 2, body: "two" })];
+    assert.equal(mergeMessages(window, twice).find((m) => m.sequence === at).body, "two", id);
+  }
 });
 
 test("a record fetched again with the same content keeps the held object", () => {

@@ -205,6 +205,35 @@ test("acknowledgements retry every 1400 ms until the refresh is complete and rea
   assert.equal(moved.commands.filter((c) => c[0] === "realtime_ready").length, 1, "the native side moved on");
 });
 
+test("the desktop context is sent again when any one of its fields changes", async () => {
+  const { client, workspace, commands } = await started();
+  const sent = async () => {
+    await serialized(() => undefined);
+    return commands.filter((c) => c[0] === "native_set_context").map((c) => c[1].context);
+  };
+  workspace.thread.chatId = "dch_a";
+  workspace.thread.drafts.set("dch_a", {});
+  workspace.thread.drafts.set("sch_s", {});
+  client.context();
+  // Each change leaves the other three fields as they were.
+  const flips = [
+    ["active_chat_id", () => (workspace.thread.chatId = "sch_s")],
+    ["voice_allowed", () => (workspace.thread.canCompose = () => false)],
+    ["notifications_enabled", () => (workspace.settings.notifications = true)],
+    ["dialog_open", () => workspace.dialogs.add("profile")],
+  ];
+  for (const [field, flip] of flips) {
+    const before = await sent();
+    flip();
+    client.context();
+    client.context();
+    const after = await sent();
+    assert.equal(after.length, before.length + 1, `${field}: sent once`);
+    const changed = Object.keys(after[0]).filter((key) => before.at(-1)[key] !== after.at(-1)[key]);
+    assert.deepEqual(changed, [field], `${field} alone changed`);
+  }
+});
+
 test("a notification click selects the conversation and always fetches the message again", async () => {
   const { push, jumps, calls } = await started();
   push(reconcile(3));

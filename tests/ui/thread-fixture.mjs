@@ -175,7 +175,7 @@ export function engine({ chats = [], request = async () => ({}), environment = {
 export function scrolled(below = 0, displayed = true) {
   return {
     isConnected: true,
-    getClientRects: () => (displayed ? [{}] : []),
+    checkVisibility: () => displayed,
     scrollHeight: 1000,
     scrollTop: 1000 - 400 - below,
     clientHeight: 400,

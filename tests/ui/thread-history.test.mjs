@@ -475,6 +475,22 @@ test("receipts are sent one call at a time, the list record is marked read, neve
   assert.equal(gateway.calls.filter((call) => call.params?.chat_id === "sch_s" && call.operation.startsWith("receipt")).length, 0);
 });
 
+test("a conversation whose box is not displayed is marked delivered, and read only once it shows", async () => {
+  const listed = { ...chat, latest_sequence: 3, unread_count: 2 };
+  const gateway = gatewayOf({ dch_a: 3 });
+  const { thread, view } = engine({ chats: [listed], request: gateway.request });
+  const receipts = () => gateway.calls.filter((call) => call.operation.startsWith("receipt_")).map((call) => call.operation);
+  view.scroll = scrolled(0, false);
+  thread.chatId = "dch_a";
+  await thread.refresh(listed, false);
+  await settle();
+  assert.deepEqual(receipts(), ["receipt_receive"]);
+  view.scroll = scrolled(0);
+  thread.afterRender();
+  await settle();
+  assert.deepEqual(receipts(), ["receipt_receive", "receipt_read"]);
+});
+
 test("selecting another conversation and a new epoch drop stale state", async () => {
   const gateway = gatewayOf({ dch_a: 3, dch_b: 2 });
   const other = conversation("dch_b");

@@ -282,6 +282,19 @@ test("older messages land under the separator of their day: it goes up with them
     assert.deepEqual(inserted.map((text, at) => (added[at] === null ? null : text)), added, `${title}: only the new ones go in`);
     for (const node of before) assert.ok(after.includes(node), `${title}: ${name(node)} kept`);
   }
+  // Order and dates disagree: the newest message is dated the day before, so its label comes up twice.
+  view.window.messages = [...view.window.messages, ...messages(chat, [7, { created_at: "2026-12-13T12:00:00Z" }])];
+  root = view.render();
+  const separators = () => shown(root).filter((node) => node.tag !== "article");
+  const drawnOnce = separators();
+  const yesterday = drawnOnce[0].textContent;
+  assert.deepEqual(drawnOnce.map(name), [yesterday, today, yesterday], "a separator for each run of a day");
+  inserted.length = 0;
+  root = view.render();
+  const again = separators();
+  assert.equal(again.length, drawnOnce.length, "the same separators again");
+  for (const [at, node] of again.entries()) assert.ok(node === drawnOnce[at], `separator ${at} kept`);
+  assert.deepEqual(inserted, [], "a second render inserts nothing");
 });
 
 test("a bubble's element out of the list is emptied and drawn again for a new message, at most a window's worth waiting", () => {
@@ -307,7 +320,7 @@ test("a bubble's element out of the list is emptied and drawn again for a new me
         label,
       );
       // Nothing else: whatever a bubble gained would stay with its element for the next message.
-      assert.deepEqual(Object.keys(node.attributes).sort(), ["data-message-id", "data-message-sequence", "data-overflow", "id"], `${label} attributes`);
+      assert.deepEqual(Object.keys(node.attributes).sort(), ["data-message-id", "data-message-sequence", "id"], `${label} attributes`);
       assert.deepEqual(Object.keys(node.listeners), [], `${label} listeners`);
       const text = node.textContent;
       assert.ok(text.includes(record.deleted ? t("removedMessage") : record.body), `${label} shows its text`);

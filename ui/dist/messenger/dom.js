@@ -244,6 +244,14 @@ export class KeptNodes {
   }
 
   /**
+   * Whether `key` was already taken in this render.
+   * @param {string} key
+   */
+  taken(key) {
+    return this.entries.get(key)?.pass === this.pass;
+  }
+
+  /**
    * Drops every key this render did not take. A dropped node that left the
    * document is emptied: its script wrapper may outlive it until the engine's
    * next full collection, and would keep everything below it alive as long.

@@ -424,7 +424,7 @@ function sampleItem(column, index) {
     mine,
     sender: mine ? "" : sampleText,
     highlighted: index === sampleKinds - 1,
-    receipt: mine ? "read" : "",
+    receipt: /** @type {Receipt} */ (mine ? "read" : ""),
     actions: true,
     searching: index === 1,
   };
@@ -454,7 +454,7 @@ function columnOf(engine, view) {
   items.addEventListener("click", (event) => bubbleClick(column, event));
   box.addEventListener("scroll", () => {
     const { conversation, window } = column.view;
-    void engine.syncReceipts(conversation, window, box);
+    engine.syncReceipts(conversation, window, box);
   });
   columns.set(engine, column);
   return column;
@@ -651,7 +651,7 @@ function messageItems(column, needle, list) {
     const label = labels(message, locale).day;
     if (label && label !== day) {
       day = label;
-      list.add(daySeparator(kept, label));
+      list.add(daySeparator(kept, label, message));
     }
     if (message.message_id === boundary) list.add(unreadSeparator(column));
     list.add(bubble(column, message, round));
@@ -717,12 +717,17 @@ function otherReceipts(column, participants, accountId) {
 /**
  * The separator above the first message of a day, kept by its label: when
  * older messages of the same day land above, the same separator goes up with
- * them, and the kept children around it stay in place.
+ * them, and the kept children around it stay in place. A label met again in
+ * one render (order and dates disagree) is keyed by the message under it too,
+ * so that neither separator is built again on the next render.
  * @param {KeptNodes<HTMLElement>} kept
  * @param {string} label
+ * @param {MessageRecord} message the first message under the separator
  */
-function daySeparator(kept, label) {
-  return kept.take(`day:${label}`, noInputs, () => element("p", { class: "day-separator", role: "separator" }, label));
+function daySeparator(kept, label, message) {
+  let key = `day:${label}`;
+  if (kept.taken(key)) key = `${key}:${message.message_id}`;
+  return kept.take(key, noInputs, () => element("p", { class: "day-separator", role: "separator" }, label));
 }
 
 /** Inputs of a part whose key tells all it shows. @type {readonly unknown[]} */
@@ -979,6 +984,9 @@ const shapeBits = Object.freeze({
 });
 /** A shape's receipt, by its two bits from the 9th up (`shape >> 8`). */
 const receiptShapes = Object.freeze(/** @type {const} */ (["", "sent", "delivered", "read"]));
+/** @typedef {typeof receiptShapes[number]} Receipt an own message's receipt, "" on others' */
+/** The bits of each receipt in a shape (`receiptShapes`). */
+const receiptShapeBits = Object.freeze({ "": 0, sent: 256, delivered: 512, read: 768 });
 
 /**
  * Bubble templates by language, then shape. What a bubble shows is a deep copy
@@ -1085,7 +1093,7 @@ function fillTemplate(template, sender, reply, forward, body, time) {
 /**
  * @param {Column} column
  * @param {MessageRecord} message
- * @param {{mine: boolean, sender: string, highlighted: boolean, receipt: string, actions: boolean, searching: boolean}} shown
+ * @param {{mine: boolean, sender: string, highlighted: boolean, receipt: Receipt, actions: boolean, searching: boolean}} shown
  */
 function buildBubble(column, message, shown) {
   const { t, locale } = column.view;
@@ -1103,7 +1111,7 @@ function buildBubble(column, message, shown) {
     (message.edit_version > 0 && !message.deleted ? shapeBits.edited : 0) |
     (shown.searching ? shapeBits.searching : 0) |
     (shown.actions ? shapeBits.actions : 0) |
-    (receiptShapes.indexOf(/** @type {typeof receiptShapes[number]} */ (shown.receipt)) << 8);
+    receiptShapeBits[shown.receipt];
   const template = bubbleTemplate(t, locale, shape);
   // The message's own texts go into the template, which is then copied whole.
   const reply = message.reply_to ? message.reply_to.body_preview || t("attachment") : "";
@@ -1115,7 +1123,6 @@ function buildBubble(column, message, shown) {
   const node = spareBubbles.pop() ?? document.createElement("article");
   // A recycled element had these same attributes, each set again here.
   node.className = `message${shown.mine ? " mine" : ""}${shown.highlighted ? " highlighted" : ""}`;
-  node.setAttribute("data-overflow", "true");
   node.setAttribute("id", `desktop-message-${message.message_id}`);
   node.setAttribute("data-message-id", message.message_id);
   node.setAttribute("data-message-sequence", String(message.sequence));

@@ -390,7 +390,8 @@ export function receiptsDue(window, conversation, accountId, view) {
  * @returns {{displayed: boolean, below: number}}
  */
 function scrollView(scroll) {
-  if (!scroll || !scroll.isConnected || scroll.getClientRects().length === 0) return { displayed: false, below: 0 };
+  // Out of the document counts as not displayed too.
+  if (!scroll || !scroll.checkVisibility()) return { displayed: false, below: 0 };
   return { displayed: true, below: scroll.scrollHeight - scroll.scrollTop - scroll.clientHeight };
 }
 
@@ -706,7 +707,7 @@ export class Thread {
         drawnIdle = true;
       }
       const scroll = this.environment.scrollBox(chatId);
-      if (scroll) void this.syncReceipts(conversation, window, scroll);
+      if (scroll) this.syncReceipts(conversation, window, scroll);
       return true;
     } catch (failure) {
       window.loading = false;
@@ -932,7 +933,7 @@ export class Thread {
     const conversation = this.workspace.chats.get(this.chatId);
     const window = this.windows.get(this.chatId);
     const scroll = this.chatId ? this.environment.scrollBox(this.chatId) : null;
-    if (conversation && window && scroll) void this.syncReceipts(conversation, window, scroll);
+    if (conversation && window && scroll) this.syncReceipts(conversation, window, scroll);
   }
 
   /**
