@@ -137,6 +137,17 @@ export class ChildList {
     this.nodes.push(node);
   }
 
+  /**
+   * The child at the current position when it passes `test`, to be given
+   * again in place of a new node; null otherwise, and once a list is being
+   * built (the child there may have been given already).
+   * @param {(child: HTMLElement) => boolean} test
+   */
+  reuse(test) {
+    const child = /** @type {HTMLElement | null} */ (this.nodes === null ? this.next : null);
+    return child !== null && test(child) ? child : null;
+  }
+
   /** Makes the nodes given the parent's children. */
   finish() {
     if (this.nodes !== null) {

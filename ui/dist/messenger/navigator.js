@@ -533,21 +533,25 @@ function drawRows(workspace, holder, chats, ranges, selected) {
   const list = new ChildList(holder);
   let next = 0;
   for (const [start, end] of ranges) {
-    if (start > next) list.add(spacer(start - next));
+    if (start > next) list.add(spacer(list, start - next));
     for (let i = start; i < end; i += 1) list.add(chatRow(workspace, chats[i], chats[i].chat_id === selected));
     next = Math.max(next, end);
   }
-  if (chats.length > next) list.add(spacer(chats.length - next));
+  if (chats.length > next) list.add(spacer(list, chats.length - next));
   list.finish();
 }
 
 /**
  * Empty space of `count` rows; the list's gap after it makes up the full pitch.
+ * The spacer standing where it goes is kept: a new one put in before it would
+ * leave every row after it out of place.
+ * @param {ChildList} list
  * @param {number} count
  */
-function spacer(count) {
-  const node = element("div", { class: "row-spacer", "aria-hidden": "true" });
-  node.style.height = `${count * rowPitch - rowGap}px`;
+function spacer(list, count) {
+  const node = list.reuse((child) => child.className === "row-spacer") ?? element("div", { class: "row-spacer", "aria-hidden": "true" });
+  const height = `${count * rowPitch - rowGap}px`;
+  if (node.style.height !== height) node.style.height = height;
   return node;
 }
 
