@@ -243,8 +243,7 @@ export function renderNavigator(workspace) {
   const contacts = workspace.tab === "contacts";
   const search = workspace.search;
   const searching = search.mode !== "local";
-  const showModes = search.query !== "" || contacts || searching;
-  const inputs = [t, workspace.tab, search.mode, showModes, app.offline, workspace.feedback];
+  const inputs = [t, workspace.tab, search.mode, showsModes(workspace), app.offline, workspace.feedback];
   const header = keptPart(workspace, "header", inputs, buildListHeader);
   // What the user types is the query already; only a change made by the page is written back.
   const input = header.querySelector('input[data-focus="list-search"]');
@@ -290,6 +289,15 @@ function settingsNavigator(workspace) {
 }
 
 /**
+ * Whether the list column's header shows the search's modes: while a query is typed, in contacts, or searching.
+ * @param {Workspace} workspace
+ */
+function showsModes(workspace) {
+  const search = workspace.search;
+  return search.query !== "" || workspace.tab === "contacts" || search.mode !== "local";
+}
+
+/**
  * The list column's header: its title and action, the search box and the search's modes.
  * @param {Workspace} workspace
  * @returns {HTMLElement}
@@ -299,7 +307,7 @@ function buildListHeader(workspace) {
   const t = app.t;
   const contacts = workspace.tab === "contacts";
   const search = workspace.search;
-  const showModes = search.query !== "" || contacts || search.mode !== "local";
+  const showModes = showsModes(workspace);
   const findContact = () => {
     workspace.changeTab("contacts");
     workspace.updateSearch("people", "");
