@@ -162,9 +162,11 @@ test("the list filter and its order follow every change of the records", () => {
   assert.deepEqual(ids("команда"), ["d", "a"], "dropped");
   put(chat("b", "2026-02-01T00:00:00Z", { name: "Команда книг" }));
   assert.deepEqual(ids("команда"), ["d", "a", "b"], "renamed");
-  // The caller's copy is its own.
+  // The caller's copy is its own; the shared list cannot be changed.
   workspace.sortedChats().reverse();
   assert.deepEqual(ids(""), ["d", "a", "b"], "a caller's change stays with the caller");
+  assert.throws(() => workspace.filteredChats("").reverse(), TypeError, "the shared list");
+  assert.deepEqual(ids(""), ["d", "a", "b"], "the shared list unchanged");
 });
 
 test("bounded caches drop the least recently remembered first", () => {
