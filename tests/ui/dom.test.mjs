@@ -148,3 +148,20 @@ test("a child list given one node at a time ends as the children patched at once
     }
   }
 });
+
+test("a child list hands back the child at its position for reuse, and none once it builds a list", () => {
+  const [s, a, b] = ["s", "a", "b"].map((key) => Object.assign(document.createElement("p"), { key, className: key === "s" ? "spacer" : "row" }));
+  const parent = document.createElement("div");
+  parent.append(s, a, b);
+  const spacer = (child) => child.className === "spacer";
+  const list = new ChildList(parent);
+  assert.equal(list.reuse(spacer), s, "the spacer in place");
+  list.add(s);
+  assert.equal(list.reuse(spacer), null, "a row in place");
+  list.add(b);
+  // b was out of place: the child at the position may be given later, so it is not handed out.
+  assert.equal(list.reuse(() => true), null, "while a list is built");
+  list.add(a);
+  list.finish();
+  assert.deepEqual(parent.childNodes.map((node) => node.key), ["s", "b", "a"]);
+});

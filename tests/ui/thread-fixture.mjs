@@ -192,6 +192,7 @@ export function installFakeDocument() {
       this.dataset = {};
       this.children = [];
       this.listeners = {};
+      this.style = {};
       /** Nodes made by this document so far: a render that keeps its elements makes few. */
       made.count += 1;
     }

@@ -162,9 +162,11 @@ test("the list filter and its order follow every change of the records", () => {
   assert.deepEqual(ids("команда"), ["d", "a"], "dropped");
   put(chat("b", "2026-02-01T00:00:00Z", { name: "Команда книг" }));
   assert.deepEqual(ids("команда"), ["d", "a", "b"], "renamed");
-  // The caller's copy is its own.
+  // The caller's copy is its own; the shared list cannot be changed.
   workspace.sortedChats().reverse();
   assert.deepEqual(ids(""), ["d", "a", "b"], "a caller's change stays with the caller");
+  assert.throws(() => workspace.filteredChats("").reverse(), TypeError, "the shared list");
+  assert.deepEqual(ids(""), ["d", "a", "b"], "the shared list unchanged");
 });
 
 test("bounded caches drop the least recently remembered first", () => {
@@ -582,6 +584,63 @@ test("a conversation's row stays the same element until a value it shows changes
       const fresh = [...after.keys()].filter((id) => after.get(id) !== before.get(id));
       assert.deepEqual(fresh.sort(), rebuilt, name);
       before = after;
+    }
+  } finally {
+    delete globalThis.HTMLInputElement;
+    delete globalThis.HTMLElement;
+    delete globalThis.window;
+    undo();
+  }
+});
+
+test("a scrolled list holds a spacer, the drawn rows and a spacer, and keeps its nodes across redraws, scrolls and a move to the top", () => {
+  const undo = installFakeDocument();
+  globalThis.HTMLInputElement = class {};
+  globalThis.HTMLElement = class {};
+  globalThis.window = { innerHeight: 800 };
+  try {
+    const { app, workspace } = signedIn();
+    let offset = 0;
+    app.scrollOffset = () => offset;
+    const id = (i) => `c${String(i).padStart(3, "0")}`;
+    const stamp = (minutes) => new Date(Date.UTC(2026, 0, 1) + minutes * 60_000).toISOString();
+    // c000 is the newest, c099 the oldest.
+    for (let i = 0; i < 100; i += 1) workspace.chats.set(id(i), chat(id(i), stamp(100 - i)));
+    const order = [...Array(100).keys()].map(id);
+    const holder = () => renderNavigator(workspace).findAll((node) => node.className === "chat-rows")[0];
+    const shape = (node) => node.className === "row-spacer" ? `spacer ${node.style.height}` : node.attributes["data-chat-row"];
+    const gap = (rows) => `spacer ${rows * rowPitch - 2}px`;
+    // A spacer is kept while the list puts its nodes in place; one met after a
+    // row out of place (one that left before it, or a move) is made anew.
+    const cases = [
+      // [name, change, expected children: spacer rows, first and end drawn index, spacer rows; spacers kept]
+      ["the top", () => {}, [0, 0, 36, 64], ""],
+      ["halfway down", () => (offset = 50 * rowPitch), [24, 24, 96, 4], ""],
+      ["redrawn unchanged", () => {}, [24, 24, 96, 4], "above below"],
+      ["a conversation moves to the top", () => {
+        workspace.chats.set("c060", chat("c060", stamp(100 - 60), { updated_at: stamp(500) }));
+        order.splice(order.indexOf("c060"), 1);
+        order.unshift("c060");
+      }, [24, 24, 96, 4], "above"],
+      ["the end", () => (offset = 100 * rowPitch), [60, 60, 100, 0], "above"],
+    ];
+    let before = [];
+    for (const [name, change, [above, first, end, below], keptSpacers] of cases) {
+      change();
+      const children = [...holder().childNodes];
+      const expected = [...(above ? [gap(above)] : []), ...order.slice(first, end), ...(below ? [gap(below)] : [])];
+      assert.deepEqual(children.map(shape), expected, name);
+      const spacers = [];
+      if (children[0] === before[0]) spacers.push("above");
+      if (below && children.at(-1) === before.at(-1)) spacers.push("below");
+      assert.equal(spacers.join(" "), keptSpacers, `${name}: spacers kept`);
+      // A row drawn before and now is the same node.
+      const rows = new Map(before.map((node) => [shape(node), node]));
+      for (const node of children) {
+        const row = rows.get(shape(node));
+        if (row && node.className === "chat-row") assert.equal(node, row, `${name}: row ${shape(node)}`);
+      }
+      before = children;
     }
   } finally {
     delete globalThis.HTMLInputElement;

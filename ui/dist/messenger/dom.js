@@ -107,13 +107,9 @@ export function patchChildren(parent, wanted) {
 }
 
 /**
- * A parent's children given one at a time, in order, put in place as they
- * come while that keeps the children that stay where they are: a node new to
- * the parent goes in before the child in its place, and `finish` takes out
- * the children left over at the end. Only a child out of its place (one
- * leaving before it, or a move) makes a list of every node given, which
- * `finish` hands to `patchChildren`. A redraw that keeps its nodes, or puts
- * new ones among them, then makes no list (a conversation's list has hundreds).
+ * Children given in order. New nodes go in before the child at the current
+ * position; trailing leftovers go at finish. A kept child met out of place
+ * switches to building a list for `patchChildren`.
  */
 export class ChildList {
   /** @param {HTMLElement} parent */
@@ -121,8 +117,6 @@ export class ChildList {
     this.parent = parent;
     /** The parent's child the next node given is compared with. @type {ChildNode | null} */
     this.next = parent.firstChild;
-    /** How many nodes were given. */
-    this.count = 0;
     /** Every node given, once one was a child out of its place. @type {HTMLElement[] | null} */
     this.nodes = null;
   }
@@ -131,19 +125,27 @@ export class ChildList {
   add(node) {
     if (this.nodes === null) {
       if (node === this.next) {
-        this.count += 1;
         this.next = node.nextSibling;
         return;
       }
       if (node.parentNode !== this.parent) {
-        this.count += 1;
         this.parent.insertBefore(node, this.next);
         return;
       }
       this.nodes = this.leading();
     }
-    this.count += 1;
     this.nodes.push(node);
+  }
+
+  /**
+   * The child at the current position when it passes `test`, to be given
+   * again in place of a new node; null otherwise, and once a list is being
+   * built (the child there may have been given already).
+   * @param {(child: HTMLElement) => boolean} test
+   */
+  reuse(test) {
+    const child = /** @type {HTMLElement | null} */ (this.nodes === null ? this.next : null);
+    return child !== null && test(child) ? child : null;
   }
 
   /** Makes the nodes given the parent's children. */
@@ -159,11 +161,11 @@ export class ChildList {
     }
   }
 
-  /** The nodes given so far while they were put in place: the parent's first children. */
+  /** The nodes given before the current one while they were put in place: the parent's children before the current position. */
   leading() {
     /** @type {HTMLElement[]} */
     const nodes = [];
-    for (let child = this.parent.firstChild; nodes.length < this.count && child !== null; child = child.nextSibling) {
+    for (let child = this.parent.firstChild; child !== null && child !== this.next; child = child.nextSibling) {
       nodes.push(/** @type {HTMLElement} */ (child));
     }
     return nodes;

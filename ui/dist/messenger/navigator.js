@@ -243,8 +243,7 @@ export function renderNavigator(workspace) {
   const contacts = workspace.tab === "contacts";
   const search = workspace.search;
   const searching = search.mode !== "local";
-  const showModes = search.query !== "" || contacts || searching;
-  const inputs = [t, workspace.tab, search.mode, showModes, app.offline, workspace.feedback];
+  const inputs = [t, workspace.tab, search.mode, showsModes(workspace), app.offline, workspace.feedback];
   const header = keptPart(workspace, "header", inputs, buildListHeader);
   // What the user types is the query already; only a change made by the page is written back.
   const input = header.querySelector('input[data-focus="list-search"]');
@@ -290,6 +289,15 @@ function settingsNavigator(workspace) {
 }
 
 /**
+ * Whether the list column's header shows the search's modes: while a query is typed, in contacts, or searching.
+ * @param {Workspace} workspace
+ */
+function showsModes(workspace) {
+  const search = workspace.search;
+  return search.query !== "" || workspace.tab === "contacts" || search.mode !== "local";
+}
+
+/**
  * The list column's header: its title and action, the search box and the search's modes.
  * @param {Workspace} workspace
  * @returns {HTMLElement}
@@ -299,7 +307,7 @@ function buildListHeader(workspace) {
   const t = app.t;
   const contacts = workspace.tab === "contacts";
   const search = workspace.search;
-  const showModes = search.query !== "" || contacts || search.mode !== "local";
+  const showModes = showsModes(workspace);
   const findContact = () => {
     workspace.changeTab("contacts");
     workspace.updateSearch("people", "");
@@ -533,21 +541,25 @@ function drawRows(workspace, holder, chats, ranges, selected) {
   const list = new ChildList(holder);
   let next = 0;
   for (const [start, end] of ranges) {
-    if (start > next) list.add(spacer(start - next));
+    if (start > next) list.add(spacer(list, start - next));
     for (let i = start; i < end; i += 1) list.add(chatRow(workspace, chats[i], chats[i].chat_id === selected));
     next = Math.max(next, end);
   }
-  if (chats.length > next) list.add(spacer(chats.length - next));
+  if (chats.length > next) list.add(spacer(list, chats.length - next));
   list.finish();
 }
 
 /**
  * Empty space of `count` rows; the list's gap after it makes up the full pitch.
+ * The spacer standing where it goes is kept: a new one put in before it would
+ * leave every row after it out of place.
+ * @param {ChildList} list
  * @param {number} count
  */
-function spacer(count) {
-  const node = element("div", { class: "row-spacer", "aria-hidden": "true" });
-  node.style.height = `${count * rowPitch - rowGap}px`;
+function spacer(list, count) {
+  const node = list.reuse((child) => child.className === "row-spacer") ?? element("div", { class: "row-spacer", "aria-hidden": "true" });
+  const height = `${count * rowPitch - rowGap}px`;
+  if (node.style.height !== height) node.style.height = height;
   return node;
 }
 

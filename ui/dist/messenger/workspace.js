@@ -281,7 +281,7 @@ export class Workspace {
     this.endRehearsal = null;
     /** @type {ReturnType<typeof setTimeout> | null} */
     this.searchTimer = null;
-    /** @type {{records: ConversationRecord[], sorted: ConversationRecord[]} | null} */
+    /** @type {{records: ConversationRecord[], sorted: readonly ConversationRecord[]} | null} */
     this.sortedMemo = null;
     /** @type {HTMLElement | null} */
     this.view = null;
@@ -648,7 +648,8 @@ export class Workspace {
       if (at === last.records.length) return last.sorted;
     }
     const records = [...this.chats.values()];
-    const sorted = sortChats(records);
+    // Frozen: a caller that changed the shared array would change every later caller's list.
+    const sorted = Object.freeze(sortChats(records));
     this.sortedMemo = { records, sorted };
     return sorted;
   }
