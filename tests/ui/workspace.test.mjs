@@ -545,11 +545,25 @@ test("the rail and the list column's header stay the same elements until what th
   }
 });
 
-test("a conversation's row stays the same element until a value it shows changes", () => {
+/**
+ * The fake document and the globals the conversation list's rows need;
+ * answers what takes them away again.
+ */
+function listEnvironment() {
   const undo = installFakeDocument();
   globalThis.HTMLInputElement = class {};
   globalThis.HTMLElement = class {};
   globalThis.window = { innerHeight: 800 };
+  return () => {
+    delete globalThis.HTMLInputElement;
+    delete globalThis.HTMLElement;
+    delete globalThis.window;
+    undo();
+  };
+}
+
+test("a conversation's row stays the same element until a value it shows changes", () => {
+  const undo = listEnvironment();
   try {
     const { app, workspace } = signedIn();
     app.scrollOffset = () => 0;
@@ -586,18 +600,12 @@ test("a conversation's row stays the same element until a value it shows changes
       before = after;
     }
   } finally {
-    delete globalThis.HTMLInputElement;
-    delete globalThis.HTMLElement;
-    delete globalThis.window;
     undo();
   }
 });
 
 test("a scrolled list holds a spacer, the drawn rows and a spacer, and keeps its nodes across redraws, scrolls and a move to the top", () => {
-  const undo = installFakeDocument();
-  globalThis.HTMLInputElement = class {};
-  globalThis.HTMLElement = class {};
-  globalThis.window = { innerHeight: 800 };
+  const undo = listEnvironment();
   try {
     const { app, workspace } = signedIn();
     let offset = 0;
@@ -643,9 +651,6 @@ test("a scrolled list holds a spacer, the drawn rows and a spacer, and keeps its
       before = children;
     }
   } finally {
-    delete globalThis.HTMLInputElement;
-    delete globalThis.HTMLElement;
-    delete globalThis.window;
     undo();
   }
 });
