@@ -5,7 +5,7 @@
 // side's epochs, applies live events and reports the desktop context.
 
 import { GatewayFailure, desktopInvoke } from "../messenger/bridge.js";
-import { identifier, sequence } from "../messenger/model.js";
+import { identifier, sameContent, sequence } from "../messenger/model.js";
 
 /** Frames held ahead of the next expected index; a frame further ahead is dropped. */
 export const pendingLimit = 256;
@@ -317,22 +317,14 @@ export class RealtimeConnection {
 
   /**
    * Tells the native side what the page shows, when that changed since the
-   * last report. It runs after every render: the context is compared field
-   * by field, not written out to be compared.
+   * last report. It runs after every render: the context is compared where
+   * it is, not written out to be compared.
    */
   context() {
     if (!this.ipc || !this.workspace.current) return;
     const context = this.desktopContext();
     const last = this.lastContext;
-    if (
-      last !== null &&
-      last.active_chat_id === context.active_chat_id &&
-      last.voice_allowed === context.voice_allowed &&
-      last.notifications_enabled === context.notifications_enabled &&
-      last.dialog_open === context.dialog_open
-    ) {
-      return;
-    }
+    if (last !== null && sameContent(last, context)) return;
     this.lastContext = context;
     void serialized(async () => {
       if (!this.workspace.current) return;

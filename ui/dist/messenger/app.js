@@ -359,9 +359,8 @@ export class DesktopApp {
   scrollOffset(name) {
     const mark = this.unplacedScrolls?.get(name);
     if (mark) return mark.top;
-    const box = [...this.root.querySelectorAll("[data-scroll]")].find(
-      (node) => node instanceof HTMLElement && node.dataset.scroll === name,
-    );
+    // Asked on every scroll of the conversation list: one look-up, no list of every scroll container.
+    const box = this.root.querySelector(`[data-scroll="${CSS.escape(name)}"]`);
     return box instanceof HTMLElement ? box.scrollTop : 0;
   }
 

@@ -27,6 +27,7 @@ import { queryLimit } from "./workspace.js";
 /** @typedef {import("./workspace.js").DialogSurface} DialogSurface */
 /** @typedef {import("./model.js").PersonRecord} PersonRecord */
 /** @typedef {import("./model.js").ConversationRecord} ConversationRecord */
+/** @typedef {import("./model.js").MessageRecord} MessageRecord */
 
 /** Search modes and their labels. @type {ReadonlyArray<readonly [SearchMode, string]>} */
 export const modes = Object.freeze([
@@ -105,10 +106,10 @@ export function eligible(person, accountId, members = new Set()) {
  * The list's preview of a conversation: its last loaded message, else its description, else its type.
  * @param {Workspace} workspace
  * @param {ConversationRecord} conversation
+ * @param {MessageRecord | null} last its last loaded message
  */
-function preview(workspace, conversation) {
+function preview(workspace, conversation, last) {
   const t = workspace.app.t;
-  const last = workspace.thread.lastMessage(conversation.chat_id);
   if (last) {
     if (last.secret) return t("secretMessage");
     if (last.deleted) return t("removedMessage");
@@ -120,21 +121,19 @@ function preview(workspace, conversation) {
 
 /**
  * When a conversation last saw activity: its last loaded message, else its record's change.
- * @param {Workspace} workspace
  * @param {ConversationRecord} conversation
+ * @param {MessageRecord | null} last its last loaded message
  */
-function activityStamp(workspace, conversation) {
-  const last = workspace.thread.lastMessage(conversation.chat_id);
+function activityStamp(conversation, last) {
   return last?.created_at || conversation.updated_at || conversation.created_at;
 }
 
 /**
- * The row's time of its conversation's last activity, in the page's language.
+ * A row's time of a conversation's last activity, in the page's language.
  * @param {Workspace} workspace
- * @param {ConversationRecord} conversation
+ * @param {string} time its timestamp (`activityStamp`)
  */
-function activityTime(workspace, conversation) {
-  const time = activityStamp(workspace, conversation);
+function activityTime(workspace, time) {
   const key = `${workspace.app.locale} ${time}`;
   let label = timeLabels.get(key);
   if (label === undefined) {
@@ -549,6 +548,9 @@ function drawRows(workspace, holder, chats, ranges, selected) {
   list.finish();
 }
 
+/** @param {Element} child */
+const isSpacer = (child) => child.className === "row-spacer";
+
 /**
  * Empty space of `count` rows; the list's gap after it makes up the full pitch.
  * The spacer standing where it goes is kept: a new one put in before it would
@@ -557,7 +559,7 @@ function drawRows(workspace, holder, chats, ranges, selected) {
  * @param {number} count
  */
 function spacer(list, count) {
-  const node = list.reuse((child) => child.className === "row-spacer") ?? element("div", { class: "row-spacer", "aria-hidden": "true" });
+  const node = list.reuse(isSpacer) ?? element("div", { class: "row-spacer", "aria-hidden": "true" });
   const height = `${count * rowPitch - rowGap}px`;
   if (node.style.height !== height) node.style.height = height;
   return node;
@@ -604,8 +606,9 @@ function trimRowCache(workspace, chats, drawn) {
 function chatRow(workspace, chat, selected) {
   const locale = workspace.app.locale;
   const name = workspace.chatName(chat);
-  const text = preview(workspace, chat);
-  const time = activityStamp(workspace, chat);
+  const last = workspace.thread.lastMessage(chat.chat_id);
+  const text = preview(workspace, chat, last);
+  const time = activityStamp(chat, last);
   const unread = chat.unread_count;
   const peer = workspace.person(peerID(chat, workspace.accountId));
   const peerName = publicName(peer, "");
@@ -631,7 +634,7 @@ function chatRow(workspace, chat, selected) {
   ) {
     return kept.node;
   }
-  const node = buildChatRow(workspace, chat, selected, name, unread);
+  const node = buildChatRow(workspace, chat, selected, name, text, time, unread);
   rows.set(chat.chat_id, { selected, name, preview: text, locale, time, unread, peerName, picture, node });
   return node;
 }
@@ -644,9 +647,11 @@ const rowCache = new WeakMap();
  * @param {ConversationRecord} chat
  * @param {boolean} selected
  * @param {string} name
+ * @param {string} text its preview
+ * @param {string} time when it last saw activity (`activityStamp`)
  * @param {number} unread
  */
-function buildChatRow(workspace, chat, selected, name, unread) {
+function buildChatRow(workspace, chat, selected, name, text, time, unread) {
   const t = workspace.app.t;
   const chatId = chat.chat_id;
   // The record may be replaced while the row stays: a click selects the one listed now.
@@ -665,12 +670,12 @@ function buildChatRow(workspace, chat, selected, name, unread) {
         "span",
         { class: "row-text" },
         element("span", { class: "row-name" }, name),
-        element("span", { class: "row-preview" }, preview(workspace, chat)),
+        element("span", { class: "row-preview" }, text),
       ),
       element(
         "span",
         { class: "row-meta" },
-        element("span", { class: "row-time" }, activityTime(workspace, chat)),
+        element("span", { class: "row-time" }, activityTime(workspace, time)),
         unread > 0 &&
           element("span", { class: "badge", "aria-label": `${t("unread")} ${unread}` }, unreadCaption(unread)),
       ),

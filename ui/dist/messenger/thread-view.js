@@ -985,8 +985,6 @@ const shapeBits = Object.freeze({
 /** A shape's receipt, by its two bits from the 9th up (`shape >> 8`). */
 const receiptShapes = Object.freeze(/** @type {const} */ (["", "sent", "delivered", "read"]));
 /** @typedef {typeof receiptShapes[number]} Receipt an own message's receipt, "" on others' */
-/** The bits of each receipt in a shape (`receiptShapes`). */
-const receiptShapeBits = Object.freeze({ "": 0, sent: 256, delivered: 512, read: 768 });
 
 /**
  * Bubble templates by language, then shape. What a bubble shows is a deep copy
@@ -1111,7 +1109,8 @@ function buildBubble(column, message, shown) {
     (message.edit_version > 0 && !message.deleted ? shapeBits.edited : 0) |
     (shown.searching ? shapeBits.searching : 0) |
     (shown.actions ? shapeBits.actions : 0) |
-    receiptShapeBits[shown.receipt];
+    // The receipt's two bits of a bubble's marks, moved up to the 9th.
+    (receiptMarks[shown.receipt] << 3);
   const template = bubbleTemplate(t, locale, shape);
   // The message's own texts go into the template, which is then copied whole.
   const reply = message.reply_to ? message.reply_to.body_preview || t("attachment") : "";
