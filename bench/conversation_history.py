@@ -97,6 +97,7 @@ const done = arguments[arguments.length - 1];
   const scripts = [];
   const created = [];
   const frames = [];
+  const frameStarts = [];
   // When each redraw began, on the page's clock: lined up afterwards with the
   // engine's collections.
   const starts = [];
@@ -147,9 +148,10 @@ const done = arguments[arguments.length - 1];
     const start = performance.now();
     callback(stamp);
     frames.push(performance.now() - start);
+    frameStarts.push(start);
   });
   // The benchmark's own waits for a frame use the original and are not counted.
-  window.__benchRenders = { renders, scripts, created, frames, starts, request };
+  window.__benchRenders = { renders, scripts, created, frames, starts, frameStarts, request };
   done(true);
 })().catch((error) => done(String(error)));
 """
@@ -187,7 +189,7 @@ const until = (test, what) => new Promise((resolve, reject) => {
   const frame = () => new Promise((resolve) => bench.request(resolve));
   const take = () => {
     const taken = {};
-    for (const name of ['renders', 'scripts', 'created', 'frames', 'starts']) {
+    for (const name of ['renders', 'scripts', 'created', 'frames', 'starts', 'frameStarts']) {
       taken[name] = [...bench[name]];
       bench[name].length = 0;
     }
@@ -653,6 +655,8 @@ def line_up(result: dict, logged: list[dict]) -> None:
         for part in ("loading", "redraws"):
             figures = taken[part]
             figures["collections"] = [ran_in(begin, took) for begin, took in zip(figures["starts"], figures["renders"])]
+            figures["frameCollections"] = [ran_in(begin, took)
+                                           for begin, took in zip(figures["frameStarts"], figures["frames"])]
     appearing = result["appearing"]
     appearing["collections"] = [ran_in(appearing["origin"] + at, took) for at, took, _ in appearing["parts"]]
 
@@ -779,7 +783,8 @@ def over_a_frame(steps: list[dict]) -> list[dict]:
     """Every redraw of the long run that took a frame or more, in the order they came, with its step
     (what the step did: opening, an older page, back to the latest, or a plain redraw of the page as
     it stands), its place among the step's redraws, its script and its style and layout, and the nodes
-    it made."""
+    it made; and every piece of next-frame work that took as long, with its step and place among the
+    step's frame callbacks (its script, style and layout are not told apart)."""
     slow = []
     for index, taken in enumerate(steps):
         action = taken["action"]
@@ -793,6 +798,12 @@ def over_a_frame(steps: list[dict]) -> list[dict]:
                                  "place": place + 1, "of": len(figures["renders"]), "render": render,
                                  "script": script, "layout": render - script, "created": created,
                                  "most": created == max(figures["created"]), "collections": ran})
+            found = figures.get("frameCollections") or [None] * len(figures["frames"])
+            for place, (took, ran) in enumerate(zip(figures["frames"], found)):
+                if took >= FRAME_MS:
+                    slow.append({"step": index, "what": action if part == "loading" else "plain", "frame": True,
+                                 "place": place + 1, "of": len(figures["frames"]), "render": took,
+                                 "collections": ran})
     return slow
 
 
@@ -802,11 +813,15 @@ def print_over_a_frame(steps: list[dict], listed: int) -> None:
         return
     kept = sorted(sorted(slow, key=lambda r: -r["render"])[:listed], key=lambda r: (r["step"], r["what"] == "plain"))
     more = f", the {listed} slowest listed" if len(slow) > listed else ""
-    print(f"redraws over {FRAME_MS:.0f} ms: {len(slow)}{more} (step, what it did, its place among the step's "
-          "redraws, time, script, style and layout, nodes made):")
+    print(f"redraws and next-frame work over {FRAME_MS:.0f} ms: {len(slow)}{more} (step, what it did, its place "
+          "among the step's redraws or frame callbacks, time, script, style and layout, nodes made):")
     for r in kept:
         landing = "  the step's page-drawing one" if r["what"] != "plain" and r["most"] and r["created"] else ""
         ran = "" if r["collections"] is None else f"  collections: {described(r['collections'])}"
+        if r.get("frame"):
+            print(f"  step {r['step']:4} {r['what']:6} {r['place']:2} of {r['of']:2}  {r['render']:6.2f} ms  "
+                  f"next-frame work{ran}")
+            continue
         print(f"  step {r['step']:4} {r['what']:6} {r['place']:2} of {r['of']:2}  {r['render']:6.2f} ms  "
               f"script {r['script']:6.2f}  style and layout {r['layout']:6.2f}  nodes {r['created']:4}{landing}{ran}")
 
@@ -910,8 +925,10 @@ def main() -> int:
                   + (f" (heap at their start {', '.join(f'{kib / 1024:.0f}' for kib in full)} MiB)" if full else ""))
     print_bound(long["passes"])
     worst = max(collect(steps, "loading", "renders") + collect(steps, "redraws", "renders"))
+    after = max(collect(steps, "loading", "frames") + collect(steps, "redraws", "frames"), default=0.0)
     print(f"every redraw {'within' if worst < FRAME_MS else 'NOT within'} one frame ({FRAME_MS:.0f} ms): "
-          f"worst {worst:.2f} ms")
+          f"worst {worst:.2f} ms; their next-frame work {'within' if after < FRAME_MS else 'NOT within'}: "
+          f"worst {after:.2f} ms")
     return 0
 
 
