@@ -787,23 +787,21 @@ def over_a_frame(steps: list[dict]) -> list[dict]:
     step's frame callbacks (its script, style and layout are not told apart)."""
     slow = []
     for index, taken in enumerate(steps):
-        action = taken["action"]
         for part in ("loading", "redraws"):
             figures = taken[part]
+            what = taken["action"] if part == "loading" else "plain"
             found = figures.get("collections") or [None] * len(figures["renders"])
             for place, (render, script, created, ran) in enumerate(zip(figures["renders"], figures["scripts"],
                                                                        figures["created"], found)):
                 if render >= FRAME_MS:
-                    slow.append({"step": index, "what": action if part == "loading" else "plain",
-                                 "place": place + 1, "of": len(figures["renders"]), "render": render,
-                                 "script": script, "layout": render - script, "created": created,
+                    slow.append({"step": index, "what": what, "place": place + 1, "of": len(figures["renders"]),
+                                 "render": render, "script": script, "layout": render - script, "created": created,
                                  "most": created == max(figures["created"]), "collections": ran})
             found = figures.get("frameCollections") or [None] * len(figures["frames"])
             for place, (took, ran) in enumerate(zip(figures["frames"], found)):
                 if took >= FRAME_MS:
-                    slow.append({"step": index, "what": action if part == "loading" else "plain", "frame": True,
-                                 "place": place + 1, "of": len(figures["frames"]), "render": took,
-                                 "collections": ran})
+                    slow.append({"step": index, "what": what, "frame": True, "place": place + 1,
+                                 "of": len(figures["frames"]), "render": took, "collections": ran})
     return slow
 
 
@@ -816,14 +814,13 @@ def print_over_a_frame(steps: list[dict], listed: int) -> None:
     print(f"redraws and next-frame work over {FRAME_MS:.0f} ms: {len(slow)}{more} (step, what it did, its place "
           "among the step's redraws or frame callbacks, time, script, style and layout, nodes made):")
     for r in kept:
-        landing = "  the step's page-drawing one" if r["what"] != "plain" and r["most"] and r["created"] else ""
         ran = "" if r["collections"] is None else f"  collections: {described(r['collections'])}"
+        head = f"  step {r['step']:4} {r['what']:6} {r['place']:2} of {r['of']:2}  {r['render']:6.2f} ms  "
         if r.get("frame"):
-            print(f"  step {r['step']:4} {r['what']:6} {r['place']:2} of {r['of']:2}  {r['render']:6.2f} ms  "
-                  f"next-frame work{ran}")
+            print(f"{head}next-frame work{ran}")
             continue
-        print(f"  step {r['step']:4} {r['what']:6} {r['place']:2} of {r['of']:2}  {r['render']:6.2f} ms  "
-              f"script {r['script']:6.2f}  style and layout {r['layout']:6.2f}  nodes {r['created']:4}{landing}{ran}")
+        landing = "  the step's page-drawing one" if r["what"] != "plain" and r["most"] and r["created"] else ""
+        print(f"{head}script {r['script']:6.2f}  style and layout {r['layout']:6.2f}  nodes {r['created']:4}{landing}{ran}")
 
 
 def print_bound(passes: list[dict]) -> None:
@@ -853,7 +850,8 @@ def main() -> int:
     parser = binaries_parser()
     parser.add_argument("--messages", type=int, default=10_000)
     parser.add_argument("--listed", type=int, default=30,
-                        help="the most redraws over one frame listed one by one, the slowest first kept (default 30)")
+                        help="the most redraws and next-frame work over one frame listed one by one, the slowest first kept "
+                             "(default 30)")
     parser.add_argument("--passes", type=int, default=1,
                         help="times the conversation is scrolled up to its first message and back (default 1)")
     options = parser.parse_args()
