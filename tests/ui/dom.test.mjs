@@ -114,28 +114,36 @@ test("patching children keeps the nodes that stay in order where they are", () =
 
 test("a child list given one node at a time ends as the children patched at once, and builds a list only for a child out of its place", () => {
   const cases = [
-    // [name, children before, given, whether a list of them is built, nodes inserted]
-    ["nothing changed", "abcd", "abcd", false, ""],
-    ["one more at the end", "abc", "abcd", false, "d"],
-    ["the last ones gone", "abcd", "ab", false, ""],
-    ["older ones in front, newest gone", "cde", "abcd", false, "ab"],
-    ["new ones among those kept", "bd", "abcdx", false, "acx"],
-    ["emptied", "abc", "", false, ""],
-    ["nothing before, nothing given", "", "", false, ""],
-    ["from nothing", "", "ab", false, "ab"],
-    ["one in the middle replaced", "abcd", "abxd", true, "x"],
-    ["the first one gone", "abcd", "bcd", true, ""],
-    ["two swapped", "abcd", "acbd", true, "c"],
+    // [name, children before, given, whether a list of them is built, nodes inserted,
+    //  whether the old children went out in one call]
+    ["nothing changed", "abcd", "abcd", false, "", false],
+    ["one more at the end", "abc", "abcd", false, "d", false],
+    ["the last ones gone", "abcd", "ab", false, "", false],
+    ["older ones in front, newest gone", "cde", "abcd", false, "ab", false],
+    ["new ones among those kept", "bd", "abcdx", false, "acx", false],
+    ["emptied", "abc", "", false, "", true],
+    ["replaced whole", "abc", "dx", false, "dx", true],
+    ["nothing before, nothing given", "", "", false, "", false],
+    ["from nothing", "", "ab", false, "ab", false],
+    ["one in the middle replaced", "abcd", "abxd", true, "x", false],
+    ["the first one gone", "abcd", "bcd", true, "", false],
+    ["two swapped", "abcd", "acbd", true, "c", false],
   ];
-  for (const [name, initial, given, built, inserted] of cases) {
+  for (const [name, initial, given, built, inserted, oneCall] of cases) {
     const nodes = new Map([..."abcdex"].map((key) => [key, Object.assign(document.createElement("p"), { key })]));
     const parent = document.createElement("div");
     parent.append(...[...initial].map((key) => nodes.get(key)));
     const calls = [];
+    let replaced = 0;
     const insertBefore = parent.insertBefore.bind(parent);
     parent.insertBefore = (node, reference) => {
-      calls.push(node.key);
+      if (!replaced) calls.push(node.key);
       return insertBefore(node, reference);
+    };
+    const replaceChildren = parent.replaceChildren.bind(parent);
+    parent.replaceChildren = (...children) => {
+      replaced += 1;
+      return replaceChildren(...children);
     };
     const list = new ChildList(parent);
     for (const key of given) list.add(nodes.get(key));
@@ -143,6 +151,7 @@ test("a child list given one node at a time ends as the children patched at once
     assert.equal(parent.childNodes.map((node) => node.key).join(""), given, name);
     assert.equal(list.nodes !== null, built, `${name}: list built`);
     assert.equal(calls.join(""), inserted, `${name}: inserted`);
+    assert.equal(replaced, oneCall ? 1 : 0, `${name}: out in one call`);
     for (const key of initial) {
       if (!given.includes(key)) assert.equal(nodes.get(key).parent, null, `${name}: ${key} left`);
     }

@@ -119,6 +119,8 @@ export class ChildList {
     this.next = parent.firstChild;
     /** Every node given, once one was a child out of its place. @type {HTMLElement[] | null} */
     this.nodes = null;
+    /** Whether a node given was a child in its place already. */
+    this.kept = false;
   }
 
   /** @param {HTMLElement} node */
@@ -126,6 +128,7 @@ export class ChildList {
     if (this.nodes === null) {
       if (node === this.next) {
         this.next = node.nextSibling;
+        this.kept = true;
         return;
       }
       if (node.parentNode !== this.parent) {
@@ -152,6 +155,13 @@ export class ChildList {
   finish() {
     if (this.nodes !== null) {
       patchChildren(this.parent, this.nodes);
+      return;
+    }
+    // When no child stayed (a window replaced whole), one call takes them
+    // all out: the engine then detaches the children together rather than
+    // one by one. What was given stands before them, in its order.
+    if (!this.kept && this.next !== null) {
+      this.parent.replaceChildren(...this.leading());
       return;
     }
     while (this.next !== null) {
