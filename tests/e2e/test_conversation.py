@@ -163,25 +163,38 @@ def scroll_thread(session, to_bottom: bool) -> None:
     scroll. The page puts each scroll box back in the animation frame after a
     render, where it stood when the render began; a scroll that slips in
     between is undone. So the scroll waits for a frame with no render since
-    the one before it."""
+    the one before it. Renders are counted at the app's own render, as one
+    that changes nothing in the page still puts the boxes back."""
     session.set_script_timeout(30)
-    session.execute_async_script("""
+    failed = session.execute_async_script("""
         const [toBottom, done] = arguments;
-        let rendered = false;
-        const renders = new MutationObserver(() => { rendered = true; });
-        renders.observe(document.getElementById('app'), {childList: true, subtree: true});
-        const frame = () => requestAnimationFrame(() => {
-          if (rendered || renders.takeRecords().length > 0) {
-            rendered = false;
-            return frame();
+        (async () => {
+          if (!window.__testRenders) {
+            // The page's own module: importing it again answers the instance that runs.
+            const { DesktopApp } = await import('./messenger/app.js');
+            const counted = { renders: 0 };
+            const render = DesktopApp.prototype.render;
+            DesktopApp.prototype.render = function (...args) {
+              counted.renders += 1;
+              return render.apply(this, args);
+            };
+            window.__testRenders = counted;
           }
-          renders.disconnect();
-          const t = document.querySelector('#app .thread');
-          t.scrollTop = toBottom ? t.scrollHeight : 0;
-          requestAnimationFrame(() => done(null));
-        });
-        frame();
+          const counted = window.__testRenders;
+          let seen = counted.renders;
+          const frame = () => requestAnimationFrame(() => {
+            if (counted.renders !== seen) {
+              seen = counted.renders;
+              return frame();
+            }
+            const t = document.querySelector('#app .thread');
+            t.scrollTop = toBottom ? t.scrollHeight : 0;
+            requestAnimationFrame(() => done(null));
+          });
+          frame();
+        })().catch((error) => done(String(error)));
         """, to_bottom)
+    assert failed is None, failed
 
 
 def png(width: int = 6, height: int = 4) -> bytes:
