@@ -188,6 +188,7 @@ def scroll_thread(session, to_bottom: bool) -> None:
               return frame();
             }
             const t = document.querySelector('#app .thread');
+            if (!t) return done('no thread to scroll');
             t.scrollTop = toBottom ? t.scrollHeight : 0;
             requestAnimationFrame(() => done(null));
           });

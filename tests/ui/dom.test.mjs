@@ -123,6 +123,7 @@ test("a child list given one node at a time ends as the children patched at once
     ["new ones among those kept", "bd", "abcdx", false, "acx", false],
     ["emptied", "abc", "", false, "", true],
     ["replaced whole", "abc", "dx", false, "dx", true],
+    ["a new one, then a child out of its place", "abc", "xc", true, "x", false],
     ["nothing before, nothing given", "", "", false, "", false],
     ["from nothing", "", "ab", false, "ab", false],
     ["one in the middle replaced", "abcd", "abxd", true, "x", false],
@@ -133,11 +134,12 @@ test("a child list given one node at a time ends as the children patched at once
     const nodes = new Map([..."abcdex"].map((key) => [key, Object.assign(document.createElement("p"), { key })]));
     const parent = document.createElement("div");
     parent.append(...[...initial].map((key) => nodes.get(key)));
+    // Every node put in the parent (the fake's append and replaceChildren insert one by one).
     const calls = [];
     let replaced = 0;
     const insertBefore = parent.insertBefore.bind(parent);
     parent.insertBefore = (node, reference) => {
-      if (!replaced) calls.push(node.key);
+      calls.push(node.key);
       return insertBefore(node, reference);
     };
     const replaceChildren = parent.replaceChildren.bind(parent);

@@ -109,7 +109,9 @@ export function patchChildren(parent, wanted) {
 /**
  * Children given in order. New nodes go in before the child at the current
  * position; trailing leftovers go at finish. A kept child met out of place
- * switches to building a list for `patchChildren`.
+ * switches to building a list for `patchChildren`. New nodes given before
+ * any child was kept wait: when none is kept at all (a window replaced
+ * whole), one call at finish takes every old child out and puts them in.
  */
 export class ChildList {
   /** @param {HTMLElement} parent */
@@ -121,20 +123,25 @@ export class ChildList {
     this.nodes = null;
     /** Whether a node given was a child in its place already. */
     this.kept = false;
+    /** New nodes given while none was kept, not in the parent yet. @type {HTMLElement[] | null} */
+    this.waiting = null;
   }
 
   /** @param {HTMLElement} node */
   add(node) {
     if (this.nodes === null) {
       if (node === this.next) {
+        this.putWaiting();
         this.next = node.nextSibling;
         this.kept = true;
         return;
       }
       if (node.parentNode !== this.parent) {
-        this.parent.insertBefore(node, this.next);
+        if (this.kept) this.parent.insertBefore(node, this.next);
+        else (this.waiting ??= []).push(node);
         return;
       }
+      this.putWaiting();
       this.nodes = this.leading();
     }
     this.nodes.push(node);
@@ -157,11 +164,11 @@ export class ChildList {
       patchChildren(this.parent, this.nodes);
       return;
     }
-    // When no child stayed (a window replaced whole), one call takes them
-    // all out: the engine then detaches the children together rather than
-    // one by one. What was given stands before them, in its order.
-    if (!this.kept && this.next !== null) {
-      this.parent.replaceChildren(...this.leading());
+    if (!this.kept) {
+      // Nothing stayed: the engine detaches the old children together rather than one by one.
+      if (this.next !== null) this.parent.replaceChildren(...(this.waiting ?? []));
+      else if (this.waiting) this.parent.append(...this.waiting);
+      this.waiting = null;
       return;
     }
     while (this.next !== null) {
@@ -169,6 +176,13 @@ export class ChildList {
       this.next = child.nextSibling;
       child.remove();
     }
+  }
+
+  /** Puts the new nodes given before any was kept in front of the current position. */
+  putWaiting() {
+    if (this.waiting === null) return;
+    for (const node of this.waiting) this.parent.insertBefore(node, this.next);
+    this.waiting = null;
   }
 
   /** The nodes given before the current one while they were put in place: the parent's children before the current position. */
