@@ -134,19 +134,18 @@ test("a child list given one node at a time ends as the children patched at once
     const nodes = new Map([..."abcdex"].map((key) => [key, Object.assign(document.createElement("p"), { key })]));
     const parent = document.createElement("div");
     parent.append(...[...initial].map((key) => nodes.get(key)));
-    // Every node put in the parent (the fake's append and replaceChildren insert one by one).
+    // Every node put in the parent (the fake's append and replaceChildren insert one by one), and each replacing call.
     const calls = [];
     let replaced = 0;
-    const insertBefore = parent.insertBefore.bind(parent);
-    parent.insertBefore = (node, reference) => {
-      calls.push(node.key);
-      return insertBefore(node, reference);
+    const watch = (method, seen) => {
+      const original = parent[method].bind(parent);
+      parent[method] = (...args) => {
+        seen(...args);
+        return original(...args);
+      };
     };
-    const replaceChildren = parent.replaceChildren.bind(parent);
-    parent.replaceChildren = (...children) => {
-      replaced += 1;
-      return replaceChildren(...children);
-    };
+    watch("insertBefore", (node) => calls.push(node.key));
+    watch("replaceChildren", () => (replaced += 1));
     const list = new ChildList(parent);
     for (const key of given) list.add(nodes.get(key));
     list.finish();
