@@ -387,9 +387,11 @@ export class DesktopApp {
     }
     // Every text cut before still is (and in the page), and no other is.
     if (changed === null && cut === before.size) return;
+    // The measure above told each text's state: cut before and not changed, or changed.
     /** @type {Set<Element>} */
     const now = new Set();
-    for (let at = 0; at < bodies.length; at += 1) if (isCut(bodies[at])) now.add(bodies[at]);
+    for (let at = 0; at < bodies.length; at += 1) if (before.has(bodies[at])) now.add(bodies[at]);
+    for (const body of changed ?? []) if (!now.delete(body)) now.add(body);
     this.cutTexts = now;
     for (const body of changed ?? []) {
       const more = body.parentElement?.querySelector("[data-overflow-button]");

@@ -396,17 +396,28 @@ export function sameContent(left, right) {
  */
 export function keepHeld(held, incoming) {
   if (held.length === 0) return incoming;
-  // Only the ids that `incoming` names are indexed, as in mergeMessages: an
-  // entry of a map costs about as much as a record, and a window holds up
-  // to 240 of them where a page names 45.
-  /** @type {Map<string, MessageRecord | undefined>} */
-  const byId = new Map();
-  for (const message of incoming) byId.set(message.message_id, undefined);
-  for (const known of held) if (byId.has(known.message_id)) byId.set(known.message_id, known);
+  const byId = heldOf(held, incoming);
   return incoming.map((message) => {
     const known = byId.get(message.message_id);
     return known && sameContent(known, message) ? known : message;
   });
+}
+
+/**
+ * The held record of each id that `incoming` names, undefined for an id not
+ * held. Only those ids are indexed: an entry of a map costs about as much as
+ * a record, and a window holds up to 240 of them where a page names 45, so a
+ * page merged into a full window leaves the window's other records alone.
+ * @param {readonly MessageRecord[]} held
+ * @param {readonly MessageRecord[]} incoming
+ * @returns {Map<string, MessageRecord | undefined>}
+ */
+function heldOf(held, incoming) {
+  /** @type {Map<string, MessageRecord | undefined>} */
+  const byId = new Map();
+  for (const message of incoming) byId.set(message.message_id, undefined);
+  for (const known of held) if (byId.has(known.message_id)) byId.set(known.message_id, known);
+  return byId;
 }
 
 /**
@@ -419,12 +430,8 @@ export function keepHeld(held, incoming) {
  * @returns {MessageRecord[]}
  */
 export function mergeMessages(current, incoming, keep = "latest") {
-  // Only the ids that `incoming` names are indexed: a page merged into a full
-  // window leaves the window's other records where they are.
-  /** @type {Map<string, MessageRecord | undefined>} the record each of those ids ends with */
-  const chosen = new Map();
-  for (const message of incoming) chosen.set(message.message_id, undefined);
-  for (const known of current) if (chosen.has(known.message_id)) chosen.set(known.message_id, known);
+  /** the record each of those ids ends with */
+  const chosen = heldOf(current, incoming);
   /** @type {MessageRecord[]} */
   const added = [];
   for (const message of incoming) {

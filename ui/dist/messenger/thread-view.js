@@ -709,9 +709,27 @@ function hitsBeyond(window) {
  */
 function otherReceipts(column, participants, accountId) {
   if (column.receipts?.participants !== participants) {
-    column.receipts = { participants, peers: receiptPeers(participants, accountId) };
+    column.receipts = { participants, peers: lowestReceipts(receiptPeers(participants, accountId)) };
   }
   return column.receipts.peers;
+}
+
+/**
+ * The other participants' receipts as one peer holding the lowest read and
+ * delivered sequence of them all (none when there is no other): an own
+ * message's receipt compares with those two alone, so each bubble drawn
+ * compares with one peer however large the group.
+ * @param {{read: number, delivered: number}[]} peers
+ */
+function lowestReceipts(peers) {
+  if (peers.length === 0) return peers;
+  let read = Infinity;
+  let delivered = Infinity;
+  for (const peer of peers) {
+    read = Math.min(read, peer.read);
+    delivered = Math.min(delivered, peer.delivered);
+  }
+  return [{ read, delivered }];
 }
 
 /**
@@ -814,7 +832,7 @@ function bubbleClick(column, event) {
  * What every bubble of one render shares: the other participants' receipts,
  * the senders' names as drawn, and whether the list is searched.
  * @typedef {object} BubbleRound
- * @property {{read: number, delivered: number}[]} peers
+ * @property {{read: number, delivered: number}[]} peers the other participants' lowest receipts (`lowestReceipts`)
  * @property {Map<string, string>} names
  * @property {boolean} searching
  */
@@ -1109,8 +1127,7 @@ function buildBubble(column, message, shown) {
     (message.edit_version > 0 && !message.deleted ? shapeBits.edited : 0) |
     (shown.searching ? shapeBits.searching : 0) |
     (shown.actions ? shapeBits.actions : 0) |
-    // The receipt's two bits of a bubble's marks, moved up to the 9th.
-    (receiptMarks[shown.receipt] << 3);
+    (receiptShapes.indexOf(shown.receipt) << 8);
   const template = bubbleTemplate(t, locale, shape);
   // The message's own texts go into the template, which is then copied whole.
   const reply = message.reply_to ? message.reply_to.body_preview || t("attachment") : "";
