@@ -35,7 +35,7 @@ stop_app() {
 trap 'stop_app; rm -f "$log"' EXIT
 
 # xdotool matches window names in the locale's encoding: the title is UTF-8.
-if ! LC_ALL=C.UTF-8 timeout 60 xdotool search --sync --onlyvisible --name 'Тамзо' >/dev/null; then
+if ! window=$(LC_ALL=C.UTF-8 timeout 60 xdotool search --sync --onlyvisible --name 'Тамзо' | head -n 1) || [ -z "$window" ]; then
   echo "show-app: no window appeared within 60 s" >&2
   kill -0 "$app_pid" 2>/dev/null || echo "show-app: the app exited early" >&2
   sed 's/^/  app: /' "$log" >&2
@@ -43,18 +43,18 @@ if ! LC_ALL=C.UTF-8 timeout 60 xdotool search --sync --onlyvisible --name 'Та�
 fi
 
 # A mapped window is not yet a painted page: the web process paints a while
-# later. Wait (bounded) until the screen differs from how it looked when the
-# window appeared, then until two screenshots in a row are the same.
+# later, and until then the window shows one plain colour. Wait (bounded)
+# until it shows more than one, then until two screenshots of the screen in a
+# row are the same.
 mkdir -p "$(dirname "$screenshot")"
-shot() { import -window root "$screenshot.tmp.png" && md5sum <"$screenshot.tmp.png"; }
-first=$(shot)
-current=$first
+painted() { [ "$(timeout 10 import -window "$window" png:- 2>/dev/null | convert png:- -format '%k' info: 2>/dev/null)" -gt 1 ] 2>/dev/null; }
 for _ in $(seq 1 60); do
-  [ "$current" != "$first" ] && break
+  painted && break
   sleep 0.5
-  current=$(shot)
 done
-[ "$current" = "$first" ] && echo "show-app: the window did not change within 30 s after it appeared" >&2
+painted || echo "show-app: the window showed nothing within 30 s after it appeared" >&2
+shot() { import -window root "$screenshot.tmp.png" && md5sum <"$screenshot.tmp.png"; }
+current=$(shot)
 previous=
 for _ in $(seq 1 20); do
   [ "$current" = "$previous" ] && break
