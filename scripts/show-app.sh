@@ -47,12 +47,19 @@ fi
 # until it shows more than one, then until two screenshots of the screen in a
 # row are the same.
 mkdir -p "$(dirname "$screenshot")"
-painted() { [ "$(timeout 10 import -window "$window" png:- 2>/dev/null | convert png:- -format '%k' info: 2>/dev/null)" -gt 1 ] 2>/dev/null; }
-for _ in $(seq 1 60); do
-  painted && break
+painted() { [ "$(timeout 3 import -window "$window" png:- 2>/dev/null | convert png:- -format '%k' info: 2>/dev/null)" -gt 1 ] 2>/dev/null; }
+shown=
+start=$SECONDS
+while [ $((SECONDS - start)) -lt 30 ] && kill -0 "$app_pid" 2>/dev/null; do
+  if painted; then
+    shown=1
+    break
+  fi
   sleep 0.5
 done
-painted || echo "show-app: the window showed nothing within 30 s after it appeared" >&2
+if [ -z "$shown" ] && kill -0 "$app_pid" 2>/dev/null; then
+  echo "show-app: the window still showed one plain colour 30 s after it appeared" >&2
+fi
 shot() { import -window root "$screenshot.tmp.png" && md5sum <"$screenshot.tmp.png"; }
 current=$(shot)
 previous=
