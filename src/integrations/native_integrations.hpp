@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "integrations/desktop_context.hpp"
 #include "integrations/files/saved_files.hpp"
 #include "integrations/voice.hpp"

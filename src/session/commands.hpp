@@ -8,7 +8,7 @@
 #include <memory>
 #include <variant>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "gateway/operation/request.hpp"
 #include "json/bounded.hpp"
 #include "runtime/runtime.hpp"

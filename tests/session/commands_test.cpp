@@ -12,7 +12,7 @@ namespace {
 using CommandsTest = ServiceTest;
 
 std::string text(const Result<json::OrderedJson>& answer) {
-  return answer ? json::write(*answer) : answer.error().to_json_text();
+  return answer ? json::write(*answer) : json::write(json::Json{{"code", std::string(answer.error().code())}});
 }
 
 TEST_F(CommandsTest, WithoutAServiceOnlyTheLocalAnswerAndTheStatusWork) {
