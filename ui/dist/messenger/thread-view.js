@@ -1200,12 +1200,12 @@ function composer(column) {
 
 /**
  * The column shows a conversation that the list no longer holds: its
- * membership is being confirmed again after a new realtime epoch.
+ * membership is being confirmed again after a new realtime epoch. The
+ * sample column (no chat id) is drawn as a usable one.
  * @param {Column} column
  */
 function confirming(column) {
-  const { workspace, conversation } = column.view;
-  return !workspace.chats.has(conversation.chat_id);
+  return column.chatId !== "" && !column.view.workspace.chats.has(column.chatId);
 }
 
 /**
