@@ -681,9 +681,13 @@ test("while membership is confirmed again the open conversation keeps its compos
       const drawn = () => {
         const view = workspace.render();
         const text = view.findAll((node) => node.attributes?.["data-focus"] === "composer")[0] ?? null;
-        const send = view.findAll((node) => node.attributes?.["data-action"] === "send")[0] ?? null;
+        // The composer's actions that are drawn inactive.
+        const inactive = view
+          .findAll((node) => ["attach", "record", "send"].includes(node.attributes?.["data-action"]))
+          .filter((node) => Object.hasOwn(node.attributes, "disabled"))
+          .map((node) => node.attributes["data-action"]);
         const texts = view.findAll((node) => node.tag === "#text").map((node) => node.text);
-        return { text, send, texts };
+        return { text, inactive, texts };
       };
       assert.equal(drawn().text?.value, "набрано до", name);
 
@@ -693,7 +697,7 @@ test("while membership is confirmed again the open conversation keeps its compos
       // What is typed meanwhile goes into the same draft.
       during.text.value = "набрано до и после";
       during.text.listeners.input();
-      assert.ok(Object.hasOwn(during.send.attributes, "disabled"), `${name}: sending waits for the list`);
+      assert.deepEqual(during.inactive, ["attach", "record", "send"], `${name}: they wait for the list`);
       await workspace.thread.send(workspace.openConversation, workspace.thread.draft(record.chat_id));
       // It waits: neither sent nor refused.
       assert.ok(!sent.some((s) => s.operation === "message_send"), `${name}: nothing sent meanwhile`);
@@ -706,7 +710,7 @@ test("while membership is confirmed again the open conversation keeps its compos
       if (footer === "composer") {
         assert.equal(after.text?.value, "набрано до и после", name);
         assert.equal(workspace.revalidating, name === "the list fails", name);
-        assert.equal(Object.hasOwn(after.send.attributes, "disabled"), name === "the list fails", name);
+        assert.deepEqual(after.inactive, name === "the list fails" ? ["attach", "record", "send"] : [], name);
       } else if (footer === "gone") {
         assert.equal(after.text, null, name);
         assert.ok(after.texts.includes(copy("ru")("emptyTitle")), name);
