@@ -32,7 +32,8 @@ if(exec MATCHES "[ \"'><~|&;$*?#()`]")
 endif()
 
 set(TAMZO_ENTRY_EXEC "${exec}")
-set(entry "$ENV{DESTDIR}${datadir}/applications/${tamzo_entry_name}")
-message(STATUS "Installing: ${entry}")
-configure_file("${tamzo_entry_template}" "${entry}" @ONLY)
+set(entry "${datadir}/applications/${tamzo_entry_name}")
+message(STATUS "Installing: $ENV{DESTDIR}${entry}")
+configure_file("${tamzo_entry_template}" "$ENV{DESTDIR}${entry}" @ONLY)
+# As CMake's own rules do, the manifest lists the path without DESTDIR.
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${entry}")

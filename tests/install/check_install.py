@@ -89,8 +89,8 @@ def main() -> None:
                           env=dict(os.environ, DESTDIR=str(args.stage)), capture_output=True, text=True,
                           timeout=120)
     if exec_line is None:
-        if done.returncode == 0:
-            fail(f"the prefix {prefix!r} was accepted")
+        if done.returncode == 0 or "the install path holds a backslash, a %" not in done.stderr:
+            fail(f"the prefix {prefix!r} was not refused as such:\n{done.stdout}{done.stderr}")
         if installed_files(args.stage):
             fail(f"a refused prefix still installed {sorted(installed_files(args.stage))}")
         print(f"refused as expected: {done.stderr.strip()}")
@@ -141,9 +141,10 @@ def main() -> None:
     if keys != wanted:
         fail(f"the entry's keys are {keys}, not {wanted}")
 
-    # An uninstall goes by the manifest: it must name every installed file.
+    # An uninstall goes by the manifest: it must name every installed file
+    # (as CMake writes it, without DESTDIR).
     manifest = (args.build_dir / "install_manifest.txt").read_text(encoding="utf-8").splitlines()
-    if set(manifest) != {str(staged(Path(path))) for path in expected}:
+    if set(manifest) != expected:
         fail(f"the install manifest lists {sorted(manifest)}")
     print(f"installed under {prefix}: {sorted(expected)}")
 
