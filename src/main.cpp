@@ -32,10 +32,11 @@
 namespace {
 
 constexpr std::size_t context_thread_stack = 8'388'608;
-static_assert(std::string_view(tamzo::platform::libnotify_desktop_entry) == tamzo::application_identifier,
-              "notifications name the desktop entry, which is named after the application");
 constexpr int status_failed = 1;
 constexpr int status_panicked = 101;
+
+static_assert(std::string_view(tamzo::platform::libnotify_desktop_entry) == tamzo::application_identifier,
+              "notifications name the desktop entry, which is named after the application");
 
 struct ContextBuild {
   std::optional<tamzo::shell::AppContext> context;
