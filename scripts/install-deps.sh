@@ -24,6 +24,8 @@ packages=(
   xdg-utils file
   # Process tools the scripts use (pgrep, kill)
   procps
+  # desktop-file-validate, for the installed desktop entry
+  desktop-file-utils
 )
 
 # Some Node.js builds bring npm along; Debian's own has it as a package of its own.

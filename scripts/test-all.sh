@@ -2,7 +2,8 @@
 # Installs what is needed, builds, and runs every test of Тамзо Desktop:
 #
 #   unit        the normal build (build/, no benchmarks) and every ctest test
-#               but the keyring ones
+#               but the keyring ones (the install checks among them:
+#               `cmake --install` into a throw-away folder, desktop-file-validate)
 #   keyring     the Secret Service tests, on a private D-Bus with gnome-keyring
 #   e2e         the real app under Xvfb + xfwm4, driven through WebKitWebDriver
 #   asan        ASan + UBSan build (build-asan/, clang 14) running the unit tests

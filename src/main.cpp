@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app_context.hpp"
@@ -33,6 +34,9 @@ namespace {
 constexpr std::size_t context_thread_stack = 8'388'608;
 constexpr int status_failed = 1;
 constexpr int status_panicked = 101;
+
+static_assert(std::string_view(tamzo::platform::libnotify_desktop_entry) == tamzo::application_identifier,
+              "notifications name the desktop entry, which is named after the application");
 
 struct ContextBuild {
   std::optional<tamzo::shell::AppContext> context;

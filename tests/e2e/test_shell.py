@@ -10,6 +10,7 @@ import os
 import shutil
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 from selenium.common.exceptions import TimeoutException, WebDriverException
@@ -323,6 +324,25 @@ def test_first_start_makes_private_folders(run_app, profile, release_binary):
         for folder in (profile.data_dir, profile.data_dir / "native-session-profiles"):
             assert folder.is_dir()
             assert folder.stat().st_mode & 0o777 == 0o700
+        _close_with_the_window_manager(window, process)
+        assert process.wait(timeout=30) == 0
+    finally:
+        harness.stop_process(process)
+
+
+def test_the_window_class_matches_the_desktop_entry(profile, release_binary):
+    # A desktop ties a running window to the installed entry (its name and
+    # icon in a dock or a task switcher) through the entry's StartupWMClass.
+    template = Path(__file__).resolve().parents[2] / "packaging" / "ru.tamzo.desktop.desktop.in"
+    entry = dict(line.split("=", 1) for line in template.read_text(encoding="utf-8").splitlines() if "=" in line)
+    process = subprocess.Popen([str(release_binary)], env=profile.env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        window = _wait_for_window(process)
+        shown = subprocess.run(["xprop", "-id", window, "WM_CLASS"], capture_output=True, text=True, timeout=30,
+                               check=True).stdout
+        # WM_CLASS(STRING) = "instance", "class"
+        assert re.findall(r'"([^"]*)"', shown) == [entry["StartupWMClass"]] * 2, shown
         _close_with_the_window_manager(window, process)
         assert process.wait(timeout=30) == 0
     finally:

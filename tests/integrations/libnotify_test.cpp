@@ -84,6 +84,8 @@ TEST_F(LibnotifyTest, ShowsTitleAndBodyWithADefaultAction) {
   EXPECT_EQ(shown.app_name, "Тамзо");
   EXPECT_EQ(shown.summary, "Тамзо");
   EXPECT_EQ(shown.body, "Новое сообщение");
+  // The server finds the app's name and icon through its desktop entry.
+  EXPECT_EQ(shown.desktop_entry, "ru.tamzo.desktop");
   ASSERT_GE(shown.actions.size(), 2u);
   EXPECT_EQ(shown.actions[0], "default");
 }

@@ -29,6 +29,8 @@
 // with one line on standard output (for tests that drive it):
 //   wait-sockets N        waits up to 20 s until N WebSockets are open: "ok" or "timeout"
 //   push ACCOUNT TEXT     sends TEXT as a text frame to every socket of ACCOUNT: "pushed N"
+//   drop ACCOUNT          closes the TCP connection of every socket of ACCOUNT, without a
+//                         close frame, as a broken network would: "dropped N"
 
 #include <signal.h>
 #include <time.h>
@@ -95,6 +97,10 @@ void serve_control(tamzo::testing::GatewayDouble& gateway) {
       }
       const auto sent = gateway.push_text(command.substr(0, space), std::string(command.substr(space + 1)));
       std::cout << "pushed " << sent << std::endl;
+    } else if (command.starts_with("drop ")) {
+      command.remove_prefix(5);
+      const auto dropped = gateway.push(command, tamzo::testing::Push{tamzo::testing::Push::Kind::drop, ""});
+      std::cout << "dropped " << dropped << std::endl;
     } else {
       std::cout << "error: unknown command" << std::endl;
     }

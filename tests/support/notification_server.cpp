@@ -92,6 +92,10 @@ struct NotificationServer::Impl {
     const char* action = nullptr;
     while (g_variant_iter_loop(actions, "&s", &action)) call.actions.emplace_back(action);
     g_variant_iter_free(actions);
+    if (GVariant* entry = g_variant_lookup_value(hints, "desktop-entry", G_VARIANT_TYPE_STRING)) {
+      call.desktop_entry = g_variant_get_string(entry, nullptr);
+      g_variant_unref(entry);
+    }
     g_variant_unref(hints);
 
     std::unique_lock lock(mutex);

@@ -26,6 +26,7 @@ class NotificationServer {
     std::string body;
     std::vector<std::string> actions;  // identifier, label, identifier, label...
     std::int32_t expire_timeout = 0;
+    std::string desktop_entry;  // the "desktop-entry" hint, when given as a string
   };
 
   // Connects to the bus at `bus_address` and owns the name; throws when it

@@ -26,7 +26,7 @@ import {
   staleChats,
 } from "../../ui/dist/messenger/workspace.js";
 import { installHost, removeHost } from "./host.mjs";
-import { installFakeDocument } from "./thread-fixture.mjs";
+import { deferred, installFakeDocument } from "./thread-fixture.mjs";
 
 afterEach(removeHost);
 
@@ -649,6 +649,76 @@ test("a scrolled list holds a spacer, the drawn rows and a spacer, and keeps its
         if (row && node.className === "chat-row") assert.equal(node, row, `${name}: row ${shape(node)}`);
       }
       before = children;
+    }
+  } finally {
+    undo();
+  }
+});
+
+test("while membership is confirmed again the open conversation keeps its composer and draft, until the gateway answers", async () => {
+  const undo = listEnvironment();
+  const open = (created) => chat("grp_open", created, { name: "Открытая" });
+  const other = chat("grp_other", "2026-03-01T00:00:00Z");
+  const cases = [
+    // name, its creation time, the first page, what a look-up of it answers, then the footer
+    ["listed again", "2026-02-01T00:00:00Z", { conversations: [open("2026-02-01T00:00:00Z"), other] }, null, "composer"],
+    ["readable but no longer on the roster", "", { conversations: [other] }, { messages: [] }, "unverifiedConversation"],
+    ["no longer readable", "", { conversations: [other] }, { status: 404, body: { error: "not_found" } }, "gone"],
+    ["the list fails", "2026-02-01T00:00:00Z", { status: 503, body: { error: "gateway_busy" } }, null, "composer"],
+  ];
+  try {
+    for (const [name, created, page, lookup, footer] of cases) {
+      const held = deferred();
+      const { app, workspace, sent } = signedIn({
+        conversations_list: () => held.promise,
+        message_list: lookup ?? { messages: [] },
+      });
+      app.scrollOffset = () => 0;
+      const record = open(created);
+      workspace.chats.set(record.chat_id, record);
+      workspace.thread.chatId = record.chat_id;
+      workspace.thread.draft(record.chat_id).body = "набрано до";
+      const drawn = () => {
+        const view = workspace.render();
+        const text = view.findAll((node) => node.attributes?.["data-focus"] === "composer")[0] ?? null;
+        // The composer's actions that are drawn inactive.
+        const inactive = view
+          .findAll((node) => ["attach", "record", "send"].includes(node.attributes?.["data-action"]))
+          .filter((node) => Object.hasOwn(node.attributes, "disabled"))
+          .map((node) => node.attributes["data-action"]);
+        const texts = view.findAll((node) => node.tag === "#text").map((node) => node.text);
+        return { text, inactive, texts };
+      };
+      assert.equal(drawn().text?.value, "набрано до", name);
+
+      workspace.revalidateMembership();
+      const during = drawn();
+      assert.ok(during.text, `${name}: the composer stays while the list is reloaded`);
+      // What is typed meanwhile goes into the same draft.
+      during.text.value = "набрано до и после";
+      during.text.listeners.input();
+      assert.deepEqual(during.inactive, ["attach", "record", "send"], `${name}: they wait for the list`);
+      await workspace.thread.send(workspace.openConversation, workspace.thread.draft(record.chat_id));
+      // It waits: neither sent nor refused.
+      assert.ok(!sent.some((s) => s.operation === "message_send"), `${name}: nothing sent meanwhile`);
+      assert.equal(workspace.thread.draft(record.chat_id).error, "", `${name}: no refusal meanwhile`);
+
+      const loaded = workspace.loadChats(false);
+      held.resolve(page);
+      await loaded;
+      const after = drawn();
+      if (footer === "composer") {
+        assert.equal(after.text?.value, "набрано до и после", name);
+        assert.equal(workspace.revalidating, name === "the list fails", name);
+        assert.deepEqual(after.inactive, name === "the list fails" ? ["attach", "record", "send"] : [], name);
+      } else if (footer === "gone") {
+        assert.equal(after.text, null, name);
+        assert.ok(after.texts.includes(copy("ru")("emptyTitle")), name);
+      } else {
+        assert.equal(after.text, null, name);
+        assert.ok(after.texts.includes(copy("ru")(footer)), name);
+        assert.equal(workspace.thread.draft(record.chat_id).body, "набрано до и после", name);
+      }
     }
   } finally {
     undo();

@@ -97,6 +97,7 @@ bool show_now(const std::shared_ptr<State>& state, const shell::Notification& no
   if (!notify_is_initted()) return false;
   NotifyNotification* shown = notify_notification_new(notification.title.c_str(), notification.body.c_str(), nullptr);
   if (shown == nullptr) return false;
+  notify_notification_set_hint_string(shown, "desktop-entry", libnotify_desktop_entry);
   notify_notification_add_action(shown, libnotify_default_action, "Открыть", on_action,
                                  new ActionTarget{state, notification.id}, free_action_target);
   g_signal_connect_data(shown, "closed", G_CALLBACK(on_closed), new std::weak_ptr<State>(state), free_weak_state,

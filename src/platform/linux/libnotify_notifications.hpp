@@ -18,6 +18,9 @@ namespace tamzo::platform {
 
 // libnotify's action name for a click on the notification's body.
 inline constexpr const char* libnotify_default_action = "default";
+// The "desktop-entry" hint of every notification: the name of the app's
+// desktop entry, through which the server finds the app's name and icon.
+inline constexpr const char* libnotify_desktop_entry = "ru.tamzo.desktop";
 
 class LibnotifyNotifications final : public shell::Notifications {
  public:

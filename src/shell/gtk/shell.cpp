@@ -124,7 +124,12 @@ namespace tamzo::shell {
 
 std::variant<int, Failure> Application::run(ApplicationOptions options) {
   gtk::adopt_main_thread();
+  // The window's class (WM_CLASS on X11, the app id on Wayland) is the
+  // application identifier, the name of the desktop entry: that is how a
+  // desktop ties the running window to the entry's name and icon.
+  g_set_prgname(options.context.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return Failure{"cannot open the display"};
+  gdk_set_program_class(options.context.identifier.c_str());
   if (options.on_start_stage) options.on_start_stage("toolkit ready");
   // Kept alive past the loop: posted closures and tasks may still reference it
   // while the process ends.

@@ -1181,6 +1181,7 @@ function composer(column) {
   const inputs = [
     locale,
     conversation.type,
+    confirming(column),
     draft,
     draft.sending,
     draft.recording !== "",
@@ -1198,6 +1199,16 @@ function composer(column) {
 }
 
 /**
+ * The column shows a conversation that the list no longer holds: its
+ * membership is being confirmed again after a new realtime epoch. The
+ * sample column (no chat id) is drawn as a usable one.
+ * @param {Column} column
+ */
+function confirming(column) {
+  return column.chatId !== "" && !column.view.workspace.chats.has(column.chatId);
+}
+
+/**
  * @param {Column} column
  * @param {Draft} draft
  */
@@ -1207,6 +1218,9 @@ function buildComposer(column, draft) {
   const sending = draft.sending;
   const recording = draft.recording !== "";
   const editing = draft.editing !== null;
+  // Typing goes on while the conversation is confirmed again; what would
+  // act on it waits for the list to hold it.
+  const waiting = confirming(column);
   /** @type {[keyof Draft & ("reply" | "forward" | "editing"), string][]} */
   const contexts = [
     ["reply", "replyTo"],
@@ -1237,7 +1251,7 @@ function buildComposer(column, draft) {
         keydown: (/** @type {KeyboardEvent} */ event) => {
           if (event.key !== "Enter" || event.shiftKey || event.isComposing || event.keyCode === 229) return;
           event.preventDefault();
-          if (!draft.sending && !draft.recording) void engine.send(now(), draft);
+          if (!draft.sending && !draft.recording && !confirming(column)) void engine.send(now(), draft);
         },
       },
     })
@@ -1299,7 +1313,7 @@ function buildComposer(column, draft) {
       button(t("chooseFile"), () => chooser.click(), {
         class: "icon-button quiet",
         caption: icon("attach"),
-        disabled: sending || recording || editing,
+        disabled: sending || recording || editing || waiting,
         "data-action": "attach",
       }),
       text,
@@ -1312,14 +1326,14 @@ function buildComposer(column, draft) {
           class: recording ? "icon-button recording" : "icon-button quiet",
           caption: icon("mic"),
           "aria-pressed": recording ? "true" : "false",
-          disabled: sending || editing,
+          disabled: sending || editing || waiting,
           "data-action": "record",
         },
       ),
       button(t(sending ? "sending" : action), () => void engine.send(now(), draft), {
         class: "icon-button primary send",
         caption: icon("send", "➤"),
-        disabled: sending || recording,
+        disabled: sending || recording || waiting,
         "data-action": "send",
       }),
     ),

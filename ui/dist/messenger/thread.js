@@ -1122,7 +1122,9 @@ export class Thread {
   async send(conversation, draft) {
     const workspace = this.workspace;
     const chatId = conversation.chat_id;
-    if (!workspace.current || !this.canCompose(conversation, draft)) return;
+    // Judged by the list's record: one being confirmed again after a new
+    // epoch is not listed, and its draft waits rather than failing.
+    if (!workspace.current || !this.canCompose(workspace.chats.get(chatId), draft)) return;
     if (draft.sending || draft.recording || !hasContent(draft)) return;
     const verify = () => {
       if (
@@ -1409,7 +1411,7 @@ export class Thread {
       this.voiceRevision === revision &&
       this.chatId === chatId &&
       this.drafts.get(chatId) === draft;
-    if (this.voicePending || !counts() || !this.canCompose(conversation, draft)) return;
+    if (this.voicePending || !counts() || !this.canCompose(workspace.chats.get(chatId), draft)) return;
     if (draft.attachments.length >= maxAttachments) return;
     this.voicePending = true;
     let id = draft.recording;

@@ -304,6 +304,17 @@ export class Workspace {
     return this.chats.get(this.thread.chatId) ?? null;
   }
 
+  /**
+   * The conversation the column shows: the selected one, or, while membership
+   * is confirmed again after a new epoch, the one selected when that began.
+   * Its composer, draft and focus stay on the page until the gateway has
+   * answered for it; sending waits until the list holds it again.
+   */
+  get openConversation() {
+    const pending = this.revalidating ? this.pendingSelection : null;
+    return this.selected ?? (pending && pending.chat_id === this.thread.chatId ? pending : null);
+  }
+
   get jumpTarget() {
     return this.thread.jumpTarget;
   }
@@ -1001,7 +1012,7 @@ export class Workspace {
     patchChildren(view, [
       renderRail(this),
       renderNavigator(this),
-      this.tab === "settings" ? renderSettings(this) : renderConversation(this.thread, this.selected),
+      this.tab === "settings" ? renderSettings(this) : renderConversation(this.thread, this.openConversation),
     ]);
     return view;
   }
