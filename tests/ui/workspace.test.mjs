@@ -318,6 +318,27 @@ test("unnamed conversations fall back to the peer's name, then their type", () =
   for (const [name, record, expected] of cases) assert.equal(workspace.chatName(record), expected, name);
 });
 
+test("a conversation's avatar shows its peer, else its own name, else a participant's initials, never its type's", () => {
+  const undo = installFakeDocument();
+  try {
+    const { workspace } = signedIn();
+    workspace.rememberPerson(person("usr_anna", { display_name: "Анна Ким" }));
+    const direct = (extra) => chat("dch_1", "", { type: "direct", name: "", participant_a_user_id: "usr_me", ...extra });
+    const cases = [
+      ["direct with a known peer", direct({ participant_b_user_id: "usr_anna", name: "Старый" }), "АК"],
+      ["direct with an unknown peer and a name", direct({ participant_b_user_id: "usr_x", name: "Старый чат" }), "СЧ"],
+      ["direct with nothing", direct({ participant_b_user_id: "usr_x" }), "У"],
+      ["secret with nothing", direct({ type: "secret", participant_b_user_id: "usr_x" }), "У"],
+      ["group with a name", chat("grp_1", "", { name: "Книжный клуб" }), "КК"],
+      ["group without", chat("grp_1", "", { name: "" }), "У"],
+      ["channel without", chat("chn_1", "", { type: "channel", name: "" }), "У"],
+    ];
+    for (const [name, record, expected] of cases) assert.equal(workspace.renderChatAvatar(record).textContent, expected, name);
+  } finally {
+    undo();
+  }
+});
+
 test("group and channel ids get their prefix and 32 hexadecimal digits", () => {
   for (const prefix of ["grp_", "chn_"]) assert.match(clientId(prefix), new RegExp(`^${prefix}[0-9a-f]{32}$`));
 });
