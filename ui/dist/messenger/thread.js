@@ -826,10 +826,9 @@ export class Thread {
       const total = sequence(typeof answer === "object" && answer !== null ? answer.estimated_total_hits : 0);
       window.searchMore = received === searchLimit && total > window.searchOffset;
     } catch (failure) {
-      if (sameSearch() && failure instanceof GatewayFailure && failure.status === 403) {
-        this.workspace.removeChat(chatId);
-        this.workspace.feedback = "denied";
-      }
+      // The conversation goes from the list, which says enough; a search that
+      // failed otherwise just finds nothing more.
+      if (sameSearch() && failure instanceof GatewayFailure && failure.status === 403) this.workspace.removeChat(chatId);
     } finally {
       if (sameSearch()) {
         window.searchBusy = false;
