@@ -333,8 +333,10 @@ test("in-chat search failures: a 403 removes the conversation without a notice, 
     thread.setSearch(chat, "word", true);
     const window = thread.windows.get("dch_a");
     t.mock.timers.tick(275);
+    const drawn = workspace.renders;
     await settle();
     assert.deepEqual(workspace.removed, removed ? ["dch_a"] : [], name);
+    assert.ok(workspace.renders > drawn, `${name}: drawn again`);
     assert.equal(workspace.feedback, "", `${name}: no list notice`);
     assert.equal(window.error, "", `${name}: no error in the conversation`);
     if (!removed) assert.equal(window.searchBusy, false, `${name}: the search is idle again`);

@@ -827,8 +827,12 @@ export class Thread {
       window.searchMore = received === searchLimit && total > window.searchOffset;
     } catch (failure) {
       // The conversation goes from the list, which says enough; a search that
-      // failed otherwise just finds nothing more.
-      if (sameSearch() && failure instanceof GatewayFailure && failure.status === 403) this.workspace.removeChat(chatId);
+      // failed otherwise just finds nothing more. Once removed it is no longer
+      // live, so it is drawn gone here rather than below.
+      if (sameSearch() && failure instanceof GatewayFailure && failure.status === 403) {
+        this.workspace.removeChat(chatId);
+        this.render();
+      }
     } finally {
       if (sameSearch()) {
         window.searchBusy = false;
