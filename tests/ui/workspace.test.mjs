@@ -583,6 +583,40 @@ function listEnvironment() {
   };
 }
 
+test("the list's failure and its retry show only in place of an empty list", async () => {
+  const undo = listEnvironment();
+  try {
+    const { app, workspace, sent } = signedIn();
+    app.scrollOffset = () => 0;
+    workspace.ready = true;
+    workspace.listError = "offline";
+    const drawn = () => {
+      const list = renderNavigator(workspace);
+      const find = (test) => list.findAll(test);
+      return {
+        rows: find((node) => Object.hasOwn(node.attributes, "data-chat-row")).length,
+        retries: find((node) => node.attributes?.["data-action"] === "retry"),
+        texts: find((node) => String(node.className ?? "").includes("status")).map((node) => node.textContent),
+      };
+    };
+    const empty = drawn();
+    assert.deepEqual([empty.rows, empty.retries.length], [0, 1], "an empty list offers the retry");
+    assert.ok(empty.texts.includes(copy("ru")("offline")));
+    empty.retries[0].listeners.click({});
+    assert.equal(sent.at(-1).operation, "conversations_list");
+
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(workspace.listLoading, false);
+    // The page that came back was empty; the next one fails again.
+    workspace.listError = "offline";
+    workspace.chats.set("a", chat("a", "2026-03-01T00:00:00Z"));
+    const listed = drawn();
+    assert.deepEqual([listed.rows, listed.retries.length], [1, 0], "rows show without the failure");
+  } finally {
+    undo();
+  }
+});
+
 test("a conversation's row stays the same element until a value it shows changes", () => {
   const undo = listEnvironment();
   try {
