@@ -594,7 +594,7 @@ return {focus: f.dataset.focus ?? f.dataset.action ?? f.tagName, style: s.outlin
 """
 
 
-def test_statuses_are_muted_a_secret_text_is_plain_and_keyboard_focus_is_ringed(driver):
+def test_statuses_are_muted_a_secret_text_is_plain_and_keyboard_focus_is_ringed(driver, screenshot):
     session = signed_in(driver)
     # A secret chat: its notice of being read-only, and its message's stand-in text.
     open_chat(session, "Дина Лебедева")
@@ -606,15 +606,18 @@ def test_statuses_are_muted_a_secret_text_is_plain_and_keyboard_focus_is_ringed(
         "const b = document.querySelector('#app .conversation article .bubble-body'), s = getComputedStyle(b);"
         "return {style: s.fontStyle, colour: s.color, text: getComputedStyle(b.closest('article')).color};")
     assert text["style"] == "normal" and text["colour"] == text["text"] != muted, text
+    screenshot(session, "secret")
 
     # Keyboard focus: the composer's text area, then the button after it.
     open_chat(session, "Команда")
     click(session, COMPOSER)
     ring = {"style": "solid", "width": "2px", "offset": "3px", "accent": True}
     assert session.execute_script(FOCUS_RING) == {"focus": "composer", **ring}
+    screenshot(session, "focus-composer")
     act(session, COMPOSER, lambda field: field.send_keys(Keys.TAB))
     until(session, "return document.activeElement?.dataset.action === 'record';", "Tab did not reach the microphone")
     assert session.execute_script(FOCUS_RING) == {"focus": "record", **ring}
+    screenshot(session, "focus-microphone")
 
 
 def test_conversation_screenshots_in_both_themes_at_360_and_950(driver, screenshot):
