@@ -1184,6 +1184,7 @@ function composer(column) {
     draft,
     draft.sending,
     draft.recording !== "",
+    engine.voicePending,
     draft.editing,
     draft.reply,
     draft.forward,
@@ -1206,6 +1207,8 @@ function buildComposer(column, draft) {
   const now = () => column.view.conversation;
   const sending = draft.sending;
   const recording = draft.recording !== "";
+  // While the microphone is starting nothing may be sent: its answer would land on a draft already gone.
+  const arming = engine.voicePending;
   const editing = draft.editing !== null;
   /** @type {[keyof Draft & ("reply" | "forward" | "editing"), string][]} */
   const contexts = [
@@ -1237,7 +1240,7 @@ function buildComposer(column, draft) {
         keydown: (/** @type {KeyboardEvent} */ event) => {
           if (event.key !== "Enter" || event.shiftKey || event.isComposing || event.keyCode === 229) return;
           event.preventDefault();
-          if (!draft.sending && !draft.recording) void engine.send(now(), draft);
+          if (!draft.sending && !draft.recording && !engine.voicePending) void engine.send(now(), draft);
         },
       },
     })
@@ -1319,7 +1322,7 @@ function buildComposer(column, draft) {
       button(t(sending ? "sending" : action), () => void engine.send(now(), draft), {
         class: "icon-button primary send",
         caption: icon("send", "➤"),
-        disabled: sending || recording,
+        disabled: sending || recording || arming,
         "data-action": "send",
       }),
     ),
