@@ -182,8 +182,8 @@ def test_enter_pressed_while_the_microphone_starts_leaves_no_hidden_recording(st
         "the draft was sent while the microphone was starting"
 
     click(session, '#app [data-action="record"]')
-    until(session, "return document.querySelector('#app .composer-file')?.textContent.includes('Голосовое');",
-          "the recording is not in the draft")
+    until(session, "return [...document.querySelectorAll('#app .composer-file')]"
+                   ".some((file) => file.textContent.includes('Голосовое'));", "the recording is not in the draft")
     streams_until(sine_pulse, lambda count: count == 0, "the stopped recording still captures", 10)
 
     # The microphone is free again: the next arm records, and cancelling releases it.
