@@ -214,7 +214,8 @@ TEST_F(MessengerTest, OnlyTheSenderEditsOrDeletes) {
   EXPECT_EQ(history[0]["body"], "");
   EXPECT_EQ(history[0]["edit_version"], 1);
   EXPECT_TRUE(history[0]["deleted_at"].is_string());
-  EXPECT_FALSE(history[1].contains("deleted_at")) << "a live message has no deletion time at all";
+  EXPECT_NE(history[0]["deleted_at"], std::string(zero_time));
+  EXPECT_EQ(history[1]["deleted_at"], std::string(zero_time)) << "a live message carries the gateway's zero time";
 
   auto seen = events_->of("bob");
   ASSERT_EQ(seen.size(), 2u) << "one edit and one deletion; the repeated deletion is silent";
@@ -222,6 +223,7 @@ TEST_F(MessengerTest, OnlyTheSenderEditsOrDeletes) {
   EXPECT_EQ(seen[0]["body"], "first, fixed");
   EXPECT_EQ(seen[0]["edit_version"], 1);
   EXPECT_FALSE(seen[0].contains("attachments")) << "an update carries what changed";
+  EXPECT_EQ(seen[0]["deleted_at"], std::string(zero_time));
   EXPECT_EQ(seen[1]["type"], "message.deleted");
   EXPECT_EQ(seen[1]["message_id"], mine);
   EXPECT_EQ(seen[1]["deleted"], true);
