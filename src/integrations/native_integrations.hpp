@@ -35,6 +35,8 @@ namespace tamzo::integrations {
 struct NotificationLimits {
   // From a successful show to the click.
   std::chrono::milliseconds click = notifications::click_limit;
+  // From asking for a show to the notification centre's answer.
+  std::chrono::milliseconds show_answer = shell::show_answer_limit;
   // Between two looks at a dialog the page keeps open after a click.
   std::chrono::milliseconds dialog_pause{500};
 };
@@ -188,7 +190,7 @@ class NativeIntegrations : public std::enable_shared_from_this<NativeIntegration
       : limits_(limits),
         notification_limits_(notification_limits),
         microphone_(std::move(microphone)),
-        clicks_(notification_limits.click) {}
+        clicks_(notification_limits.click, notification_limits.show_answer) {}
 
   // What one subscription's task works for.
   struct Subscriber {
