@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -177,6 +178,13 @@ class BoundedDomBuilder {
 
 template <class BasicJson>
 std::optional<BasicJson> parse(std::string_view text, ParseOptions options, std::string* error) {
+  // The library takes a NUL byte for the end of its input and would accept
+  // whatever follows one. No JSON text holds a raw NUL (inside a string it
+  // must be escaped), so one anywhere refuses the text.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    if (error) *error = "invalid JSON at byte " + std::to_string(nul + 1);
+    return std::nullopt;
+  }
   BasicJson root;
   BoundedDomBuilder<BasicJson> builder(root, options);
   bool ok = false;

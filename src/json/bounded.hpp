@@ -27,8 +27,8 @@ struct ParseOptions {
 };
 
 // Parses exactly one JSON document; white space around it is allowed, anything
-// else after it is not. On failure returns nothing and, when asked, a short
-// description of the refusal (never the input itself).
+// else after it is not, a NUL byte included. On failure returns nothing and,
+// when asked, a short description of the refusal (never the input itself).
 template <class BasicJson = Json>
 std::optional<BasicJson> parse(std::string_view text, ParseOptions options = {},
                                std::string* error = nullptr);

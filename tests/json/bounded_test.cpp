@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tamzo::json {
 namespace {
 
@@ -16,11 +18,39 @@ TEST(BoundedJson, AcceptsOneDocumentWithSurroundingWhiteSpace) {
 }
 
 TEST(BoundedJson, RefusesTrailingTextAndBrokenInput) {
-  for (const char* text : {"{} x", "{", "", "[1,]", "{\"a\":1}{}", "nul"}) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"text_after", "{} x"},
+      {"unclosed", "{"},
+      {"empty", ""},
+      {"trailing_comma", "[1,]"},
+      {"second_document", "{\"a\":1}{}"},
+      {"broken_literal", "nul"},
+      // A NUL byte is no end of input: whatever follows it still counts.
+      {"nul_then_document", "{\"a\":1}\0{\"b\":2}"s},
+      {"nul_after_number", "123\0"s},
+      {"nul_at_the_end", "{\"a\":1}\0"s},
+      {"nul_then_white_space", "[]\0 \n"s},
+      {"nul_before_the_document", "\0{}"s},
+      {"nul_between_values", "[1\0,2]"s},
+      {"raw_nul_in_a_string", "[\"a\0b\"]"s},
+      {"nul_alone", "\0"s},
+  };
+  for (const auto& c : cases) {
     std::string error;
-    EXPECT_FALSE(parse(text, {}, &error)) << text;
-    EXPECT_FALSE(error.empty()) << text;
+    EXPECT_FALSE(parse(c.text, {}, &error)) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+    EXPECT_FALSE(parse<OrderedJson>(c.text)) << c.name;
+    EXPECT_FALSE(parse(c.text, {.refuse_duplicate_keys = true})) << c.name;
   }
+  // An escaped NUL is an ordinary character of a string.
+  auto escaped = parse(R"(["a\u0000b"])");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ((*escaped)[0].get<std::string>(), std::string("a\0b", 3));
 }
 
 TEST(BoundedJson, NestingIsCappedAtTheLimit) {

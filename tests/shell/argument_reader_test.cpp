@@ -86,10 +86,12 @@ TEST(ArgumentReader, UnreadableArgumentsAreRefusedAsPlainText) {
   Delivered delivered;
   ArgumentReader reader([&](std::optional<Invocation> invocation) { delivered.add(std::move(invocation)); });
   const std::string too_deep = std::string(129, '[') + std::string(129, ']');
-  const char* unreadable[] = {"{", "[1,]", "{} {}", "", "{\"a\":\"\xff\"}", too_deep.c_str()};
+  // A NUL byte ends nothing: the text after it still counts.
+  const std::string after_nul = std::string(R"({"a":1})") + '\0' + R"({"b":2})";
+  const std::string unreadable[] = {"{", "[1,]", "{} {}", "", "{\"a\":\"\xff\"}", too_deep, after_nul};
 
   std::vector<std::future<Reply>> replies;
-  for (const char* text : unreadable) {
+  for (const std::string& text : unreadable) {
     auto answer = std::make_shared<std::promise<Reply>>();
     replies.push_back(answer->get_future());
     reader.push(call_text("test_echo", text, Responder([answer](Reply reply) { answer->set_value(reply); })));
