@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,8 @@ TEST(JsonConformance, ReadsEveryValidCaseAndRefusesEveryInvalidOne) {
     const std::string text = read_bytes(entry.path());
     const bool read = parse(text).has_value();
     // Every way of reading agrees.
-    EXPECT_EQ(parse<OrderedJson>(text).has_value(), read) << name;
+    std::vector<Pointer> repeated;
+    EXPECT_EQ(parse<OrderedJson>(text, {.repeated_keys = &repeated}).has_value(), read) << name;
     switch (name[0]) {
       case 'y':
         ++valid;

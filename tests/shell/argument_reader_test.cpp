@@ -111,6 +111,16 @@ TEST(ArgumentReader, UnreadableArgumentsAreRefusedAsPlainText) {
   EXPECT_EQ(calls.back()->command, "after");
 }
 
+TEST(ArgumentReader, KeysGivenTwiceAreNotedForTheRecordsThatRefuseThem) {
+  auto call = read_call(call_text("test_echo", R"({"context":{"voice_allowed":true,"voice_allowed":false},"id":1,"id":2})"));
+  ASSERT_TRUE(call);
+  // The last value stands; where the repetitions were is kept beside it.
+  EXPECT_EQ(json::write(call->args), R"({"context":{"voice_allowed":false},"id":2})");
+  std::vector<std::string> places;
+  for (const auto& place : call->repeated_keys) places.push_back(place.to_string());
+  EXPECT_EQ(places, (std::vector<std::string>{"/context/voice_allowed", "/id"}));
+}
+
 // The handling thread of a CallIntake, played by the test's own thread: what
 // the intake posts back waits in a queue until the test runs it.
 class HandlingThread {
