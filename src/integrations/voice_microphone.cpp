@@ -93,7 +93,6 @@ Microphone::Microphone() : Microphone(Options{}) {}
 Microphone::Microphone(Options options) : options_(std::move(options)) {
   if (!options_.host) options_.host = system_audio_host();
   if (!options_.entropy) options_.entropy = system_entropy;
-  if (!options_.diagnostics) options_.diagnostics = stderr_diagnostics;
 }
 
 Microphone::~Microphone() { cancel(); }
