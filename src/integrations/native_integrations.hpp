@@ -89,9 +89,13 @@ inline bool same_scope(const session::SessionScope& a, const session::SessionSco
 // slot, never the other way round.
 class NativeIntegrations : public std::enable_shared_from_this<NativeIntegrations> {
  public:
+  // With the desktop's folders and viewer for attachments.
+  static std::shared_ptr<NativeIntegrations> create(std::shared_ptr<files::AttachmentPlatform> attachments);
+  // Without a desktop for attachments: saving and opening them fail.
   static std::shared_ptr<NativeIntegrations> create(RealtimeLimits limits = {},
                                                     NotificationLimits notification_limits = {});
-  // With a microphone of these options (a test's audio host and limits).
+  // With a microphone of these options (a test's audio host and limits), and
+  // no desktop for attachments.
   static std::shared_ptr<NativeIntegrations> create(voice::Microphone::Options microphone);
 
   NativeIntegrations(const NativeIntegrations&) = delete;
@@ -186,11 +190,12 @@ class NativeIntegrations : public std::enable_shared_from_this<NativeIntegration
 
  private:
   NativeIntegrations(RealtimeLimits limits, NotificationLimits notification_limits,
-                     voice::Microphone::Options microphone)
+                     voice::Microphone::Options microphone, std::shared_ptr<files::AttachmentPlatform> attachments)
       : limits_(limits),
         notification_limits_(notification_limits),
         microphone_(std::move(microphone)),
-        clicks_(notification_limits.click, notification_limits.show_answer) {}
+        clicks_(notification_limits.click, notification_limits.show_answer),
+        saved_files_(std::move(attachments)) {}
 
   // What one subscription's task works for.
   struct Subscriber {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gateway/error.hpp"
 #include "json/bounded.hpp"
@@ -69,11 +70,15 @@ class PageTarget {
 // One command call from the page, as the shell hands it to the command handler.
 struct Invocation {
   std::string command;
-  // The argument object, keys in the order the page wrote them.
+  // The argument object, keys in the order the page wrote them. A key the
+  // page wrote twice in one object holds its last value.
   json::OrderedJson args;
   std::shared_ptr<Window> window;
   std::shared_ptr<PageTarget> page;
   Responder responder;
+  // Where in `args` those repeated keys stand, for the records that refuse
+  // them.
+  std::vector<json::Pointer> repeated_keys = {};
 };
 
 }  // namespace tamzo::shell
