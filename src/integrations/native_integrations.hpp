@@ -60,6 +60,9 @@ struct RealtimeLimits {
   std::chrono::milliseconds silence{std::chrono::seconds{40}};
   // From each "reconcile" to the page's acknowledgement.
   std::chrono::milliseconds acknowledgement{std::chrono::seconds{15}};
+  // While the page has no room for a "reconcile", how often it is offered
+  // again when no frame comes in meanwhile.
+  std::chrono::milliseconds announce_retry{200};
 };
 
 // Gateway events held back until the page acknowledges their epoch, at most.
@@ -220,7 +223,7 @@ class NativeIntegrations : public std::enable_shared_from_this<NativeIntegration
   runtime::Task<Attempt> connect_and_read(Subscriber& subscriber, bool& refresh_tried);
   runtime::Task<realtime::Frame::Kind> opening(realtime::GatewaySocket& socket);
   runtime::Task<ReadEnd> read_socket(Subscriber& subscriber, realtime::GatewaySocket& socket);
-  bool emit(Subscriber& subscriber, realtime::DesktopEvent event);
+  shell::Delivery offer(Subscriber& subscriber, realtime::DesktopEvent event);
   bool still_wanted(const Subscriber& subscriber) const;
 
   const RealtimeLimits limits_;
