@@ -11,6 +11,7 @@
 #include "integrations/native_integrations.hpp"
 #include "platform/linux/pulse_audio_host.hpp"
 #include "platform/linux/secret_service_keychain.hpp"
+#include "platform/linux/xdg_attachment_platform.hpp"
 #include "session/session_service.hpp"
 #include "session/vault/private_directory.hpp"
 #include "window_policy.hpp"
@@ -64,7 +65,8 @@ std::optional<shell::Failure> setup(shell::Application& app) {
 
   integrations::voice::Microphone::Options microphone;
   microphone.host = std::make_shared<platform::PulseAudioHost>();
-  auto integrations = integrations::NativeIntegrations::create(std::move(microphone));
+  auto integrations = integrations::NativeIntegrations::create(
+      std::move(microphone), std::make_shared<platform::XdgAttachmentPlatform>());
   app.state().manage(std::make_shared<DesktopRuntime>(DesktopRuntime{integrations, std::move(session)}));
 
   auto built = app.create_window(shell::WindowConfig{

@@ -320,7 +320,7 @@ test("a bubble's element out of the list is emptied and drawn again for a new me
         label,
       );
       // Nothing else: whatever a bubble gained would stay with its element for the next message.
-      assert.deepEqual(Object.keys(node.attributes).sort(), ["data-message-id", "data-message-sequence", "id"], `${label} attributes`);
+      assert.deepEqual(Object.keys(node.attributes).sort(), ["data-message-id", "data-message-sequence", "data-overflow", "id"], `${label} attributes`);
       assert.deepEqual(Object.keys(node.listeners), [], `${label} listeners`);
       const text = node.textContent;
       assert.ok(text.includes(record.deleted ? t("removedMessage") : record.body), `${label} shows its text`);
@@ -438,6 +438,23 @@ test("a bubble's parts in order: the sender's name of others' messages, the quot
   }
 });
 
+test("a secret message reads as a plain text; only a removed one looks muted", () => {
+  const secret = conversation("sch_s", { type: "secret" });
+  const view = column(secret, (window) => {
+    window.messages = messages(secret, [1, { body: "U2FsdGVkX1+" }], [2, { deleted: true, body: "" }]);
+  });
+  const root = view.render();
+  const t = copy("en");
+  const bodies = view.find(root, (node) => String(node.className ?? "").split(" ").includes("bubble-body"));
+  assert.deepEqual(
+    bodies.map((node) => [node.textContent, node.className]),
+    [
+      [t("secretMessage"), "bubble-body"],
+      [t("removedMessage"), "bubble-body muted"],
+    ],
+  );
+});
+
 /** A click on `node` as the document delivers it: to the nearest listener on its way up. */
 function click(node) {
   for (let at = node; at; at = at.parent) if (at.listeners.click) return at.listeners.click({ target: node });
@@ -521,6 +538,33 @@ test("kept elements act on the conversation and draft of now; another conversati
   const switched = renderConversation(view.thread, other);
   assert.notEqual(switched, first);
   assert.equal(switched.attributes["data-chat"], "dch_o");
+});
+
+test("while the microphone is starting, the send button and Enter do nothing; both come back once it has answered", () => {
+  const chat = conversation("dch_m");
+  const view = column(chat);
+  const draft = view.thread.draft(chat.chat_id);
+  draft.body = "ready";
+  const sent = [];
+  view.thread.send = (conversation, sending) => sent.push(sending);
+  const controls = (root) => ({
+    send: view.find(root, (node) => node.attributes?.["data-action"] === "send")[0],
+    text: view.find(root, (node) => node.tag === "textarea")[0],
+  });
+  const enter = { key: "Enter", shiftKey: false, isComposing: false, keyCode: 13, preventDefault() {} };
+  const cases = [
+    ["idle", false, 1],
+    ["arming", true, 0],
+    ["answered", false, 1],
+  ];
+  for (const [name, arming, sends] of cases) {
+    view.thread.voicePending = arming;
+    const { send, text } = controls(view.render());
+    assert.equal(Object.hasOwn(send.attributes, "disabled"), arming, `${name}: send button disabled`);
+    sent.length = 0;
+    text.listeners.keydown(enter);
+    assert.equal(sent.length, sends, `${name}: Enter sends`);
+  }
 });
 
 test("where the drawn messages start while a conversation just opened or a page of older history lands", () => {

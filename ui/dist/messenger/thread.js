@@ -602,7 +602,20 @@ export class Thread {
       this.workspace.mobileDetail = false;
       for (const dialog of [...this.workspace.dialogs]) dialog.close();
     }
+    this.dropDraft(chatId);
+  }
+
+  /**
+   * Forgets a draft; a recording it still holds would otherwise go on capturing with nothing on screen to stop it.
+   * @param {string} chatId
+   */
+  dropDraft(chatId) {
+    const draft = this.drafts.get(chatId);
     this.drafts.delete(chatId);
+    if (!draft?.recording) return;
+    const id = draft.recording;
+    draft.recording = "";
+    this.disarmRecording(id);
   }
 
   /**
@@ -826,9 +839,12 @@ export class Thread {
       const total = sequence(typeof answer === "object" && answer !== null ? answer.estimated_total_hits : 0);
       window.searchMore = received === searchLimit && total > window.searchOffset;
     } catch (failure) {
+      // The conversation goes from the list, which says enough; a search that
+      // failed otherwise just finds nothing more. Once removed it is no longer
+      // live, so it is drawn gone here rather than below.
       if (sameSearch() && failure instanceof GatewayFailure && failure.status === 403) {
         this.workspace.removeChat(chatId);
-        this.workspace.feedback = "denied";
+        this.render();
       }
     } finally {
       if (sameSearch()) {
@@ -1055,16 +1071,19 @@ export class Thread {
   prepareDraft(conversation, message, kind) {
     const draft = this.draft(conversation.chat_id);
     if (draft.sending) return;
-    if (kind === "editing") {
-      if (draft.body !== "" || draft.attachments.length > 0 || draft.reply || draft.forward) {
-        const surface = this.workspace.dialog(this.t("edit"));
-        surface.body.append(status(this.t("draftExists"), true));
-        return;
-      }
-      this.updateDraft(draft, { editing: message, body: message.body });
-    } else {
-      this.updateDraft(draft, { [kind]: message });
+    // An edit sends its text alone, so it never shares the draft with what
+    // another send would carry: whichever came first stays, and the user is told.
+    const refused =
+      kind === "editing"
+        ? draft.body !== "" || draft.attachments.length > 0 || draft.reply !== null || draft.forward !== null
+        : draft.editing !== null;
+    if (refused) {
+      const surface = this.workspace.dialog(this.t(kind === "editing" ? "edit" : kind));
+      surface.body.append(status(this.t("draftExists"), true));
+      return;
     }
+    if (kind === "editing") this.updateDraft(draft, { editing: message, body: message.body });
+    else this.updateDraft(draft, { [kind]: message });
     this.render();
     this.focusComposer();
   }
@@ -1125,7 +1144,8 @@ export class Thread {
     // Judged by the list's record: one being confirmed again after a new
     // epoch is not listed, and its draft waits rather than failing.
     if (!workspace.current || !this.canCompose(workspace.chats.get(chatId), draft)) return;
-    if (draft.sending || draft.recording || !hasContent(draft)) return;
+    // An arm in flight would land on this draft while it is sent and dropped, and nothing would stop that capture.
+    if (draft.sending || draft.recording || this.voicePending || !hasContent(draft)) return;
     const verify = () => {
       if (
         !workspace.current ||
@@ -1159,7 +1179,7 @@ export class Thread {
         window.revision += 1;
         if (record && window.current) window.messages = mergeMessages(window.messages, [record], "latest");
       }
-      this.drafts.delete(chatId);
+      this.dropDraft(chatId);
       if (this.chatId === chatId) {
         if (window && !window.current) void this.refresh(listed, false);
         this.render();
@@ -1411,9 +1431,11 @@ export class Thread {
       this.voiceRevision === revision &&
       this.chatId === chatId &&
       this.drafts.get(chatId) === draft;
-    if (this.voicePending || !counts() || !this.canCompose(workspace.chats.get(chatId), draft)) return;
+    if (this.voicePending || draft.sending || !counts() || !this.canCompose(workspace.chats.get(chatId), draft)) return;
     if (draft.attachments.length >= maxAttachments) return;
     this.voicePending = true;
+    // Drawn at once, so that the send button and Enter stay inactive until the arm has answered.
+    this.render();
     let id = draft.recording;
     let next = "";
     try {
@@ -1434,7 +1456,8 @@ export class Thread {
     } catch {
       if (counts()) draft.error = "microphoneUnavailable";
     } finally {
-      draft.recording = counts() ? next : "";
+      // Only a draft still waiting for this arm takes the recording; any other answer is released below.
+      draft.recording = counts() && !draft.sending ? next : "";
       this.voicePending = false;
       if (!draft.recording && id) this.disarmRecording(id);
       this.render();
@@ -1475,7 +1498,7 @@ export class Thread {
     this.cancelRecording();
     for (const window of this.windows.values()) window.revision += 1;
     this.windows.clear();
-    this.drafts.clear();
+    for (const chatId of [...this.drafts.keys()]) this.dropDraft(chatId);
     this.chatId = "";
     this.jumpTarget = "";
   }
