@@ -130,9 +130,10 @@ int main() {
     session::SessionService::Options options;
     options.keychain = std::make_shared<MemoryKeychain>();
     auto service = *session::SessionService::open(std::move(*transport), root / "profile", options);
-    auto login = gateway::GatewayRequest::from_json(
-        {{"operation", "login"}, {"body", {{"identifier", "bench@tamzo.test"}, {"password", "bench-password"}}}});
-    if (!runtime.block_on(service->request(std::move(*login)))) return 1;
+    gateway::GatewayRequest login;
+    login.operation = gateway::Operation::login;
+    login.body = json::Json{{"identifier", "bench@tamzo.test"}, {"password", "bench-password"}};
+    if (!runtime.block_on(service->request(std::move(login)))) return 1;
 
     auto scope = runtime.block_on(service->scope());
     if (!scope) return 1;
