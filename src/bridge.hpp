@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "bridge_arguments.hpp"
@@ -85,10 +86,10 @@ Command inline_command_answering_later(
     bool needs_runtime = true);
 
 // A task command: runs as a detached task on the run time's workers. `Out`
-// is `Answer` or `WrittenAnswer`.
+// is `Answer` or `WrittenAnswer` (never deduced from the body).
 template <class Arg, class Out = Answer>
 Command task_command(std::string name, KeptCode kept, std::function<Decoded<Arg>(const shell::Invocation&)> decode,
-                     std::function<runtime::Task<Out>(TaskCall, Arg)> body);
+                     std::function<runtime::Task<std::type_identity_t<Out>>(TaskCall, Arg)> body);
 
 // For commands without a named argument.
 struct NoArgument {};
@@ -191,7 +192,7 @@ Command inline_command(std::string name, std::function<Decoded<Arg>(const shell:
 
 template <class Arg, class Out>
 Command task_command(std::string name, KeptCode kept, std::function<Decoded<Arg>(const shell::Invocation&)> decode,
-                     std::function<runtime::Task<Out>(TaskCall, Arg)> body) {
+                     std::function<runtime::Task<std::type_identity_t<Out>>(TaskCall, Arg)> body) {
   return Command{std::move(name), [kept, decode = std::move(decode), body = std::move(body)](
                                       shell::Invocation&& invocation, const BridgeServices& services) {
                    // The task owns the invocation; its handle is dropped at once.
