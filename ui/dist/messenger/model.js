@@ -6,6 +6,10 @@
 
 /** The most messages one history window keeps. */
 export const MAX_CACHED_MESSAGES = 240;
+/** The longest address, login or search text the page sends (an e-mail address is at most 254 characters). */
+export const addressLimit = 254;
+/** Milliseconds between the last change of a search and its request. */
+export const searchDelay = 275;
 
 const conversationTypes = Object.freeze(["direct", "secret", "group", "channel"]);
 const attachmentKinds = Object.freeze(["file", "photo", "voice", "video"]);
@@ -17,7 +21,8 @@ const nameKeys = Object.freeze(["display_name", "name", "nickname"]);
 // and these run for every record read and every name drawn. None is global or
 // sticky, so `test` keeps no state between texts.
 const identifierPattern = /^[\w-]{1,180}$/;
-const telephonePattern = /^\+?[\d\s()-]{7,}$/;
+/** A telephone number as people type it; not global, so callers may share it. */
+export const telephonePattern = /^\+?[\d\s()-]{7,}$/;
 const serviceIdPattern = /^(usr|msg|dch|cht|grp|chn|sec)_[\da-z_-]+$/i;
 const hexKeyPattern = /^[\da-f-]{32,40}$/i;
 
@@ -93,10 +98,11 @@ const hexKeyPattern = /^[\da-f-]{32,40}$/i;
  */
 
 /**
+ * Whether a value is a plain record (not null, not an array).
  * @param {unknown} value
  * @returns {value is Record<string, any>}
  */
-function isObject(value) {
+export function isObject(value) {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
