@@ -59,6 +59,7 @@ test("receipt marks: two ticks titled read once every peer has read, one tick wh
 
 import { after, before } from "node:test";
 import { rehearseColumn, renderConversation } from "../../ui/dist/messenger/thread-view.js";
+import { cacheThreads } from "../../ui/dist/messenger/thread.js";
 import { engine, installFakeDocument, peer } from "./thread-fixture.mjs";
 
 let undo = () => {};
@@ -78,7 +79,7 @@ function opened(chat, names = new Map([[peer, "Peer"]])) {
     avatars: new Map(),
   });
   setup.thread.chatId = chat.chat_id;
-  const window = setup.thread.state(chat.chat_id);
+  const window = setup.thread.use(chat.chat_id);
   window.loaded = true;
   return { setup, window };
 }
@@ -352,7 +353,7 @@ test("a bubble's element out of the list is emptied and drawn again for a new me
   const other = conversation("grp_q", { type: "group" });
   view.workspace.chats.set(other.chat_id, other);
   view.thread.chatId = other.chat_id;
-  Object.assign(view.thread.state(other.chat_id), { messages: messages(other, [1, {}], [2, {}]), loaded: true });
+  Object.assign(view.thread.use(other.chat_id), { messages: messages(other, [1, {}], [2, {}]), loaded: true });
   const switched = articles(renderConversation(view.thread, other));
   for (const node of again) {
     assert.ok(switched.includes(node) || (node.children.length === 0 && node.parentNode === null), "the old column's bubbles given back");
@@ -521,6 +522,36 @@ test("kept elements act on the conversation and draft of now; another conversati
   const switched = renderConversation(view.thread, other);
   assert.notEqual(switched, first);
   assert.equal(switched.attributes["data-chat"], "dch_o");
+});
+
+test("drawing reads the windows and changes none; selecting a conversation marks its window used", () => {
+  const chat = conversation("dch_v");
+  const view = column(chat, (window) => (window.messages = messages(chat, [1, {}])));
+  for (let i = 1; i < cacheThreads; i += 1) view.thread.use(`dch_${i}`);
+  const order = [...view.thread.windows.keys()];
+  assert.equal(order[0], "dch_v", "the drawn conversation's window is the least recently used");
+  view.render();
+  assert.deepEqual([...view.thread.windows.keys()], order, "drawing a conversation does not reorder the windows");
+
+  const other = conversation("dch_x");
+  view.workspace.chats.set(other.chat_id, other);
+  const empty = renderConversation(view.thread, other);
+  assert.deepEqual([...view.thread.windows.keys()], order, "drawing one without a window makes none and drops none");
+  assert.equal(empty.attributes["data-chat"], "dch_x");
+
+  view.thread.select(other);
+  assert.equal([...view.thread.windows.keys()].at(-1), "dch_x");
+  assert.equal(view.thread.windows.has("dch_v"), false, "the least recently used window made room");
+});
+
+test("the back button leaves the conversation for the list through the engine", () => {
+  const chat = conversation("dch_b");
+  const view = column(chat);
+  const root = view.render();
+  const renders = view.workspace.renders;
+  click(view.find(root, (node) => String(node.className ?? "").includes("mobile-back"))[0]);
+  assert.equal(view.workspace.mobileDetail, false);
+  assert.equal(view.workspace.renders, renders + 1);
 });
 
 test("where the drawn messages start while a conversation just opened or a page of older history lands", () => {

@@ -545,6 +545,23 @@ test("the rail and the list column's header stay the same elements until what th
   }
 });
 
+test("on a narrow window the settings menu's profile button shows the profile", () => {
+  const undo = installFakeDocument();
+  globalThis.HTMLInputElement = class {};
+  try {
+    const { app, workspace } = signedIn();
+    workspace.changeTab("settings");
+    workspace.mobileDetail = false;
+    const click = (root, test) => root.findAll(test)[0].listeners.click();
+    const renders = app.renders;
+    click(renderNavigator(workspace), (node) => node.attributes?.["data-action"] === "profile");
+    assert.deepEqual([workspace.mobileDetail, app.renders], [true, renders + 1]);
+  } finally {
+    delete globalThis.HTMLInputElement;
+    undo();
+  }
+});
+
 /**
  * The fake document and the globals the conversation list's rows need;
  * answers what takes them away again.

@@ -370,10 +370,7 @@ export function renderSettings(workspace) {
     );
   }
 
-  const back = () => {
-    workspace.mobileDetail = false;
-    workspace.renderApp();
-  };
+  const back = () => workspace.showDetail(false);
 
   return element(
     "section",

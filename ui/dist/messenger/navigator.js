@@ -275,10 +275,7 @@ function settingsNavigator(workspace) {
     element(
       "div",
       { class: "navigator-list settings-menu" },
-      button(t("profile"), () => {
-        workspace.mobileDetail = true;
-        workspace.renderApp();
-      }, { "data-action": "profile" }),
+      button(t("profile"), () => workspace.showDetail(true), { "data-action": "profile" }),
       button(t("logout"), () => workspace.confirm("logoutPrompt", "logout", async () => void app.logout(workspace)), {
         class: "danger",
         "data-action": "logout",

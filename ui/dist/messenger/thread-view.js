@@ -208,7 +208,7 @@ export function renderConversation(engine, conversation) {
     engine,
     workspace,
     conversation,
-    win: engine.state(conversation.chat_id),
+    win: engine.windowOf(conversation.chat_id),
     t,
     locale: workspace.app.locale,
   };
@@ -489,11 +489,7 @@ function header(column) {
       { class: group ? "conversation-head group-conversation-head" : "conversation-head" },
       button(
         t("back"),
-        () => {
-          engine.cancelRecording();
-          workspace.mobileDetail = false;
-          workspace.renderApp();
-        },
+        () => engine.back(),
         { class: "mobile-back icon-button quiet", caption: "‹" },
       ),
       workspace.renderChatAvatar(conversation),

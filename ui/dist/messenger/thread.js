@@ -213,6 +213,12 @@ export function newState() {
   };
 }
 
+/**
+ * What a view draws for a conversation without a window: nothing loaded yet.
+ * Shared, so it is frozen; only the engine makes and changes real windows.
+ */
+const noWindow = /** @type {HistoryWindow} */ (Object.freeze(newState()));
+
 /** @returns {Draft} */
 export function newDraft() {
   return {
@@ -527,11 +533,23 @@ export class Thread {
   }
 
   /**
-   * The window of a conversation, made when missing and moved to the most
-   * recently used end.
+   * The window a view draws for a conversation. Reading changes nothing:
+   * windows are made and kept by `use`, when a conversation is selected and
+   * when the engine works on the selected one.
+   * @param {string} chatId
+   * @returns {HistoryWindow}
+   */
+  windowOf(chatId) {
+    return this.windows.get(chatId) ?? noWindow;
+  }
+
+  /**
+   * Marks a conversation's window used now: made when missing and moved to
+   * the most recently used end; past the limit the least recently used one
+   * is dropped.
    * @param {string} chatId
    */
-  state(chatId) {
+  use(chatId) {
     const win = this.windows.get(chatId) ?? newState();
     this.windows.delete(chatId);
     this.windows.set(chatId, win);
@@ -568,6 +586,13 @@ export class Thread {
     return this.workspace.current && this.workspace.chats.has(chatId) && this.windows.get(chatId) === win;
   }
 
+  /** Leaves the conversation for the list on a narrow window. */
+  back() {
+    this.cancelRecording();
+    this.workspace.mobileDetail = false;
+    this.render();
+  }
+
   /** Stops a pending in-chat search; the window it belonged to is no longer busy. */
   cancelSearch() {
     if (this.searchTimer !== null) clearTimeout(this.searchTimer);
@@ -578,6 +603,7 @@ export class Thread {
 
   /** @param {ConversationRecord} conversation */
   select(conversation) {
+    this.use(conversation.chat_id);
     if (conversation.chat_id !== this.chatId) {
       this.cancelSearch();
       this.cancelRecording();
@@ -622,7 +648,7 @@ export class Thread {
    */
   refresh(conversation, periodic) {
     if (conversation.chat_id !== this.chatId) return Promise.resolve(true);
-    const win = this.state(conversation.chat_id);
+    const win = this.use(conversation.chat_id);
     if (periodic && !win.current) return Promise.resolve(true);
     return this.load(conversation, win, false);
   }
@@ -780,7 +806,7 @@ export class Thread {
   setSearch(conversation, text, open) {
     if (this.searchTimer !== null) clearTimeout(this.searchTimer);
     this.searchTimer = null;
-    const win = this.state(conversation.chat_id);
+    const win = this.use(conversation.chat_id);
     win.finding = open;
     win.search = text;
     win.searchHits = [];
@@ -847,7 +873,7 @@ export class Thread {
   async jumpTo(conversation, reference) {
     const workspace = this.workspace;
     const chatId = conversation.chat_id;
-    const win = this.state(chatId);
+    const win = this.use(chatId);
     win.jump += 1;
     const jump = win.jump;
     const revision = win.revision;

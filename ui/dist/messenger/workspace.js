@@ -781,6 +781,16 @@ export class Workspace {
     void this.runSearch(search, true);
   }
 
+  /**
+   * On a narrow window one column shows: the detail (a conversation or a
+   * settings page) or the list.
+   * @param {boolean} detail
+   */
+  showDetail(detail) {
+    this.mobileDetail = detail;
+    this.renderApp();
+  }
+
   /** @param {Tab} tab */
   changeTab(tab) {
     if (this.tab === "chats" && tab !== "chats") this.thread.cancelRecording();
