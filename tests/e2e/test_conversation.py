@@ -578,6 +578,48 @@ def test_a_thread_at_its_newest_message_stays_there_across_resizes_and_the_width
     assert placed["top"] < 35 and placed["below"] > 35, placed
 
 
+# The computed colour of a class of the style sheet, from a probe put in the page and taken out again.
+CLASS_COLOUR = """
+const probe = document.createElement('span'); probe.className = arguments[0]; document.body.append(probe);
+const colour = getComputedStyle(probe).color; probe.remove(); return colour;
+"""
+
+# How the focused element is outlined, with the accent colour to compare.
+FOCUS_RING = """
+const f = document.activeElement, s = getComputedStyle(f);
+const probe = document.createElement('button'); probe.className = 'primary'; document.body.append(probe);
+const accent = getComputedStyle(probe).backgroundColor; probe.remove();
+return {focus: f.dataset.focus ?? f.dataset.action ?? f.tagName, style: s.outlineStyle, width: s.outlineWidth,
+        offset: s.outlineOffset, accent: s.outlineColor === accent};
+"""
+
+
+def test_statuses_are_muted_a_secret_text_is_plain_and_keyboard_focus_is_ringed(driver, screenshot):
+    session = signed_in(driver)
+    # A secret chat: its notice of being read-only, and its message's stand-in text.
+    open_chat(session, "Дина Лебедева")
+    muted = session.execute_script(CLASS_COLOUR, "muted")
+    notice = until(session, "const n = document.querySelector('#app .composer-area .status.inline');"
+                            "return n && getComputedStyle(n).color;", "no read-only notice")
+    assert notice == muted
+    text = session.execute_script(
+        "const b = document.querySelector('#app .conversation article .bubble-body'), s = getComputedStyle(b);"
+        "return {style: s.fontStyle, colour: s.color, text: getComputedStyle(b.closest('article')).color};")
+    assert text["style"] == "normal" and text["colour"] == text["text"] != muted, text
+    screenshot(session, "secret")
+
+    # Keyboard focus: the composer's text area, then the button after it.
+    open_chat(session, "Команда")
+    click(session, COMPOSER)
+    ring = {"style": "solid", "width": "2px", "offset": "3px", "accent": True}
+    assert session.execute_script(FOCUS_RING) == {"focus": "composer", **ring}
+    screenshot(session, "focus-composer")
+    act(session, COMPOSER, lambda field: field.send_keys(Keys.TAB))
+    until(session, "return document.activeElement?.dataset.action === 'record';", "Tab did not reach the microphone")
+    assert session.execute_script(FOCUS_RING) == {"focus": "record", **ring}
+    screenshot(session, "focus-microphone")
+
+
 def test_conversation_screenshots_in_both_themes_at_360_and_950(driver, screenshot):
     session = signed_in(driver)
     open_chat(session, "Команда")

@@ -500,3 +500,37 @@ def test_screens_at_every_width(driver, screenshot, theme):
         click(session, '#app .rail button[data-tab="chats"]')
         click(session, '#app [data-chat-row]')
         header(session)
+
+
+# What the width breaks may change in the conversation column: the side padding
+# of its header, search bar, thread and composer area, and how wide a bubble
+# may grow; and the heights of the rail's buttons.
+MEASURES = """
+const style = (selector) => { const n = document.querySelector(selector); return n && getComputedStyle(n); };
+const height = (selector) => document.querySelector(selector)?.getBoundingClientRect().height;
+return {head: style('#app .conversation-head')?.paddingLeft, thread: style('#app .thread')?.paddingLeft,
+        composer: style('#app .composer-area')?.paddingLeft, bubble: style('#app .thread article')?.maxWidth,
+        section: height('#app .rail button[data-tab="chats"]'), theme: height('#app .rail button[data-action="theme"]')};
+"""
+
+
+def test_below_the_middle_width_the_conversation_keeps_the_wide_measures(driver):
+    session = driver
+    workspace(session)
+    click(session, '#app [data-chat-row][aria-label="Команда"]')
+    header(session)
+    until(session, "return document.querySelector('#app .thread article') !== null", "no messages")
+    resize(session, 951)
+    wide = session.execute_script(MEASURES)
+    assert wide["head"] == "19px" and wide["thread"] == "20px" and wide["composer"] == "19px", wide
+    assert wide["section"] == wide["theme"] == 66, wide
+    # (width, what differs from the wide measures)
+    cases = [
+        (950, {"head": "12px", "thread": "12px", "composer": "12px", "bubble": "93%"}),
+        (691, {"head": "12px", "thread": "12px", "composer": "12px", "bubble": "93%"}),
+        (690, {}),
+        (360, {}),
+    ]
+    for width, differs in cases:
+        resize(session, width)
+        assert session.execute_script(MEASURES) == {**wide, **differs}, width

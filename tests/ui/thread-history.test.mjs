@@ -319,6 +319,30 @@ test("in-chat search pages: offset by hits received, more only when a full page 
   }
 });
 
+test("in-chat search failures: a 403 removes the conversation without a notice, others are silent", async (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  const cases = [
+    ["forbidden", new GatewayFailure("forbidden", 403), true],
+    ["missing", new GatewayFailure("not_found", 404), false],
+    ["unknown", new GatewayFailure("boom", 500), false],
+  ];
+  for (const [name, failure, removed] of cases) {
+    const gateway = gatewayOf({ dch_a: 3 }, (operation) => (operation === "message_search" ? Promise.reject(failure) : undefined));
+    const { thread, workspace } = engine({ chats: [chat], request: gateway.request });
+    thread.chatId = "dch_a";
+    thread.setSearch(chat, "word", true);
+    const window = thread.windows.get("dch_a");
+    t.mock.timers.tick(275);
+    const drawn = workspace.renders;
+    await settle();
+    assert.deepEqual(workspace.removed, removed ? ["dch_a"] : [], name);
+    assert.ok(workspace.renders > drawn, `${name}: drawn again`);
+    assert.equal(workspace.feedback, "", `${name}: no list notice`);
+    assert.equal(window.error, "", `${name}: no error in the conversation`);
+    if (!removed) assert.equal(window.searchBusy, false, `${name}: the search is idle again`);
+  }
+});
+
 test("a changed search drops the older answer; a secret conversation is never searched", async (t) => {
   t.mock.timers.enable({ apis: ["setTimeout"] });
   const held = deferred();

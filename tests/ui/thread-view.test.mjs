@@ -321,7 +321,7 @@ test("a bubble's element out of the list is emptied and drawn again for a new me
         label,
       );
       // Nothing else: whatever a bubble gained would stay with its element for the next message.
-      assert.deepEqual(Object.keys(node.attributes).sort(), ["data-message-id", "data-message-sequence", "id"], `${label} attributes`);
+      assert.deepEqual(Object.keys(node.attributes).sort(), ["data-message-id", "data-message-sequence", "data-overflow", "id"], `${label} attributes`);
       assert.deepEqual(Object.keys(node.listeners), [], `${label} listeners`);
       const text = node.textContent;
       assert.ok(text.includes(record.deleted ? t("removedMessage") : record.body), `${label} shows its text`);
@@ -437,6 +437,23 @@ test("a bubble's parts in order: the sender's name of others' messages, the quot
     });
     assert.deepEqual(parts, expected, name);
   }
+});
+
+test("a secret message reads as a plain text; only a removed one looks muted", () => {
+  const secret = conversation("sch_s", { type: "secret" });
+  const view = column(secret, (window) => {
+    window.messages = messages(secret, [1, { body: "U2FsdGVkX1+" }], [2, { deleted: true, body: "" }]);
+  });
+  const root = view.render();
+  const t = copy("en");
+  const bodies = view.find(root, (node) => String(node.className ?? "").split(" ").includes("bubble-body"));
+  assert.deepEqual(
+    bodies.map((node) => [node.textContent, node.className]),
+    [
+      [t("secretMessage"), "bubble-body"],
+      [t("removedMessage"), "bubble-body muted"],
+    ],
+  );
 });
 
 /** A click on `node` as the document delivers it: to the nearest listener on its way up. */

@@ -259,7 +259,7 @@ test("files: a refused file or a ninth attachment shows fileRejected and keeps t
   assert.deepEqual([draft.attachments.length, draft.error, draft.key], [8, "fileRejected", "desktop_kept"]);
 });
 
-test("reply, forward and edit contexts; editing is refused while the draft holds something", () => {
+test("reply, forward and edit contexts; editing is refused while the draft holds something, and a reply or forward while editing", () => {
   const { thread, dialogs, view } = engine({ chats: [direct] });
   const mine = record(direct, 2);
   const draft = thread.draft("dch_a");
@@ -275,6 +275,16 @@ test("reply, forward and edit contexts; editing is refused while the draft holds
   thread.clearDraftContext(draft, "reply");
   thread.prepareDraft(direct, mine, "editing");
   assert.deepEqual([draft.editing.message_id, draft.body], ["msg_dch_a_2", "text 2"]);
+  // An edit sends its text only: a reply or forward taken on now would be lost by the send.
+  for (const [kind, title] of [["reply", "reply"], ["forward", "forward"]]) {
+    const shown = dialogs.length;
+    thread.prepareDraft(direct, record(direct, 1), kind);
+    assert.equal(draft[kind], null, `no ${kind} while editing`);
+    assert.deepEqual([draft.editing.message_id, draft.body], ["msg_dch_a_2", "text 2"], `the edit stays for a ${kind}`);
+    assert.equal(dialogs.length, shown + 1, `a ${kind} says why`);
+    assert.equal(dialogs.at(-1).title, title);
+    assert.equal(dialogs.at(-1).texts[0].textContent, "draftExists");
+  }
   thread.clearDraftContext(draft, "editing");
   assert.deepEqual([draft.editing, draft.body], [null, ""]);
 

@@ -318,6 +318,27 @@ test("unnamed conversations fall back to the peer's name, then their type", () =
   for (const [name, record, expected] of cases) assert.equal(workspace.chatName(record), expected, name);
 });
 
+test("a conversation's avatar shows its peer, else its own name, else a participant's initials, never its type's", () => {
+  const undo = installFakeDocument();
+  try {
+    const { workspace } = signedIn();
+    workspace.rememberPerson(person("usr_anna", { display_name: "Анна Ким" }));
+    const direct = (extra) => chat("dch_1", "", { type: "direct", name: "", participant_a_user_id: "usr_me", ...extra });
+    const cases = [
+      ["direct with a known peer", direct({ participant_b_user_id: "usr_anna", name: "Старый" }), "АК"],
+      ["direct with an unknown peer and a name", direct({ participant_b_user_id: "usr_x", name: "Старый чат" }), "СЧ"],
+      ["direct with nothing", direct({ participant_b_user_id: "usr_x" }), "У"],
+      ["secret with nothing", direct({ type: "secret", participant_b_user_id: "usr_x" }), "У"],
+      ["group with a name", chat("grp_1", "", { name: "Книжный клуб" }), "КК"],
+      ["group without", chat("grp_1", "", { name: "" }), "У"],
+      ["channel without", chat("chn_1", "", { type: "channel", name: "" }), "У"],
+    ];
+    for (const [name, record, expected] of cases) assert.equal(workspace.renderChatAvatar(record).textContent, expected, name);
+  } finally {
+    undo();
+  }
+});
+
 test("group and channel ids get their prefix and 32 hexadecimal digits", () => {
   for (const prefix of ["grp_", "chn_"]) assert.match(clientId(prefix), new RegExp(`^${prefix}[0-9a-f]{32}$`));
 });
@@ -578,6 +599,40 @@ function listEnvironment() {
     undo();
   };
 }
+
+test("the list's failure and its retry show only in place of an empty list", async () => {
+  const undo = listEnvironment();
+  try {
+    const { app, workspace, sent } = signedIn();
+    app.scrollOffset = () => 0;
+    workspace.ready = true;
+    workspace.listError = "offline";
+    const drawn = () => {
+      const list = renderNavigator(workspace);
+      const find = (test) => list.findAll(test);
+      return {
+        rows: find((node) => Object.hasOwn(node.attributes, "data-chat-row")).length,
+        retries: find((node) => node.attributes?.["data-action"] === "retry"),
+        texts: find((node) => String(node.className ?? "").includes("status")).map((node) => node.textContent),
+      };
+    };
+    const empty = drawn();
+    assert.deepEqual([empty.rows, empty.retries.length], [0, 1], "an empty list offers the retry");
+    assert.ok(empty.texts.includes(copy("ru")("offline")));
+    empty.retries[0].listeners.click({});
+    assert.equal(sent.at(-1).operation, "conversations_list");
+
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(workspace.listLoading, false);
+    // The page that came back was empty; the next one fails again.
+    workspace.listError = "offline";
+    workspace.chats.set("a", chat("a", "2026-03-01T00:00:00Z"));
+    const listed = drawn();
+    assert.deepEqual([listed.rows, listed.retries.length], [1, 0], "rows show without the failure");
+  } finally {
+    undo();
+  }
+});
 
 test("a conversation's row stays the same element until a value it shows changes", () => {
   const undo = listEnvironment();

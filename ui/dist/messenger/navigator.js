@@ -485,8 +485,9 @@ function chatList(workspace, header) {
     view.state = { chats, selected, drawn };
     holder.dataset.rows = String(chats.length);
     drawRows(workspace, holder, chats, drawn, selected);
+    // A failure to load stays out of a list that has rows: the offline line
+    // above says what most of them mean, and the rows are still worth reading.
     trimRowCache(workspace, chats, drawn);
-    if (workspace.listError !== "") list.add(listFailure(workspace));
     list.add(holder);
     if (workspace.cursor !== null) list.add(moreChats(workspace));
   }

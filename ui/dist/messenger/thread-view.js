@@ -995,8 +995,10 @@ const shapeBits = Object.freeze({
   edited: 32,
   searching: 64,
   actions: 128,
+  notice: 256,
 });
-/** A shape's receipt, by its two bits from the 9th up (`shape >> 8`). */
+/** A shape's receipt, by its two bits from the 10th up (`shape >> receiptShift`). */
+const receiptShift = 9;
 const receiptShapes = Object.freeze(/** @type {const} */ (["", "sent", "delivered", "read"]));
 /** @typedef {typeof receiptShapes[number]} Receipt an own message's receipt, "" on others' */
 
@@ -1039,11 +1041,13 @@ function buildTemplate(t, shape) {
   const sender = has(shapeBits.sender) ? element("p", { class: "sender" }) : null;
   const reply = has(shapeBits.reply) ? element("span") : null;
   const forward = has(shapeBits.forward) ? element("span") : null;
-  const body = has(shapeBits.plain | shapeBits.muted)
+  // A notice stands in for a text that cannot be shown: it reads plainly,
+  // and has nothing more to read in full.
+  const body = has(shapeBits.plain | shapeBits.muted | shapeBits.notice)
     ? element("p", { class: has(shapeBits.muted) ? "bubble-body muted" : "bubble-body" })
     : null;
   const time = document.createTextNode("");
-  const receipt = receiptShapes[shape >> 8];
+  const receipt = receiptShapes[shape >> receiptShift];
   /** @param {"replyTo" | "forwarding"} kind @param {HTMLElement} preview */
   const quote = (kind, preview) =>
     bubbleButton(t(kind), kind, { class: "quote", caption: [element("span", { class: "quote-kind" }, t(kind)), preview] });
@@ -1103,27 +1107,39 @@ function fillTemplate(template, sender, reply, forward, body, time) {
 }
 
 /**
+ * A new bubble element, marked as one whose text the read-full measure looks
+ * at. The mark never changes, so it is set once here and a recycled element
+ * keeps it: a bubble drawn again does no work for it.
+ * @returns {HTMLElement}
+ */
+function newBubble() {
+  const node = document.createElement("article");
+  node.setAttribute("data-overflow", "true");
+  return node;
+}
+
+/**
  * @param {Column} column
  * @param {MessageRecord} message
  * @param {{mine: boolean, sender: string, highlighted: boolean, receipt: Receipt, actions: boolean, searching: boolean}} shown
  */
 function buildBubble(column, message, shown) {
   const { t, locale } = column.view;
-  /** @type {"" | "plain" | "muted"} */
+  /** @type {"" | "plain" | "muted" | "notice"} */
   let kind = "plain";
   let text = message.body;
   if (message.deleted) [kind, text] = ["muted", t("removedMessage")];
-  else if (message.secret) [kind, text] = ["muted", t("secretMessage")];
+  else if (message.secret) [kind, text] = ["notice", t("secretMessage")];
   else if (!message.body) kind = "";
   const shape =
     (shown.sender !== "" ? shapeBits.sender : 0) |
     (message.reply_to ? shapeBits.reply : 0) |
     (message.forwarded_from ? shapeBits.forward : 0) |
-    (kind === "plain" ? shapeBits.plain : kind === "muted" ? shapeBits.muted : 0) |
+    (kind === "" ? 0 : shapeBits[kind]) |
     (message.edit_version > 0 && !message.deleted ? shapeBits.edited : 0) |
     (shown.searching ? shapeBits.searching : 0) |
     (shown.actions ? shapeBits.actions : 0) |
-    (receiptShapes.indexOf(shown.receipt) << 8);
+    (receiptShapes.indexOf(shown.receipt) << receiptShift);
   const template = bubbleTemplate(t, locale, shape);
   // The message's own texts go into the template, which is then copied whole.
   const reply = message.reply_to ? message.reply_to.body_preview || t("attachment") : "";
@@ -1132,7 +1148,7 @@ function buildBubble(column, message, shown) {
   const content = template.content.cloneNode(true);
   // The template keeps no message's text once copied.
   fillTemplate(template, "", "", "", "", "");
-  const node = spareBubbles.pop() ?? document.createElement("article");
+  const node = spareBubbles.pop() ?? newBubble();
   // A recycled element had these same attributes, each set again here.
   node.className = `message${shown.mine ? " mine" : ""}${shown.highlighted ? " highlighted" : ""}`;
   node.setAttribute("id", `desktop-message-${message.message_id}`);

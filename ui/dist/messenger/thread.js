@@ -852,9 +852,12 @@ export class Thread {
       const total = sequence(typeof answer === "object" && answer !== null ? answer.estimated_total_hits : 0);
       win.searchMore = received === searchLimit && total > win.searchOffset;
     } catch (failure) {
+      // The conversation goes from the list, which says enough; a search that
+      // failed otherwise just finds nothing more. Once removed it is no longer
+      // live, so it is drawn gone here rather than below.
       if (sameSearch() && failure instanceof GatewayFailure && failure.status === 403) {
         this.workspace.removeChat(chatId);
-        this.workspace.feedback = "denied";
+        this.render();
       }
     } finally {
       if (sameSearch()) {
@@ -1081,16 +1084,19 @@ export class Thread {
   prepareDraft(conversation, message, kind) {
     const draft = this.draft(conversation.chat_id);
     if (draft.sending) return;
-    if (kind === "editing") {
-      if (draft.body !== "" || draft.attachments.length > 0 || draft.reply || draft.forward) {
-        const surface = this.workspace.dialog(this.t("edit"));
-        surface.body.append(status(this.t("draftExists"), true));
-        return;
-      }
-      this.updateDraft(draft, { editing: message, body: message.body });
-    } else {
-      this.updateDraft(draft, { [kind]: message });
+    // An edit sends its text alone, so it never shares the draft with what
+    // another send would carry: whichever came first stays, and the user is told.
+    const refused =
+      kind === "editing"
+        ? draft.body !== "" || draft.attachments.length > 0 || draft.reply !== null || draft.forward !== null
+        : draft.editing !== null;
+    if (refused) {
+      const surface = this.workspace.dialog(this.t(kind === "editing" ? "edit" : kind));
+      surface.body.append(status(this.t("draftExists"), true));
+      return;
     }
+    if (kind === "editing") this.updateDraft(draft, { editing: message, body: message.body });
+    else this.updateDraft(draft, { [kind]: message });
     this.render();
     this.focusComposer();
   }

@@ -552,11 +552,9 @@ export class Workspace {
    * @param {string} [sizeClass]
    */
   renderChatAvatar(conversation, sizeClass) {
-    return this.renderAvatar(
-      this.person(peerID(conversation, this.accountId)),
-      conversation.name || this.chatName(conversation),
-      sizeClass,
-    );
+    // Without a known peer or a name of its own, a conversation shows a
+    // participant's initials: those of its type's text would read as a name.
+    return this.renderAvatar(this.person(peerID(conversation, this.accountId)), conversation.name, sizeClass);
   }
 
   /** @param {string} userId */
