@@ -6,6 +6,7 @@
 import { ChildList, KeptNodes, button, element, icon, patchChildren, status } from "./dom.js";
 import {
   MAX_CACHED_MESSAGES,
+  addressLimit,
   conversationRecord,
   dateLabel,
   formatLocale,
@@ -20,7 +21,6 @@ import { acceptFiles } from "../integrations/media.js";
 
 /** The longest composer text. */
 export const composerLimit = 12_000;
-const searchInputLimit = 254;
 
 /** @typedef {import("./thread.js").Thread} Thread */
 /** @typedef {import("./thread.js").Draft} Draft */
@@ -545,7 +545,7 @@ function buildSearchBar(column) {
     element("input", {
       type: "search",
       value: win.search,
-      maxlength: searchInputLimit,
+      maxlength: addressLimit,
       placeholder: t("findInChat"),
       "aria-label": t("findInChat"),
       "data-focus": "thread-search",
