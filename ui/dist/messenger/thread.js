@@ -10,17 +10,23 @@
 import { GatewayFailure, desktopInvoke, errorKey } from "./bridge.js";
 import { button, element, status } from "./dom.js";
 import {
-  MAX_CACHED_MESSAGES,
   addressLimit,
   canWrite,
   cleanFilename,
   clientId,
+  deliveredUpTo,
+  failedWith,
+  highlighted,
   identifier,
-  keepHeld,
+  jumpLanded,
+  loadStarted,
   mergeMessages,
   messageRecord,
   noAttachments,
+  pageLanded,
+  participantsLanded,
   peerID,
+  readUpTo,
   rows,
   searchDelay,
   sequence,
@@ -664,9 +670,8 @@ export class Thread {
     if (win.loading || (older && win.end)) return false;
     const chatId = conversation.chat_id;
     const workspace = this.workspace;
-    win.loading = true;
     const hadError = win.error !== "";
-    win.error = "";
+    Object.assign(win, loadStarted(win));
     if (!win.loaded || older) this.render();
     const revision = win.revision;
     const still = () => this.live(chatId, win) && win.revision === revision;
@@ -683,46 +688,20 @@ export class Thread {
       if (older && win.before > 0) query.before_sequence = win.before;
       const answer = await workspace.request("message_list", { params: { chat_id: chatId }, query });
       if (!still()) return false;
-      // Merging keeps every held record that equals the one read; a detached
-      // window that the latest page replaces keeps them here.
       const records = readMessages(answer, conversation);
-      const replacing = !older && !win.current;
-      const page = replacing ? keepHeld(win.messages, records) : records;
-      const oldest = page.reduce((low, message) => Math.min(low, message.sequence), Infinity);
-      const last = page.length < pageSize || oldest <= 1;
       const firstLoad = !win.loaded;
-      if (older || firstLoad || !win.current) {
-        if (page.length > 0) win.before = oldest;
-        win.end = last;
-      }
-      if (replacing) {
-        win.messages = [];
-        win.current = true;
-      }
-      const previous = win.messages;
-      const previousLast = previous.at(-1)?.sequence ?? 0;
-      const merged = mergeMessages(previous, page, older ? "older" : "latest");
-      win.messages = merged;
-      if (older && page.length > 0) {
-        const nowLast = merged.at(-1)?.sequence ?? 0;
-        if (nowLast < previousLast && merged.length >= MAX_CACHED_MESSAGES) win.current = false;
-        if (this.chatId === chatId) this.prepending = true;
-      } else if (!older && merged.length > 0 && win.before > 0 && merged[0].sequence > win.before) {
-        // Newer messages pushed the oldest ones out: older pages continue
-        // from what is still held, so that none is skipped.
-        win.before = merged[0].sequence;
-        win.end = false;
-      }
+      // A detached window that the latest page replaces counts as empty.
+      const previous = older || win.current ? win.messages : [];
+      Object.assign(win, pageLanded(win, records, older, pageSize));
+      const merged = win.messages;
+      if (older && records.length > 0 && this.chatId === chatId) this.prepending = true;
 
       const summary = await receipts;
       if (!still()) return false;
       const participants = summary ? readParticipants(summary) : win.participants;
       const changed =
         firstLoad || older || hadError || historyChanged(previous, merged, win.participants, participants);
-      win.participants = participants;
-      win.loaded = true;
-      // Cleared before drawing, so that the older-page button is not drawn disabled.
-      win.loading = false;
+      Object.assign(win, participantsLanded(win, participants));
       for (let i = Math.max(0, merged.length - senderLookback); i < merged.length; i += 1) {
         if (merged[i].sender_user_id) workspace.loadPerson(merged[i].sender_user_id);
       }
@@ -743,7 +722,7 @@ export class Thread {
           workspace.removeChat(chatId);
           workspace.feedback = "denied";
         } else {
-          win.error = errorKey(failure, "failed");
+          Object.assign(win, failedWith(win, errorKey(failure, "failed")));
         }
         this.render();
         drawnIdle = true;
@@ -900,7 +879,7 @@ export class Thread {
     }
     const around = sequence(reference.sequence);
     if (around < 1) {
-      win.error = "linkUnavailable";
+      Object.assign(win, failedWith(win, "linkUnavailable"));
       this.render();
       return;
     }
@@ -911,22 +890,12 @@ export class Thread {
       });
       if (!this.live(chatId, win) || this.chatId !== chatId || win.jump !== jump) return;
       if (win.revision !== revision) throw new GatewayFailure("message_unavailable");
-      const messages = keepHeld(win.messages, readMessages(answer, conversation));
-      const target =
-        messages.find((message) => message.message_id === messageId) ??
-        messages.find((message) => message.sequence === around);
-      if (!target) throw new GatewayFailure("message_unavailable");
-      win.revision += 1;
-      win.messages = mergeMessages([], messages, "latest");
-      win.current = false;
-      win.before = win.messages[0]?.sequence ?? 0;
-      win.end = win.before <= 1;
-      win.loaded = true;
-      win.error = "";
-      this.highlight(win, target.message_id);
+      const landed = jumpLanded(win, readMessages(answer, conversation), messageId, around);
+      if (!landed) throw new GatewayFailure("message_unavailable");
+      this.show(win, landed);
     } catch (failure) {
       if (this.live(chatId, win) && win.jump === jump) {
-        win.error = errorKey(failure, "linkUnavailable");
+        Object.assign(win, failedWith(win, errorKey(failure, "linkUnavailable")));
         this.render();
       }
     }
@@ -938,19 +907,22 @@ export class Thread {
    * @param {string} messageId
    */
   highlight(win, messageId) {
-    if (win.finding) {
+    this.show(win, highlighted(win, messageId));
+  }
+
+  /**
+   * Applies a window that highlights a message, and draws it scrolled to it.
+   * @param {HistoryWindow} win
+   * @param {HistoryWindow} next
+   */
+  show(win, next) {
+    if (win.finding && !next.finding) {
+      // The search it closes has no request to make any more.
       if (this.searchTimer !== null) clearTimeout(this.searchTimer);
       this.searchTimer = null;
-      win.finding = false;
-      win.search = "";
-      win.searchHits = [];
-      win.searchOffset = 0;
-      win.searchMore = false;
-      win.searchBusy = false;
-      win.searchRevision += 1;
     }
-    win.highlight = messageId;
-    this.jumpTarget = messageId;
+    Object.assign(win, next);
+    this.jumpTarget = next.highlight;
     this.render();
   }
 
@@ -1019,7 +991,7 @@ export class Thread {
     try {
       if (first.deliver) {
         await workspace.request("receipt_receive", { params: { chat_id: chatId }, body });
-        win.receiptDelivered = Math.max(win.receiptDelivered, watermark);
+        Object.assign(win, deliveredUpTo(win, watermark));
       }
       if (
         first.read &&
@@ -1027,7 +999,7 @@ export class Thread {
         this.receiptsDueNow(conversation, win, scroll).read
       ) {
         await workspace.request("receipt_read", { params: { chat_id: chatId }, body });
-        win.receiptRead = Math.max(win.receiptRead, watermark);
+        Object.assign(win, readUpTo(win, watermark));
         const record = workspace.chats.get(chatId);
         const newest = win.messages.at(-1)?.sequence ?? 0;
         if (record && record.latest_sequence <= newest) {
