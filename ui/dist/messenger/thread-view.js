@@ -471,6 +471,9 @@ function header(column) {
     conversation.name,
     workspace.chatName(conversation),
     conversation.description,
+    // The avatar draws the peer's (or a group's first other member's) name:
+    // a profile that changes is a new record.
+    peer,
     peer ? (workspace.avatars.get(peer.user_id) ?? "") : "",
   ];
   const node = column.kept.take("header", inputs, () => {
