@@ -10,6 +10,7 @@ from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
+from down_gateway import DownGateway
 from test_session import needs_keyring
 from test_shell import invoke, ready
 
@@ -21,6 +22,7 @@ WAIT = 30
 TEXT = {
     "not_configured": "Адрес шлюза задаётся при запуске приложения. Проверьте настройку подключения и перезапустите Тамзо.",
     "invalid_login": "Проверьте данные для входа.",
+    "offline": "Нет связи со шлюзом. Проверяем подключение.",
     "mismatch": "Пароли не совпадают.",
     "resent": "Код отправлен",
     "recovery_sent": "Если адрес связан с аккаунтом, отправим ссылку для смены пароля.",
@@ -152,15 +154,51 @@ def test_a_configured_page_restores_and_checks_health(driver):
     assert log[:2] == ["desktop_status", "restore_session"], log
 
 
-def test_a_refused_sign_in_shows_its_text_and_keeps_what_was_typed(driver):
+def field_values(session) -> dict:
+    return session.execute_script(
+        "return Object.fromEntries([...document.querySelectorAll('#app form input[name]')]"
+        ".map((i) => [i.name, i.type === 'checkbox' ? i.checked : i.value]));")
+
+
+def test_a_refused_sign_in_shows_its_text_and_empties_the_fields(driver):
     session = ready(driver)
-    sign_in(session, password="wrong-password")
+    sign_in(session, password="wrong-password", remember=True)
     alert(session, TEXT["invalid_login"])
     card_view(session, "login")
-    typed = session.execute_script(
-        "return document.querySelector('#app input[name=identifier]').value")
-    assert typed == DEMO_EMAIL
+    # The refused password, and what came with it, are not left in the page.
+    assert field_values(session) == {"identifier": "", "password": "", "remember": False}
     assert "gateway_request:login" in command_log(session)
+
+
+@pytest.fixture
+def down_gateway(tmp_path):
+    gateway = DownGateway(tmp_path / "down-gateway")
+    yield gateway
+    gateway.stop()
+
+
+def test_a_gateway_behind_a_proxy_that_is_down_reads_as_no_connection(start_app, profile, down_gateway,
+                                                                      screenshot):
+    env = dict(profile.env, MSG_TAURI_GATEWAY_ORIGIN=down_gateway.origin,
+               MSG_TAURI_GATEWAY_CA_FILE=str(down_gateway.ca_file))
+    session = ready(start_app(env))
+    for status in (502, 504):
+        down_gateway.status = status
+        down_gateway.hold("/v1/auth/login")
+        sign_in(session)
+        assert down_gateway.entered.wait(WAIT), "the sign-in never reached the proxy"
+        # While the sign-in is in flight the card is busy and holds nothing typed.
+        busy = session.execute_script(
+            "return document.querySelector('#app .auth-card').getAttribute('aria-busy')")
+        assert (busy, field_values(session)) == ("true", {"identifier": "", "password": "", "remember": False})
+        down_gateway.release()
+        alert(session, TEXT["offline"])
+        card_view(session, "login")
+        alerts = session.execute_script(
+            "return [...document.querySelectorAll('#app [role=alert]')].map((s) => s.textContent);")
+        assert alerts == [TEXT["offline"]], (status, alerts)
+        assert TEXT["invalid_login"] not in statuses(session), status
+        screenshot(session, f"login-proxy-{status}")
 
 
 def test_sign_in_opens_the_signed_in_frame(driver, screenshot):

@@ -13,10 +13,15 @@ import struct
 import subprocess
 from pathlib import Path
 
+import time
+
 import pytest
+from selenium.webdriver.common.actions.action_builder import ActionBuilder
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.remote.file_detector import UselessFileDetector
 
 import harness
-from test_conversation import ANNA, click, gateway, open_chat, signed_in, until
+from test_conversation import ANNA, COMPOSER, act, click, gateway, open_chat, png, signed_in, until
 
 
 @pytest.fixture
@@ -109,3 +114,81 @@ def test_a_voice_message_is_recorded_from_the_microphone_sent_and_shown(start_ap
     assert len(samples) >= 1600
     loudness = math.sqrt(sum(s * s for s in samples[-1600:]) / 1600)
     assert loudness > 1000, loudness
+
+
+def capture_streams(server: str) -> int:
+    """How many recording streams clients hold open on the PulseAudio server."""
+    listed = subprocess.run(["pactl", "--server", server, "list", "short", "source-outputs"],
+                            capture_output=True, text=True, check=True, timeout=10)
+    return len([line for line in listed.stdout.splitlines() if line.strip()])
+
+
+def streams_until(server: str, wanted, what: str, timeout: float) -> int:
+    """Waits until the number of capture streams satisfies `wanted`; a bounded poll of the server."""
+    deadline = time.monotonic() + timeout
+    while True:
+        count = capture_streams(server)
+        if wanted(count):
+            return count
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what} ({count} capture streams)")
+        time.sleep(0.05)
+
+
+RECORDING_SHOWN = ("return document.querySelector('#app [data-action=\"record\"]')?.getAttribute('aria-pressed')"
+                   " === 'true' && document.querySelector('#app .recording-status') !== null;")
+
+
+def test_enter_pressed_while_the_microphone_starts_leaves_no_hidden_recording(start_app, profile, demo_gateway,
+                                                                              sine_pulse, tmp_path, screenshot):
+    env = profile.with_gateway(demo_gateway)
+    env["PULSE_SERVER"] = sine_pulse
+    session = signed_in(start_app(env))
+    session.file_detector = UselessFileDetector()
+    open_chat(session, ANNA)
+    picture = tmp_path / "снимок.png"
+    picture.write_bytes(png())
+    def choose(chooser):
+        session.execute_script("arguments[0].hidden = false;", chooser)
+        chooser.send_keys(str(picture))
+    act(session, '#app input[data-role="file-chooser"]', choose)
+    until(session, "return document.querySelector('#app .composer-file')?.textContent.includes('снимок.png');",
+          "the chosen file is not in the draft")
+    act(session, COMPOSER, lambda field: field.send_keys("с картинкой"))
+    assert capture_streams(sine_pulse) == 0
+
+    # One batch of real input: the microphone clicked, the text area clicked and Enter
+    # pressed at once. Places, not elements: the page may redraw the composer in between.
+    places = session.execute_script(
+        "const centre = (e) => { const r = e.getBoundingClientRect();"
+        " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; };"
+        "return [centre(document.querySelector('#app [data-action=\"record\"]')),"
+        " centre(document.querySelector(arguments[0]))];", COMPOSER)
+    actions = ActionBuilder(session, duration=0)
+    for x, y in places:
+        actions.pointer_action.move_to_location(x, y).click()
+        # The keyboard waits out the move, press and release of each click.
+        for _ in range(3):
+            actions.key_action.pause(0)
+    actions.key_action.key_down(Keys.ENTER).key_up(Keys.ENTER)
+    actions.perform()
+
+    streams_until(sine_pulse, lambda count: count > 0, "the microphone never started", 30)
+    # The Enter came while the arm was in flight, so nothing was sent and the
+    # capture that now runs is shown, where it can be stopped.
+    until(session, RECORDING_SHOWN, "the capture runs with no recording shown", timeout=2)
+    screenshot(session, "arming-then-enter")
+    assert session.execute_script(f"return document.querySelector('{COMPOSER}')?.value;") == "с картинкой", \
+        "the draft was sent while the microphone was starting"
+
+    click(session, '#app [data-action="record"]')
+    until(session, "return [...document.querySelectorAll('#app .composer-file')]"
+                   ".some((file) => file.textContent.includes('Голосовое'));", "the recording is not in the draft")
+    streams_until(sine_pulse, lambda count: count == 0, "the stopped recording still captures", 10)
+
+    # The microphone is free again: the next arm records, and cancelling releases it.
+    click(session, '#app [data-action="record"]')
+    until(session, RECORDING_SHOWN, "the next recording did not start")
+    assert capture_streams(sine_pulse) == 1
+    click(session, '#app [data-action="cancel-recording"]')
+    streams_until(sine_pulse, lambda count: count == 0, "the cancelled recording still captures", 10)

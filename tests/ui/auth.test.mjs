@@ -70,6 +70,8 @@ test("a sign-in failure shows the text its status and code choose", async () => 
     ["rate limited", { status: 429, body: { error: "slow_down" } }, "limited"],
     ["no usable session", { status: 200, body: { account_id: "" } }, "offline"],
     ["unknown code", { status: 500, body: { error: "boom" } }, "invalidLogin"],
+    ["a proxy's 502 while the gateway is down", { status: 502, body: { error: "gateway_request_failed" } }, "offline"],
+    ["a proxy's 504 without a body", { status: 504, body: null }, "offline"],
   ];
   for (const [name, answer, key] of cases) {
     const { app, sent } = page({ login: () => answer });

@@ -45,8 +45,14 @@ test("GatewayFailure keeps only well-formed codes and integer statuses", () => {
   }
 });
 
-test("errorKey maps codes first, then statuses 403 and 429, then the fallback", () => {
+test("errorKey maps an unreachable gateway's statuses, then codes, then statuses 403 and 429, then the fallback", () => {
   const cases = [
+    [new GatewayFailure("gateway_request_failed", 502), "invalidLogin", "offline"],
+    [new GatewayFailure("service_unavailable", 503), "failed", "offline"],
+    [new GatewayFailure("internal_error", 504), "invalidLogin", "offline"],
+    [new GatewayFailure("invalid_credentials", 502), "invalidLogin", "offline"],
+    [new GatewayFailure("gateway_request_failed", 500), "invalidLogin", "invalidLogin"],
+    [new GatewayFailure("gateway_request_failed", 505), "failed", "failed"],
     [new GatewayFailure("invalid_credentials", 401), "failed", "invalidLogin"],
     [new GatewayFailure("unauthorized", 401), "failed", "sessionEnded"],
     [new GatewayFailure("reset_invalid", 400), "failed", "expired"],
@@ -119,7 +125,7 @@ test("gateway turns refused and malformed answers into failures", async () => {
     ["429 unknown code", { status: 429, body: { error: "slow", retry_after: 3 } }, "slow", 429, "limited"],
     ["code member", { status: 400, body: { code: "invalid_request" } }, "invalid_request", 400, "invalid"],
     ["no code", { status: 500, body: { message: "boom" } }, "internal_error", 500, "failed"],
-    ["null body", { status: 502, body: null }, "internal_error", 502, "failed"],
+    ["null body from a proxy whose gateway is down", { status: 502, body: null }, "internal_error", 502, "offline"],
     ["199", { status: 199, body: {} }, "internal_error", 199, "failed"],
     ["300", { status: 300, body: {} }, "internal_error", 300, "failed"],
     ["status as text", { status: "200", body: {} }, "gateway_unavailable", 0, "offline"],

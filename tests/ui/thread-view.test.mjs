@@ -572,6 +572,33 @@ test("the back button leaves the conversation for the list through the engine", 
   assert.equal(view.workspace.renders, renders + 1);
 });
 
+test("while the microphone is starting, the send button and Enter do nothing; both come back once it has answered", () => {
+  const chat = conversation("dch_m");
+  const view = column(chat);
+  const draft = view.thread.draft(chat.chat_id);
+  draft.body = "ready";
+  const sent = [];
+  view.thread.send = (conversation, sending) => sent.push(sending);
+  const controls = (root) => ({
+    send: view.find(root, (node) => node.attributes?.["data-action"] === "send")[0],
+    text: view.find(root, (node) => node.tag === "textarea")[0],
+  });
+  const enter = { key: "Enter", shiftKey: false, isComposing: false, keyCode: 13, preventDefault() {} };
+  const cases = [
+    ["idle", false, 1],
+    ["arming", true, 0],
+    ["answered", false, 1],
+  ];
+  for (const [name, arming, sends] of cases) {
+    view.thread.voicePending = arming;
+    const { send, text } = controls(view.render());
+    assert.equal(Object.hasOwn(send.attributes, "disabled"), arming, `${name}: send button disabled`);
+    sent.length = 0;
+    text.listeners.keydown(enter);
+    assert.equal(sent.length, sends, `${name}: Enter sends`);
+  }
+});
+
 test("where the drawn messages start while a conversation just opened or a page of older history lands", () => {
   const chat = conversation("grp_s", { type: "group" });
   const window = messages(chat, ...Array.from({ length: 60 }, (_, i) => [i + 1, {}]));

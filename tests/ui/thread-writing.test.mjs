@@ -479,6 +479,63 @@ test("cancelling disarms a running recording and releases an arm that answers to
   assert.deepEqual([draft.recording, closing.at(-1)], ["", ["microphone_disarm", { recordingId: "rec_3" }]]);
 });
 
+test("a send and an arm never overlap: whichever comes second is ignored, and no armed capture outlives its draft", async () => {
+  // Each case starts one of the two, holds its answer, tries the other, then lets both finish.
+  const cases = [
+    ["Enter while the microphone is starting", "arm first"],
+    ["the microphone clicked while a send is in flight", "send first"],
+  ];
+  for (const [name, order] of cases) {
+    const arm = deferred();
+    const sent = deferred();
+    const commands = microphone({ microphone_arm: () => arm.promise });
+    const gateway = sendingGateway();
+    const request = (operation, options) =>
+      operation === "message_send" ? sent.promise.then(() => gateway.request(operation, options)) : gateway.request(operation, options);
+    const { thread } = engine({ chats: [direct], request });
+    thread.chatId = "dch_a";
+    await thread.refresh(direct, false);
+    const draft = thread.draft("dch_a");
+    thread.updateDraft(draft, { body: "with a file" });
+    thread.addFile(draft, text());
+    const first = order === "arm first" ? thread.toggleRecording(direct, draft) : thread.send(direct, draft);
+    await settle();
+    const second = order === "arm first" ? thread.send(direct, draft) : thread.toggleRecording(direct, draft);
+    arm.resolve({ recording_id: "rec_1" });
+    sent.resolve();
+    await Promise.all([first, second]);
+    await settle();
+    const armed = commands.filter(([command]) => command === "microphone_arm").length;
+    const disarmed = commands.filter(([command]) => command === "microphone_disarm").length;
+    const sends = gateway.calls.filter((call) => call.operation === "message_send").length;
+    if (order === "arm first") {
+      assert.equal(sends, 0, `${name}: nothing is sent`);
+      assert.equal(thread.drafts.get("dch_a")?.recording, "rec_1", `${name}: the recording is shown on its draft`);
+    } else {
+      assert.deepEqual([sends, armed], [1, 0], `${name}: the send goes out, the microphone stays off`);
+    }
+    const held = [...thread.drafts.values()].filter((kept) => kept.recording).length;
+    assert.equal(armed, held + disarmed, `${name}: every armed capture is shown or disarmed`);
+  }
+});
+
+test("a draft that goes away while it holds a recording disarms it", () => {
+  const cases = [
+    ["an unselected conversation forgotten", (thread) => thread.forget("dch_b")],
+    ["the workspace disposed", (thread) => thread.dispose()],
+  ];
+  for (const [name, drop] of cases) {
+    const commands = microphone({});
+    const { thread } = engine({ chats: [direct, conversation("dch_b")] });
+    thread.chatId = "dch_a";
+    // A recording left on a draft that is not the selected one, as no cancellation of the selection reaches it.
+    thread.draft("dch_b").recording = "rec_9";
+    drop(thread);
+    assert.equal(thread.drafts.has("dch_b"), false, name);
+    assert.deepEqual(commands, [["microphone_disarm", { recordingId: "rec_9" }]], name);
+  }
+});
+
 const png = { bytes_base64: "iVBORw0KGgo=", content_type: "image/png" };
 
 /** Opens an attachment against a gateway of `answers` and a host of `commands`. */

@@ -462,11 +462,14 @@ export class DesktopApp {
       }
     }
 
-    // Typed sign-in values stay while the same card view is redrawn, also
-    // across a busy or failed action, so that nothing typed is lost.
+    // Typed sign-in values stay while the same idle card view is redrawn. A
+    // busy card and one showing an error start empty: the password sent (or
+    // refused) is not left in the page.
     /** @type {Map<string, {value: string, checked: boolean, checkbox: boolean}>} */
     const kept = new Map();
-    if (!this.workspace && this.renderedAuth === this.auth && this.renderedAuthView === this.auth.view) {
+    const record = this.auth;
+    const idle = !record.busy && !record.error;
+    if (!this.workspace && idle && this.renderedAuth === record && this.renderedAuthView === record.view) {
       for (const input of root.querySelectorAll("form input[name]")) {
         if (!(input instanceof HTMLInputElement)) continue;
         const checkbox = input.type === "checkbox";

@@ -120,15 +120,24 @@ export async function gateway(operation, options = {}) {
 }
 
 /**
- * The catalogue key for a failure: its row in errorNames, else 403 as
- * `denied` and 429 as `limited`, else the fallback. Anything that is not a
- * GatewayFailure (a script error) gives the fallback.
+ * Statuses a proxy in front of a gateway that is down or too slow answers
+ * with: whatever code came with them, the service was not reached.
+ */
+const unreachableStatuses = new Set([502, 503, 504]);
+
+/**
+ * The catalogue key for a failure: `offline` for a gateway that could not be
+ * reached, else its row in errorNames, else 403 as `denied` and 429 as
+ * `limited`, else the fallback. Anything that is not a GatewayFailure (a
+ * script error) gives the fallback.
  * @param {unknown} failure
  * @param {string} [fallback]
  * @returns {string}
  */
 export function errorKey(failure, fallback = "failed") {
   if (!(failure instanceof GatewayFailure)) return fallback;
+  // Read before the codes, so that a sign-in against a gateway that is down never asks the user to retype a password.
+  if (unreachableStatuses.has(failure.status)) return "offline";
   if (Object.hasOwn(errorNames, failure.code)) return errorNames[failure.code];
   if (failure.status === 403) return "denied";
   if (failure.status === 429) return "limited";

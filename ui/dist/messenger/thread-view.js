@@ -1200,6 +1200,7 @@ function composer(column) {
     draft,
     draft.sending,
     draft.recording !== "",
+    engine.voicePending,
     draft.editing,
     draft.reply,
     draft.forward,
@@ -1232,6 +1233,8 @@ function buildComposer(column, draft) {
   const now = () => column.view.conversation;
   const sending = draft.sending;
   const recording = draft.recording !== "";
+  // While the microphone is starting nothing may be sent: its answer would land on a draft already gone.
+  const arming = engine.voicePending;
   const editing = draft.editing !== null;
   // Typing goes on while the conversation is confirmed again; what would
   // act on it waits for the list to hold it.
@@ -1266,7 +1269,9 @@ function buildComposer(column, draft) {
         keydown: (/** @type {KeyboardEvent} */ event) => {
           if (event.key !== "Enter" || event.shiftKey || event.isComposing || event.keyCode === 229) return;
           event.preventDefault();
-          if (!draft.sending && !draft.recording && !confirming(column)) void engine.send(now(), draft);
+          if (!draft.sending && !draft.recording && !engine.voicePending && !confirming(column)) {
+            void engine.send(now(), draft);
+          }
         },
       },
     })
@@ -1348,7 +1353,7 @@ function buildComposer(column, draft) {
       button(t(sending ? "sending" : action), () => void engine.send(now(), draft), {
         class: "icon-button primary send",
         caption: icon("send", "➤"),
-        disabled: sending || recording || waiting,
+        disabled: sending || recording || arming || waiting,
         "data-action": "send",
       }),
     ),

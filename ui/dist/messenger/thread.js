@@ -634,7 +634,20 @@ export class Thread {
       this.workspace.mobileDetail = false;
       for (const dialog of [...this.workspace.dialogs]) dialog.close();
     }
+    this.dropDraft(chatId);
+  }
+
+  /**
+   * Forgets a draft; a recording it still holds would otherwise go on capturing with nothing on screen to stop it.
+   * @param {string} chatId
+   */
+  dropDraft(chatId) {
+    const draft = this.drafts.get(chatId);
     this.drafts.delete(chatId);
+    if (!draft?.recording) return;
+    const id = draft.recording;
+    draft.recording = "";
+    this.disarmRecording(id);
   }
 
   /**
@@ -1129,7 +1142,8 @@ export class Thread {
     // Judged by the list's record: one being confirmed again after a new
     // epoch is not listed, and its draft waits rather than failing.
     if (!workspace.current || !this.canCompose(workspace.chats.get(chatId), draft)) return;
-    if (draft.sending || draft.recording || !hasContent(draft)) return;
+    // An arm in flight would land on this draft while it is sent and dropped, and nothing would stop that capture.
+    if (draft.sending || draft.recording || this.voicePending || !hasContent(draft)) return;
     const verify = () => {
       if (
         !workspace.current ||
@@ -1163,7 +1177,7 @@ export class Thread {
         win.revision += 1;
         if (record && win.current) win.messages = mergeMessages(win.messages, [record], "latest");
       }
-      this.drafts.delete(chatId);
+      this.dropDraft(chatId);
       if (this.chatId === chatId) {
         if (win && !win.current) void this.refresh(listed, false);
         this.render();
@@ -1415,9 +1429,11 @@ export class Thread {
       this.voiceRevision === revision &&
       this.chatId === chatId &&
       this.drafts.get(chatId) === draft;
-    if (this.voicePending || !counts() || !this.canCompose(workspace.chats.get(chatId), draft)) return;
+    if (this.voicePending || draft.sending || !counts() || !this.canCompose(workspace.chats.get(chatId), draft)) return;
     if (draft.attachments.length >= maxAttachments) return;
     this.voicePending = true;
+    // Drawn at once, so that the send button and Enter stay inactive until the arm has answered.
+    this.render();
     let id = draft.recording;
     let next = "";
     try {
@@ -1438,7 +1454,8 @@ export class Thread {
     } catch {
       if (counts()) draft.error = "microphoneUnavailable";
     } finally {
-      draft.recording = counts() ? next : "";
+      // Only a draft still waiting for this arm takes the recording; any other answer is released below.
+      draft.recording = counts() && !draft.sending ? next : "";
       this.voicePending = false;
       if (!draft.recording && id) this.disarmRecording(id);
       this.render();
@@ -1479,7 +1496,7 @@ export class Thread {
     this.cancelRecording();
     for (const win of this.windows.values()) win.revision += 1;
     this.windows.clear();
-    this.drafts.clear();
+    for (const chatId of [...this.drafts.keys()]) this.dropDraft(chatId);
     this.chatId = "";
     this.jumpTarget = "";
   }
