@@ -109,14 +109,28 @@ test("a landed page keeps the held record of every message that did not change",
 });
 
 test("asking, the receipts' landing and a failure: loading, loaded and the error shown", () => {
+  const participants = [{ user_id: "usr_p", read_seq: 3, delivered_seq: 4 }];
   const cases = [
-    ["asking loads and clears the last error", loadStarted({ ...newState(), error: "failed" }), { loading: true, loaded: false, error: "" }],
-    ["the receipts' landing makes the window loaded and idle", participantsLanded({ ...newState(), loading: true }, [{ user_id: "usr_p", read_seq: 3, delivered_seq: 4 }]), { loading: false, loaded: true, error: "" }],
-    ["a failure shows its key and leaves a load in flight loading", failedWith({ ...newState(), loading: true }, "offline"), { loading: true, loaded: false, error: "offline" }],
+    [
+      "asking loads and clears the last error",
+      loadStarted({ ...newState(), error: "failed" }),
+      { loading: true, loaded: false, error: "" },
+    ],
+    [
+      "the receipts' landing makes the window loaded and idle",
+      participantsLanded({ ...newState(), loading: true }, participants),
+      { loading: false, loaded: true, error: "" },
+    ],
+    [
+      "a failure shows its key and leaves a load in flight loading",
+      failedWith({ ...newState(), loading: true }, "offline"),
+      { loading: true, loaded: false, error: "offline" },
+    ],
   ];
   for (const [name, win, want] of cases) {
     assert.deepEqual({ loading: win.loading, loaded: win.loaded, error: win.error }, want, name);
   }
+  assert.equal(participantsLanded(newState(), participants).participants, participants);
 });
 
 test("a landed jump makes a detached window around the message, highlighted, the search closed", () => {
