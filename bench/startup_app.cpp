@@ -10,7 +10,6 @@
 #include "bench/app_options.hpp"
 #include "bench/startup_common.hpp"
 #include "platform/linux/libnotify_notifications.hpp"
-#include "shell/main_thread.hpp"
 #include "shell/web_engine.hpp"
 
 int main() {
@@ -24,8 +23,7 @@ int main() {
   tamzo::bench::stage("run time made");
   tamzo::bench::handle_commands(options, tamzo::bridge::production_commands(), runtime);
   // The one component the application adds, as `main` does.
-  options.notifications =
-      std::make_shared<tamzo::platform::LibnotifyNotifications>(options.context.product_name, tamzo::shell::post_to_main);
+  options.notifications = std::make_shared<tamzo::platform::LibnotifyNotifications>(options.context.product_name);
   // The card is drawn once the page has its desktop status, after the load
   // event; a frame after the one that holds it, it has been painted.
   options.page_probe = std::string(tamzo::bench::sign_in_card_drawn) + tamzo::bench::painted_probe_for_run();

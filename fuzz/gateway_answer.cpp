@@ -1,5 +1,6 @@
-// Gateway answer bodies: the public error, the health check and credential
-// redaction never fail on hostile bytes, and redaction leaves no credential.
+// Gateway answer bodies: the JSON reader, the public error, the health check
+// and credential redaction never fail on hostile bytes, and redaction leaves
+// no credential.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (auto value = json::parse<json::Json>(bytes)) {
+    // One document and nothing after it: no JSON text holds a raw NUL.
+    if (bytes.find('\0') != std::string_view::npos) std::abort();
     gateway::redact_credential_fields(*value);
     if (holds_credential_key(*value)) std::abort();
     gateway::GatewayResponse response{200, std::move(*value)};

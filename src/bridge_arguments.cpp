@@ -41,12 +41,21 @@ Decoded<shell::Channel> decode_channel(const shell::Invocation& invocation, std:
   return *std::move(channel);
 }
 
-Decoded<integrations::DesktopContext> decode_context(const json::OrderedJson& args, std::string_view command,
-                                                    std::string_view key) {
-  auto found = argument(args, command, key);
+std::vector<std::string> repeated_keys_in(const shell::Invocation& invocation, std::string_view key) {
+  const json::Pointer argument = json::Pointer() / std::string(key);
+  std::vector<std::string> keys;
+  for (const auto& place : invocation.repeated_keys) {
+    if (!place.empty() && place.parent_pointer() == argument) keys.push_back(place.back());
+  }
+  return keys;
+}
+
+Decoded<integrations::DesktopContext> decode_context(const shell::Invocation& invocation, std::string_view key) {
+  auto found = argument(invocation.args, invocation.command, key);
   if (auto* error = std::get_if<ArgumentError>(&found)) return *error;
-  auto context = integrations::DesktopContext::from_json(*std::get<const json::OrderedJson*>(found));
-  if (!context) return invalid_argument(command, key, context.error());
+  auto context = integrations::DesktopContext::from_json(*std::get<const json::OrderedJson*>(found),
+                                                         repeated_keys_in(invocation, key));
+  if (!context) return invalid_argument(invocation.command, key, context.error());
   return *std::move(context);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "integrations/desktop_context.hpp"
 #include "integrations/window_action.hpp"
@@ -37,8 +38,11 @@ Decoded<std::uint64_t> decode_u64(const json::OrderedJson& args, std::string_vie
 Decoded<std::string> decode_text(const json::OrderedJson& args, std::string_view command, std::string_view key);
 // "__CHANNEL__:<id>", bound to the page the invocation came from.
 Decoded<shell::Channel> decode_channel(const shell::Invocation& invocation, std::string_view key);
-Decoded<integrations::DesktopContext> decode_context(const json::OrderedJson& args, std::string_view command,
-                                                    std::string_view key);
+// The keys the page wrote more than once directly inside the argument `key`
+// (the argument object holds their last value).
+std::vector<std::string> repeated_keys_in(const shell::Invocation& invocation, std::string_view key);
+// A `DesktopContext`; a key written twice refuses it.
+Decoded<integrations::DesktopContext> decode_context(const shell::Invocation& invocation, std::string_view key);
 Decoded<integrations::WindowAction> decode_action(const json::OrderedJson& args, std::string_view command,
                                                   std::string_view key);
 

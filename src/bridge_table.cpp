@@ -18,7 +18,8 @@ Decoded<gateway::operation::GatewayRequest> decode_gateway_request(const shell::
 Decoded<integrations::files::AttachmentRequest> decode_attachment(const shell::Invocation& call) {
   auto found = argument(call.args, call.command, "attachment");
   if (auto* error = std::get_if<ArgumentError>(&found)) return *error;
-  auto request = integrations::files::AttachmentRequest::from_json(*std::get<const json::OrderedJson*>(found));
+  auto request = integrations::files::AttachmentRequest::from_json(*std::get<const json::OrderedJson*>(found),
+                                                                   repeated_keys_in(call, "attachment"));
   if (!request) return invalid_argument(call.command, "attachment", request.error());
   return *std::move(request);
 }
@@ -44,7 +45,7 @@ std::vector<Command> production_commands() {
       }));
   table.push_back(task_command<integrations::DesktopContext>(
       "native_set_context", KeptCode::answered,
-      [](const shell::Invocation& call) { return decode_context(call.args, call.command, "context"); },
+      [](const shell::Invocation& call) { return decode_context(call, "context"); },
       [](TaskCall call, integrations::DesktopContext context) -> runtime::Task<Answer> {
         auto stored = co_await call.runtime->integrations->set_context(*call.session, std::move(context));
         if (!stored) co_return stored.error();

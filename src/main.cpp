@@ -21,7 +21,6 @@
 #include "runtime/runtime.hpp"
 #include "setup.hpp"
 #include "shell/application.hpp"
-#include "shell/main_thread.hpp"
 #include "shell/web_engine.hpp"
 #include "window_policy.hpp"
 
@@ -92,9 +91,9 @@ int main() {
   tamzo::shell::ApplicationOptions options;
   options.context = std::move(*build.context);
   options.is_local_document = [](std::string_view url) { return tamzo::is_local_document(url); };
-  // The one component added to the shell. libnotify runs on the main thread.
-  options.notifications =
-      std::make_shared<tamzo::platform::LibnotifyNotifications>(options.context.product_name, tamzo::shell::post_to_main);
+  // The one component added to the shell; libnotify runs on a thread of its
+  // own, so a notification server that stops answering never holds the window.
+  options.notifications = std::make_shared<tamzo::platform::LibnotifyNotifications>(options.context.product_name);
 
   std::vector<tamzo::bridge::Command> table = tamzo::bridge::production_commands();
 #ifdef TAMZO_AUTOMATION

@@ -9,6 +9,7 @@
 #include "desktop_runtime.hpp"
 #include "gateway/transport.hpp"
 #include "integrations/native_integrations.hpp"
+#include "platform/linux/xdg_attachment_platform.hpp"
 #include "session/session_service.hpp"
 #include "session/vault/private_directory.hpp"
 #include "window_policy.hpp"
@@ -58,7 +59,8 @@ std::optional<shell::Failure> setup(shell::Application& app) {
   // for the commands to answer, and the window still opens.
   auto session = open_session(*configuration, profiles);
 
-  auto integrations = integrations::NativeIntegrations::create();
+  auto integrations =
+      integrations::NativeIntegrations::create(std::make_shared<platform::XdgAttachmentPlatform>());
   app.state().manage(std::make_shared<DesktopRuntime>(DesktopRuntime{integrations, std::move(session)}));
 
   auto built = app.create_window(shell::WindowConfig{

@@ -30,6 +30,8 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using transport::Answer;
+using transport::Clock;
+using transport::Replay;
 using transport::Request;
 
 // Exchanges in flight at once, across the whole process.
@@ -143,7 +145,8 @@ struct Transport::Impl {
 
   // The slot is held from here until the answer is converted, and released
   // on every way out, cancellation included.
-  asio::awaitable<Result<GatewayResponse>> read_response(Request request, ResponseMode mode) {
+  asio::awaitable<Result<GatewayResponse>> read_response(Request request, ResponseMode mode,
+                                                         Replay replay) {
     std::optional<runtime::Semaphore::Permit> permit = permits.try_acquire();
     if (!permit) {
       try {
@@ -156,18 +159,25 @@ struct Transport::Impl {
 
     const asio::any_io_executor caller = co_await asio::this_coro::executor;
     asio::execution_context& home = asio::query(caller, asio::execution::context);
+    // One total limit for the whole call, a second attempt included.
+    const Clock::time_point until = Clock::now() + timeouts.total;
     std::unique_ptr<transport::Connection> connection = pool->take(home);
-    if (!connection) {
-      auto tls = client_tls(false);
-      if (!tls) co_return configuration_invalid;
-      connection = std::make_unique<transport::Connection>(io_executor_of(caller), home, *tls);
-    }
+    const bool kept = connection != nullptr;
+    if (!connection) connection = new_connection(caller, home);
+    if (!connection) co_return configuration_invalid;
 
-    transport::Exchanged outcome;
-    try {
-      outcome = co_await connection->exchange(destination, request, mode, timeouts);
-    } catch (...) {
-      outcome = unavailable;
+    transport::Exchanged outcome = co_await exchange(*connection, request, mode, until);
+    // The gateway may close a kept connection at the instant the request
+    // goes out on it; a request it cannot have answered goes out once more,
+    // on a new connection, when sending it twice does no harm. A new
+    // connection that fails the same way is a gateway that refuses the
+    // request, and its failure stands.
+    if (kept && outcome.ended_unanswered && Clock::now() < until &&
+        (co_await asio::this_coro::cancellation_state).cancelled() == asio::cancellation_type::none &&
+        transport::may_replay(replay, request.body())) {
+      connection = new_connection(caller, home);
+      if (!connection) co_return configuration_invalid;
+      outcome = co_await exchange(*connection, request, mode, until);
     }
     // A connection that failed, was cancelled or still holds part of an
     // answer is closed here, never reused.
@@ -175,6 +185,24 @@ struct Transport::Impl {
     connection.reset();
     if (!outcome.answer) co_return outcome.error;
     co_return to_response(std::move(*outcome.answer), mode);
+  }
+
+ private:
+  std::unique_ptr<transport::Connection> new_connection(const asio::any_io_executor& caller,
+                                                        asio::execution_context& home) {
+    auto tls = client_tls(false);
+    if (!tls) return nullptr;
+    return std::make_unique<transport::Connection>(io_executor_of(caller), home, *tls);
+  }
+
+  asio::awaitable<transport::Exchanged> exchange(transport::Connection& connection,
+                                                 const Request& request, ResponseMode mode,
+                                                 Clock::time_point until) {
+    try {
+      co_return co_await connection.exchange(destination, request, mode, timeouts, until);
+    } catch (...) {
+      co_return transport::Exchanged{unavailable};
+    }
   }
 };
 
@@ -234,8 +262,8 @@ asio::awaitable<Result<GatewayResponse>> Transport::perform(
   } else if (takes_length_when_empty(operation.method)) {
     request.insert("content-length", "0");
   }
-  return impl_->read_response(std::move(request),
-                              transport::response_mode(operation.operation));
+  return impl_->read_response(std::move(request), transport::response_mode(operation.operation),
+                              transport::replay_rule(operation.method, operation.operation));
 }
 
 asio::awaitable<Result<GatewayResponse>> Transport::session_call(std::string refresh_token,
@@ -246,7 +274,9 @@ asio::awaitable<Result<GatewayResponse>> Transport::session_call(std::string ref
   request.insert("accept", "*/*");
   Impl::set_body(request, "application/json",
                  json::write(json::Json{{"refresh_token", std::move(refresh_token)}}));
-  return impl_->read_response(std::move(request), logout ? ResponseMode::Json : ResponseMode::Credentials);
+  // Token calls are POSTs without an idempotency key: never sent twice.
+  return impl_->read_response(std::move(request),
+                              logout ? ResponseMode::Json : ResponseMode::Credentials, Replay::never);
 }
 
 Result<Socket> Transport::socket() const {

@@ -11,6 +11,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
@@ -68,6 +69,15 @@ std::optional<std::string_view> first_value(const http::fields& fields, std::str
 // earlier attachment when it was given back.
 void reserve_binary_body(std::string& body, std::uint64_t declared) {
   body = body_buffers::take(codec::base64_encoded_length(static_cast<std::size_t>(declared)));
+}
+
+// The ways a peer's close or reset shows, in a write or in a read that got
+// nothing. Our own limits close the socket, and a cancellation aborts the
+// operation: neither reads as any of these.
+bool ended_by_peer(const boost::system::error_code& error) {
+  return error == http::error::end_of_stream || error == asio::error::eof ||
+         error == asio::ssl::error::stream_truncated || error == asio::error::connection_reset ||
+         error == asio::error::connection_aborted || error == asio::error::broken_pipe;
 }
 
 }  // namespace
@@ -182,21 +192,27 @@ asio::awaitable<bool> Connection::connect(const Destination& destination, Clock:
 
 asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
                                                 const Request& request, ResponseMode mode,
-                                                Timeouts timeouts) {
+                                                Timeouts timeouts,
+                                                Clock::time_point total_deadline) {
   reusable_ = false;
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point total_deadline = start + timeouts.total;
   auto next_read_deadline = [&] { return std::min(Clock::now() + timeouts.read, total_deadline); };
+  // Only a socket still open can have been ended by the peer: every limit of
+  // ours closes it.
+  auto ended_unanswered = [&](const boost::system::error_code& error) {
+    Exchanged outcome{unavailable};
+    outcome.ended_unanswered = ended_by_peer(error) && stream_.next_layer().is_open();
+    return outcome;
+  };
   bool reached = connected_;
   try {
     if (!connected_ &&
-        !co_await connect(destination, std::min(start + timeouts.connect, total_deadline)))
+        !co_await connect(destination, std::min(Clock::now() + timeouts.connect, total_deadline)))
       co_return unreachable;
     reached = true;
 
     Deadline deadline(co_await asio::this_coro::executor, stream_.next_layer(), total_deadline);
     if (auto [error, n] = co_await http::async_write(stream_, request, nothrow); error)
-      co_return unavailable;
+      co_return ended_unanswered(error);
 
     buffer_.max_size(buffer_limit);
     // Each read takes at most the buffer's free room. Left to grow, the
@@ -205,6 +221,7 @@ asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
     buffer_.reserve(read_room);
     std::optional<http::response_parser<http::string_body>> parser;
     unsigned status = 0;
+    bool first_head = true;
     do {
       // Interim answers (100 Continue and the like) precede the real one.
       parser.emplace();
@@ -212,7 +229,13 @@ asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
       parser->body_limit(boost::none);
       deadline.move_to(next_read_deadline());
       auto [error, n] = co_await http::async_read_header(stream_, buffer_, *parser, nothrow);
-      if (error) co_return unavailable;
+      if (error) {
+        // Once any byte of an answer came, the gateway has seen the request.
+        if (first_head && !parser->got_some() && buffer_.size() == 0)
+          co_return ended_unanswered(error);
+        co_return unavailable;
+      }
+      first_head = false;
       status = parser->get().result_int();
     } while (status >= 100 && status <= 199 && status != 101);
 

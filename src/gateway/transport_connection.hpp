@@ -42,6 +42,11 @@ struct Answer {
 struct Exchanged {
   std::optional<Answer> answer;
   BridgeError error{"gateway_unavailable"};
+  // The gateway closed or reset the connection while the request was being
+  // written or before any byte of the answer came back, so it may never have
+  // seen the request. Never set when a time limit or a cancellation ended the
+  // exchange.
+  bool ended_unanswered = false;
 
   Exchanged() = default;
   Exchanged(Answer value) : answer(std::move(value)) {}
@@ -59,12 +64,13 @@ class Connection {
              boost::asio::ssl::context& tls);
 
   // Connects when needed, sends `request` and reads the answer within the
-  // limit of `mode`. Must be awaited from a strand (every task of the run
-  // time is on one). Afterwards `reusable()` tells whether the connection
-  // may carry another request.
+  // limit of `mode`, all by `until`: the end of the whole call, which a
+  // second attempt shares (`timeouts.total` is not read here). Must be
+  // awaited from a strand (every task of the run time is on one). Afterwards
+  // `reusable()` tells whether the connection may carry another request.
   boost::asio::awaitable<Exchanged> exchange(const Destination& destination,
                                              const Request& request, ResponseMode mode,
-                                             Timeouts timeouts);
+                                             Timeouts timeouts, Clock::time_point until);
 
   boost::asio::execution_context& home() const { return *home_; }
   bool reusable() const { return reusable_; }

@@ -4,6 +4,8 @@
 
 #include "codec/ascii.hpp"
 #include "gateway/operation/media.hpp"
+#include "gateway/operation/route_table.hpp"
+#include "json/bounded.hpp"
 
 namespace tamzo::gateway::transport {
 namespace {
@@ -73,6 +75,32 @@ std::string normalise_content_type(std::optional<std::string_view> value) {
   if (codec::equals_ignoring_ascii_case(type, "application/json")) return "application/json";
   if (auto safe = operation::safe_media_type(type)) return std::string(*safe);
   return std::string(octet_stream);
+}
+
+Replay replay_rule(boost::beast::http::verb method, operation::Operation operation) noexcept {
+  using boost::beast::http::verb;
+  if (method == verb::get || method == verb::head || method == verb::put || method == verb::delete_)
+    return Replay::always;
+  for (const auto key : operation::route(operation).body_keys)
+    if (key == idempotency_key) return Replay::when_keyed;
+  return Replay::never;
+}
+
+bool may_replay(Replay rule, std::string_view body) {
+  switch (rule) {
+    case Replay::never:
+      return false;
+    case Replay::always:
+      return true;
+    case Replay::when_keyed:
+      break;
+  }
+  // Read only once a repetition is in question, which is rare: a send's body
+  // is not parsed on every call.
+  const auto value = json::parse<json::Json>(body);
+  if (!value || !value->is_object()) return false;
+  const auto key = value->find(std::string(idempotency_key));
+  return key != value->end() && key->is_string() && !key->get_ref<const std::string&>().empty();
 }
 
 }  // namespace tamzo::gateway::transport

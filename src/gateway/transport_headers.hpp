@@ -1,13 +1,18 @@
 #pragma once
 
-// The rules the transport applies to header values and answer sizes, apart
-// from the network code so that they can be checked case by case.
+// The rules the transport applies to header values, answer sizes and the
+// repetition of a request, apart from the network code so that they can be
+// checked case by case.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <ostream>  // needed by Boost's string_view, which does not include it
+
+#include <boost/beast/http/verb.hpp>
 
 #include "gateway/operation/catalogue.hpp"
 #include "gateway/transport.hpp"
@@ -43,5 +48,33 @@ std::optional<std::uint32_t> retry_after_seconds(std::optional<std::string_view>
 // "application/json", a type of the safe list in its listed form, or
 // "application/octet-stream".
 std::string normalise_content_type(std::optional<std::string_view> value);
+
+// Which requests may go out once more when the kept connection they were
+// written to turns out to have been ended by the gateway before any byte of
+// the answer came back.
+//
+// A server closes an idle connection whenever its own time-out says so, and
+// no look at the socket before writing can rule out that it does so while the
+// request is on its way. Such a request almost always never reached the
+// gateway, but nothing proves it: only a request whose repetition has the
+// effect of a single one may be sent again. Those are the methods HTTP
+// defines as idempotent, and the sends whose body carries an idempotency key,
+// by which the gateway recognises a repeated send.
+enum class Replay : std::uint8_t {
+  never,
+  always,      // GET, HEAD, PUT, DELETE
+  when_keyed,  // an operation that takes an idempotency key: when its body holds one
+};
+
+// The body key by which the gateway tells a repeated send from a new one.
+inline constexpr std::string_view idempotency_key = "idempotency_key";
+
+// The rule for a request of `method` naming `operation`.
+Replay replay_rule(boost::beast::http::verb method, operation::Operation operation) noexcept;
+
+// Whether a request under `rule` with `body` may be sent once more. The body
+// is read only for `when_keyed`: a JSON object whose idempotency key is a
+// text that is not empty.
+bool may_replay(Replay rule, std::string_view body);
 
 }  // namespace tamzo::gateway::transport

@@ -1,5 +1,6 @@
 #include "integrations/desktop_context.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string>
@@ -53,7 +54,7 @@ std::optional<std::size_t> field_index(std::string_view key) {
   return std::nullopt;
 }
 
-DecodeResult<DesktopContext> from_object(const json::OrderedJson& object) {
+DecodeResult<DesktopContext> from_object(const json::OrderedJson& object, std::span<const std::string> repeated_keys) {
   DesktopContext context;
   std::array<bool, 4> seen{};
   for (const auto& [key, value] : object.items()) {
@@ -63,7 +64,7 @@ DecodeResult<DesktopContext> from_object(const json::OrderedJson& object) {
           "unknown field " + json::shown_text(key) +
           ", expected one of `active_chat_id`, `voice_allowed`, `notifications_enabled`, `dialog_open`");
     }
-    if (seen[*index]) {
+    if (seen[*index] || std::ranges::find(repeated_keys, key) != repeated_keys.end()) {
       return DecodeResult<DesktopContext>::failure("duplicate field `" + std::string(field_names[*index]) + "`");
     }
     seen[*index] = true;
@@ -94,8 +95,9 @@ DecodeResult<DesktopContext> from_array(const json::OrderedJson& array) {
 
 }  // namespace
 
-DecodeResult<DesktopContext> DesktopContext::from_json(const json::OrderedJson& value) {
-  if (value.is_object()) return from_object(value);
+DecodeResult<DesktopContext> DesktopContext::from_json(const json::OrderedJson& value,
+                                                     std::span<const std::string> repeated_keys) {
+  if (value.is_object()) return from_object(value, repeated_keys);
   if (value.is_array()) return from_array(value);
   return DecodeResult<DesktopContext>::failure("invalid type: " + json::type_name(value) + ", expected " +
                                                std::string(record));

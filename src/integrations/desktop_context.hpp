@@ -5,6 +5,7 @@
 // system notifications, and whether a modal dialog is open.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,9 +27,10 @@ struct DesktopContext {
   // An object with exactly the four keys ("active_chat_id" may be absent or
   // null, the three booleans are required), or an array of the four values in
   // that order. A refusal is the plain text of an argument-decoding failure.
-  // A key named twice is refused where the value still shows it; the shell's
-  // parse of the page's argument text keeps one value per key.
-  static gateway::operation::DecodeResult<DesktopContext> from_json(const json::OrderedJson& value);
+  // `repeated_keys` are the keys the text of `value` gave more than once (its
+  // reader kept one value for each): any of them refuses the object.
+  static gateway::operation::DecodeResult<DesktopContext> from_json(
+      const json::OrderedJson& value, std::span<const std::string> repeated_keys = {});
 };
 
 }  // namespace tamzo::integrations

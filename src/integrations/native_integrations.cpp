@@ -11,14 +11,20 @@ constexpr BridgeError scope_changed{"realtime_scope_changed"};
 
 }  // namespace
 
+std::shared_ptr<NativeIntegrations> NativeIntegrations::create(
+    std::shared_ptr<files::AttachmentPlatform> attachments) {
+  return std::shared_ptr<NativeIntegrations>(
+      new NativeIntegrations({}, {}, voice::Microphone::Options{}, std::move(attachments)));
+}
+
 std::shared_ptr<NativeIntegrations> NativeIntegrations::create(RealtimeLimits limits,
                                                                NotificationLimits notification_limits) {
   return std::shared_ptr<NativeIntegrations>(
-      new NativeIntegrations(limits, notification_limits, voice::Microphone::Options{}));
+      new NativeIntegrations(limits, notification_limits, voice::Microphone::Options{}, nullptr));
 }
 
 std::shared_ptr<NativeIntegrations> NativeIntegrations::create(voice::Microphone::Options microphone) {
-  return std::shared_ptr<NativeIntegrations>(new NativeIntegrations({}, {}, std::move(microphone)));
+  return std::shared_ptr<NativeIntegrations>(new NativeIntegrations({}, {}, std::move(microphone), nullptr));
 }
 
 runtime::Task<Result<void>> NativeIntegrations::set_context(session::SessionService& session,

@@ -35,6 +35,8 @@ namespace tamzo::integrations {
 struct NotificationLimits {
   // From a successful show to the click.
   std::chrono::milliseconds click = notifications::click_limit;
+  // From asking for a show to the notification centre's answer.
+  std::chrono::milliseconds show_answer = shell::show_answer_limit;
   // Between two looks at a dialog the page keeps open after a click.
   std::chrono::milliseconds dialog_pause{500};
 };
@@ -58,6 +60,9 @@ struct RealtimeLimits {
   std::chrono::milliseconds silence{std::chrono::seconds{40}};
   // From each "reconcile" to the page's acknowledgement.
   std::chrono::milliseconds acknowledgement{std::chrono::seconds{15}};
+  // While the page has no room for a "reconcile", how often it is offered
+  // again when no frame comes in meanwhile.
+  std::chrono::milliseconds announce_retry{200};
 };
 
 // Gateway events held back until the page acknowledges their epoch, at most.
@@ -87,9 +92,13 @@ inline bool same_scope(const session::SessionScope& a, const session::SessionSco
 // slot, never the other way round.
 class NativeIntegrations : public std::enable_shared_from_this<NativeIntegrations> {
  public:
+  // With the desktop's folders and viewer for attachments.
+  static std::shared_ptr<NativeIntegrations> create(std::shared_ptr<files::AttachmentPlatform> attachments);
+  // Without a desktop for attachments: saving and opening them fail.
   static std::shared_ptr<NativeIntegrations> create(RealtimeLimits limits = {},
                                                     NotificationLimits notification_limits = {});
-  // With a microphone of these options (a test's audio host and limits).
+  // With a microphone of these options (a test's audio host and limits), and
+  // no desktop for attachments.
   static std::shared_ptr<NativeIntegrations> create(voice::Microphone::Options microphone);
 
   NativeIntegrations(const NativeIntegrations&) = delete;
@@ -184,11 +193,12 @@ class NativeIntegrations : public std::enable_shared_from_this<NativeIntegration
 
  private:
   NativeIntegrations(RealtimeLimits limits, NotificationLimits notification_limits,
-                     voice::Microphone::Options microphone)
+                     voice::Microphone::Options microphone, std::shared_ptr<files::AttachmentPlatform> attachments)
       : limits_(limits),
         notification_limits_(notification_limits),
         microphone_(std::move(microphone)),
-        clicks_(notification_limits.click) {}
+        clicks_(notification_limits.click, notification_limits.show_answer),
+        saved_files_(std::move(attachments)) {}
 
   // What one subscription's task works for.
   struct Subscriber {
@@ -213,7 +223,7 @@ class NativeIntegrations : public std::enable_shared_from_this<NativeIntegration
   runtime::Task<Attempt> connect_and_read(Subscriber& subscriber, bool& refresh_tried);
   runtime::Task<realtime::Frame::Kind> opening(realtime::GatewaySocket& socket);
   runtime::Task<ReadEnd> read_socket(Subscriber& subscriber, realtime::GatewaySocket& socket);
-  bool emit(Subscriber& subscriber, realtime::DesktopEvent event);
+  shell::Delivery offer(Subscriber& subscriber, realtime::DesktopEvent event);
   bool still_wanted(const Subscriber& subscriber) const;
 
   const RealtimeLimits limits_;

@@ -68,8 +68,10 @@ runtime::Task<bool> NotificationClicks::show(std::shared_ptr<shell::Notification
       shell::Notification{waiter->id(), std::string(notification_title), std::string(notification_body)},
       [sender](bool ok) { sender->send(ok); });
   sender.reset();
-  auto outcome = co_await shown.receiver.receive();
-  if (!outcome.value_or(false)) co_return false;
+  // Dropping the waiter on a late answer removes its id, so a click on a
+  // notification the centre shows after all is ignored.
+  auto outcome = co_await runtime::with_timeout(show_limit_, shown.receiver.receive());
+  if (!outcome || !outcome->value_or(false)) co_return false;
 
   auto clicked = co_await runtime::with_timeout(limit_, waiter->clicked());
   co_return clicked.value_or(false);

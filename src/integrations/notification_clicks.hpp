@@ -69,12 +69,15 @@ void accept_click(SharedPendingClicks& pending, std::int32_t id, std::string_vie
 
 class NotificationClicks {
  public:
-  explicit NotificationClicks(std::chrono::milliseconds limit = click_limit) : limit_(limit) {}
+  explicit NotificationClicks(std::chrono::milliseconds limit = click_limit,
+                              std::chrono::milliseconds show_limit = shell::show_answer_limit)
+      : limit_(limit), show_limit_(show_limit) {}
 
   // Shows one notification through `component` and waits for its click:
   // true when it was shown and clicked within the limit, counted from the
-  // successful show. The first call of the process registers the click
-  // handler; when that fails, this and every later call is false.
+  // successful show. A show the component has not answered within
+  // `show_limit` counts as failed. The first call of the process registers
+  // the click handler; when that fails, this and every later call is false.
   runtime::Task<bool> show(std::shared_ptr<shell::Notifications> component);
 
   // A new click id with its waiter; nothing once the ids are exhausted.
@@ -90,6 +93,7 @@ class NotificationClicks {
   std::once_flag registration_;
   bool registered_ = false;
   std::chrono::milliseconds limit_;
+  std::chrono::milliseconds show_limit_;
 };
 
 }  // namespace tamzo::integrations::notifications

@@ -1,6 +1,7 @@
 #include "integrations/notification_target.hpp"
 
 #include <limits>
+#include <string_view>
 
 #include "gateway/operation/catalogue.hpp"
 #include "gateway/operation/request.hpp"
@@ -10,6 +11,18 @@
 namespace tamzo::integrations::realtime {
 namespace {
 
+// What the gateway writes as "deleted_at" of a message never deleted.
+constexpr std::string_view gateway_zero_time = "0001-01-01T00:00:00Z";
+
+// As the page reads a message: deleted when "deleted" is true, or when
+// "deleted_at" is a time other than the gateway's zero time.
+bool deleted(const json::Json& message) {
+  auto flag = message.find("deleted");
+  if (flag != message.end() && flag->is_boolean() && flag->get<bool>()) return true;
+  const std::string* deleted_at = json::text_member(message, "deleted_at");
+  return deleted_at != nullptr && !deleted_at->empty() && *deleted_at != gateway_zero_time;
+}
+
 bool names_target(const json::Json& message, const NotificationTarget& target) {
   if (!message.is_object()) return false;
   const std::string* chat = json::text_member(message, "chat_id");
@@ -17,10 +30,7 @@ bool names_target(const json::Json& message, const NotificationTarget& target) {
   if (chat == nullptr || *chat != target.chat_id || id == nullptr || *id != target.message_id) return false;
   auto sequence = message.find("sequence");
   if (sequence == message.end() || signed_integer(*sequence) != target.sequence) return false;
-  auto deleted_at = message.find("deleted_at");
-  if (deleted_at != message.end() && deleted_at->is_string()) return false;
-  auto deleted = message.find("deleted");
-  return !(deleted != message.end() && deleted->is_boolean() && deleted->get<bool>());
+  return !deleted(message);
 }
 
 }  // namespace

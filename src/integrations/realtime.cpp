@@ -93,16 +93,21 @@ std::string write_event(const session::SessionScope& scope, const DesktopEvent& 
 
 bool local_window(const shell::Window& window) { return is_local_main_window(window); }
 
-bool emit(const shell::Window& window, shell::Channel& channel, const session::SessionScope& scope,
-          DesktopEvent event) {
-  if (!local_window(window)) return false;
+shell::Delivery offer(const shell::Window& window, shell::Channel& channel, const session::SessionScope& scope,
+                      DesktopEvent event) {
+  if (!local_window(window)) return shell::Delivery::gone;
   std::string text;
   try {
     text = write_event(scope, event);
   } catch (const std::exception&) {
-    return false;
+    return shell::Delivery::gone;
   }
-  return channel.send_text(std::move(text));
+  return channel.offer_text(std::move(text));
+}
+
+bool emit(const shell::Window& window, shell::Channel& channel, const session::SessionScope& scope,
+          DesktopEvent event) {
+  return offer(window, channel, scope, std::move(event)) == shell::Delivery::queued;
 }
 
 std::optional<json::Json> parse_event(std::string_view text) {

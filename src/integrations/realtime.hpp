@@ -55,9 +55,14 @@ bool local_window(const shell::Window& window);
 // Delivers `event` to the page as a RealtimeEvent of `scope`. False when the
 // page cannot be reached from this subscription any more (the window is no
 // longer the local main window, or the channel failed): every caller then
-// ends its work.
+// ends its work. False too when the page has no room for it (its script has
+// not taken what it was sent): the event is dropped.
 bool emit(const shell::Window& window, shell::Channel& channel, const session::SessionScope& scope,
           DesktopEvent event);
+// The same, telling a page that has no room for the event now (`no_room`)
+// from one that cannot be reached any more (`gone`).
+shell::Delivery offer(const shell::Window& window, shell::Channel& channel, const session::SessionScope& scope,
+                      DesktopEvent event);
 
 // The accepted gateway event of one text frame: a JSON object whose "type" is
 // one of the six event types and whose "chat_id" is an identifier, with the

@@ -22,6 +22,7 @@ namespace {
 
 using realtime::Frame;
 using runtime::Clock;
+using shell::Delivery;
 
 // Host and port as the handshake's Host header names them.
 std::string host_header(const url::Url& endpoint) {
@@ -42,8 +43,8 @@ bool closes_a_chat(const json::Json& event) {
 
 }  // namespace
 
-bool NativeIntegrations::emit(Subscriber& subscriber, realtime::DesktopEvent event) {
-  return realtime::emit(*subscriber.window, subscriber.channel, subscriber.scope, std::move(event));
+shell::Delivery NativeIntegrations::offer(Subscriber& subscriber, realtime::DesktopEvent event) {
+  return realtime::offer(*subscriber.window, subscriber.channel, subscriber.scope, std::move(event));
 }
 
 bool NativeIntegrations::still_wanted(const Subscriber& subscriber) const {
@@ -61,8 +62,10 @@ runtime::Task<void> NativeIntegrations::follow(Subscriber& subscriber) {
     if (attempt == Attempt::must_end) co_return;
     if (attempt == Attempt::renewed) continue;  // at once, without a status
     if (attempt == Attempt::lost) delay = limits_.first_backoff;
-    // The pause. The connection, if any, is gone by now.
-    if (!emit(subscriber, realtime::Status{realtime::State::reconnecting})) co_return;
+    // The pause. The connection, if any, is gone by now. A page with no room
+    // for the status misses it: the next connection's "reconcile" tells it
+    // where things stand.
+    if (offer(subscriber, realtime::Status{realtime::State::reconnecting}) == Delivery::gone) co_return;
     co_await runtime::sleep(delay);
     delay = std::min(delay * 2, limits_.backoff_cap);
   }
@@ -107,23 +110,55 @@ runtime::Task<NativeIntegrations::ReadEnd> NativeIntegrations::read_socket(Subsc
   std::uint64_t held_bytes = 0;
   std::uint64_t order = 0;
   bool ready = false;
+  // The page has been handed the epoch's "reconcile". While it has no room
+  // for it, it is offered again at every turn, and the acknowledgement limit
+  // starts only once the page has it.
+  bool announced = false;
+  Clock::time_point deadline{};
   runtime::WatchReceiver<std::uint64_t> acknowledgements = acknowledged_.subscribe();
   socket.end_after_silence(limits_.silence);
-  Clock::time_point deadline = Clock::now() + limits_.acknowledgement;
-  if (!emit(subscriber, realtime::Reconcile{*epoch})) co_return ReadEnd::must_end;
+
+  // Too much to hold, or a page that had no room for what it was sent: the
+  // page refreshes its data under a new epoch instead, on the same
+  // connection.
+  auto start_over = [&] {
+    held.clear();
+    ready = false;
+    held_bytes = 0;
+    order = 0;
+    announced = false;
+    epoch = new_epoch(subscriber.id);
+    return epoch.has_value();
+  };
 
   for (;;) {
     if (!still_wanted(subscriber)) co_return ReadEnd::must_end;
+    if (!announced) {
+      switch (offer(subscriber, realtime::Reconcile{*epoch})) {
+        case Delivery::queued:
+          announced = true;
+          deadline = Clock::now() + limits_.acknowledgement;
+          break;
+        case Delivery::no_room: break;
+        case Delivery::gone: co_return ReadEnd::must_end;
+      }
+    }
     // Compared, not awaited: an acknowledgement that came before this loop
     // subscribed counts too.
-    if (!ready && acknowledgements.borrow_and_update() == *epoch) {
+    if (announced && !ready && acknowledgements.borrow_and_update() == *epoch) {
       ready = true;
-      if (!emit(subscriber, realtime::Status{realtime::State::connected})) co_return ReadEnd::must_end;
+      Delivery delivered = offer(subscriber, realtime::Status{realtime::State::connected});
       for (auto& event : held) {
-        if (!emit(subscriber, realtime::Event{*epoch, ++order, std::move(event)})) co_return ReadEnd::must_end;
+        if (delivered != Delivery::queued) break;
+        delivered = offer(subscriber, realtime::Event{*epoch, ++order, std::move(event)});
       }
       held.clear();
       held_bytes = 0;
+      if (delivered == Delivery::gone) co_return ReadEnd::must_end;
+      if (delivered == Delivery::no_room) {
+        if (!start_over()) co_return ReadEnd::must_end;
+        continue;
+      }
     }
 
     Frame frame;
@@ -136,12 +171,17 @@ runtime::Task<NativeIntegrations::ReadEnd> NativeIntegrations::read_socket(Subsc
         frame = co_await socket.next();
       }
     } else {
+      // An announcement the page had no room for is offered again in time,
+      // whether or not a frame comes in.
+      const Clock::time_point wake = announced ? deadline : Clock::now() + limits_.announce_retry;
       auto woken = co_await runtime::select(runtime::Preference::random, socket.next(), acknowledgements.changed(),
-                                            sleep_until(deadline));
+                                            sleep_until(wake));
       switch (woken.index()) {
         case 0: frame = std::get<0>(std::move(woken)); break;
         case 1: continue;  // looked at on the next turn
-        default: co_return ReadEnd::lost;  // no acknowledgement in time
+        default:
+          if (!announced) continue;
+          co_return ReadEnd::lost;  // no acknowledgement in time
       }
     }
 
@@ -166,23 +206,17 @@ runtime::Task<NativeIntegrations::ReadEnd> NativeIntegrations::read_socket(Subsc
     notify(*subscriber.runtime, subscriber.window, subscriber.session, subscriber.scope, subscriber.channel, *event);
 
     if (ready && length <= max_delivered_bytes) {
-      if (!emit(subscriber, realtime::Event{*epoch, ++order, std::move(*event)})) co_return ReadEnd::must_end;
-      continue;
-    }
-    if (held.size() < max_held_events && length <= max_held_bytes - held_bytes) {
+      switch (offer(subscriber, realtime::Event{*epoch, ++order, std::move(*event)})) {
+        case Delivery::queued: continue;
+        case Delivery::gone: co_return ReadEnd::must_end;
+        case Delivery::no_room: break;
+      }
+    } else if (held.size() < max_held_events && length <= max_held_bytes - held_bytes) {
       held.push_back(std::move(*event));
       held_bytes += length;
       continue;
     }
-    // Too much to hold: the page refreshes its data under a new epoch
-    // instead, on the same connection.
-    held.clear();
-    ready = false;
-    held_bytes = 0;
-    order = 0;
-    deadline = Clock::now() + limits_.acknowledgement;
-    epoch = new_epoch(subscriber.id);
-    if (!epoch || !emit(subscriber, realtime::Reconcile{*epoch})) co_return ReadEnd::must_end;
+    if (!start_over()) co_return ReadEnd::must_end;
   }
 }
 

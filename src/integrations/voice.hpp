@@ -60,14 +60,12 @@ struct VoiceLimits {
 
 // ---- diagnostics ----
 
-// Where the voice commands write one line when a start of the microphone
+// Where the voice commands can write one line when a start of the microphone
 // fails: which step refused or which time limit ran out, and how long it had
 // waited. The line names steps and times only, never a chat, a recording id
-// or anything of the session.
+// or anything of the session. The application writes no log, so only a test
+// gives one.
 using DiagnosticSink = std::function<void(std::string_view line)>;
-
-// Writes the line, prefixed with the application's name, to standard error.
-void stderr_diagnostics(std::string_view line);
 
 // The steps of a capture's start, in the order the capture passes them.
 enum class StartStage : std::uint8_t {
@@ -255,7 +253,7 @@ class Microphone {
     // getentropy when empty.
     EntropySource entropy;
     VoiceLimits limits;
-    // stderr_diagnostics when empty.
+    // Nothing is written when empty.
     DiagnosticSink diagnostics;
   };
 
@@ -266,7 +264,9 @@ class Microphone {
   ~Microphone();
 
   const VoiceLimits& limits() const noexcept { return options_.limits; }
-  void report(std::string_view line) const { options_.diagnostics(line); }
+  void report(std::string_view line) const {
+    if (options_.diagnostics) options_.diagnostics(line);
+  }
 
   // A new attempt with a fresh id, or "microphone_unavailable" when any
   // attempt exists or no id can be made.

@@ -8,6 +8,19 @@
 #include "integrations/voice_capture.hpp"
 
 namespace tamzo::integrations::voice {
+namespace {
+
+// The capture's outcome; one that could not even be set up (no memory) is a
+// failed one.
+CaptureResult run_capture(AudioHost& host, runtime::Runtime& runtime, native_capture::CaptureRequest request) {
+  try {
+    return native_capture::capture(host, runtime, std::move(request));
+  } catch (...) {
+    return microphone_unavailable;
+  }
+}
+
+}  // namespace
 
 Recording::Recording(session::SessionScope scope, std::string chat_id,
                      std::unique_ptr<runtime::Watch<Control>> control, CaptureHandle task)
@@ -45,13 +58,7 @@ Result<ReadyReceiver> Reservation::start(runtime::Runtime& runtime, const sessio
   boost::asio::post(runtime.blocking_executor(),
                     [host = microphone_->options_.host, runtime = &runtime, permit = std::move(permit),
                      request = std::move(request), answer = std::move(result.sender)]() mutable {
-                      CaptureResult outcome = microphone_unavailable;
-                      try {
-                        outcome = native_capture::capture(*host, *runtime, std::move(request));
-                      } catch (...) {
-                        // A capture that could not even be set up (no memory)
-                        // is a failed one.
-                      }
+                      CaptureResult outcome = run_capture(*host, *runtime, std::move(request));
                       // The device is free again before the result is handed on.
                       permit.release();
                       answer.send(std::move(outcome));
@@ -93,7 +100,6 @@ Microphone::Microphone() : Microphone(Options{}) {}
 Microphone::Microphone(Options options) : options_(std::move(options)) {
   if (!options_.host) options_.host = system_audio_host();
   if (!options_.entropy) options_.entropy = system_entropy;
-  if (!options_.diagnostics) options_.diagnostics = stderr_diagnostics;
 }
 
 Microphone::~Microphone() { cancel(); }
@@ -102,11 +108,10 @@ template <class Predicate>
 bool Microphone::drop_attempt_if(Predicate drop) {
   std::lock_guard lock(attempt_mutex_);
   if (!attempt_ || !drop(*attempt_)) return false;
-  std::optional<Attempt> dropped = std::move(attempt_);
+  // Destroyed on the way out, under the lock but after the slot is empty:
+  // its Recording sends Cancel and closes the control channel.
+  const Attempt dropped = std::move(*attempt_);
   attempt_.reset();
-  // Destroyed here, under the lock but after the slot is empty: its
-  // Recording sends Cancel and closes the control channel.
-  dropped.reset();
   return true;
 }
 

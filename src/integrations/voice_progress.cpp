@@ -1,20 +1,10 @@
 // The account of a microphone start that is written when the start fails.
 
-#include <cstdio>
 #include <string>
 
 #include "integrations/voice.hpp"
 
 namespace tamzo::integrations::voice {
-
-void stderr_diagnostics(std::string_view line) {
-  // One write per line, so that lines of other threads do not interleave.
-  std::string text = "Тамзо: ";
-  text.append(line);
-  text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 std::string_view stage_name(StartStage stage) {
   switch (stage) {

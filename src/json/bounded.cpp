@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -75,12 +76,15 @@ class BoundedDomBuilder {
 
   bool key(string_t& k) {
     Frame& frame = stack_.back();
+    bool repeated = false;
     if constexpr (ordered) {
       existing_ = find_member(frame, k);
-      if (options_.refuse_duplicate_keys && existing_) return fail("duplicate key");
+      repeated = existing_.has_value();
     } else {
-      if (options_.refuse_duplicate_keys && frame.value->contains(k)) return fail("duplicate key");
+      repeated = frame.value->contains(k);
     }
+    if (repeated && options_.refuse_duplicate_keys) return fail("duplicate key");
+    if (repeated && options_.repeated_keys) note_repeated(k);
     key_ = std::move(k);
     return true;
   }
@@ -99,11 +103,22 @@ class BoundedDomBuilder {
   struct Frame {
     BasicJson* value;
     std::unique_ptr<MemberIndex<object_t>> index;
+    // The container's key or index in its parent; kept only while repeated
+    // keys are being noted.
+    string_t name;
   };
 
   bool fail(std::string why) {
     if (error_.empty()) error_ = std::move(why);
     return false;
+  }
+
+  // The member about to be read repeats `key` of the innermost object.
+  void note_repeated(const string_t& key) {
+    Pointer place;
+    for (std::size_t i = 1; i < stack_.size(); ++i) place /= stack_[i].name;
+    place /= key;
+    options_.repeated_keys->push_back(std::move(place));
   }
 
   std::optional<std::size_t> find_member(Frame& frame, std::string_view key) {
@@ -155,7 +170,12 @@ class BoundedDomBuilder {
 
   bool open(BasicJson container) {
     if (stack_.size() >= options_.max_depth) return fail("nested too deeply");
-    stack_.push_back(Frame{place(std::move(container)), nullptr});
+    string_t name;
+    if (options_.repeated_keys && !stack_.empty()) {
+      const BasicJson& parent = *stack_.back().value;
+      name = parent.is_array() ? std::to_string(parent.size()) : key_;
+    }
+    stack_.push_back(Frame{place(std::move(container)), nullptr, std::move(name)});
     return true;
   }
 
@@ -177,6 +197,13 @@ class BoundedDomBuilder {
 
 template <class BasicJson>
 std::optional<BasicJson> parse(std::string_view text, ParseOptions options, std::string* error) {
+  // The library takes a NUL byte for the end of its input and would accept
+  // whatever follows one. No JSON text holds a raw NUL (inside a string it
+  // must be escaped), so one anywhere refuses the text.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    if (error) *error = "invalid JSON at byte " + std::to_string(nul + 1);
+    return std::nullopt;
+  }
   BasicJson root;
   BoundedDomBuilder<BasicJson> builder(root, options);
   bool ok = false;

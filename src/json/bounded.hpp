@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,7 @@ namespace tamzo::json {
 
 using Json = nlohmann::json;                // generic values: object keys in sorted order
 using OrderedJson = nlohmann::ordered_json; // records: fields in declared order
+using Pointer = nlohmann::json::json_pointer;
 
 // Deepest nesting accepted from outside input; one more level is a failure.
 inline constexpr std::size_t max_depth = 128;
@@ -24,11 +26,17 @@ struct ParseOptions {
   // Refuse an object that names the same key twice (records that must not be
   // ambiguous, such as token claims and stored sessions).
   bool refuse_duplicate_keys = false;
+  // When given, and keys given twice are not refused, receives the place of
+  // every member whose key the object already held, in the order the text
+  // gives them (also inside a value that a later repetition replaced): the
+  // value kept is the last one, so a record that must refuse a repeated key
+  // learns of it here.
+  std::vector<Pointer>* repeated_keys = nullptr;
 };
 
 // Parses exactly one JSON document; white space around it is allowed, anything
-// else after it is not. On failure returns nothing and, when asked, a short
-// description of the refusal (never the input itself).
+// else after it is not, a NUL byte included. On failure returns nothing and,
+// when asked, a short description of the refusal (never the input itself).
 template <class BasicJson = Json>
 std::optional<BasicJson> parse(std::string_view text, ParseOptions options = {},
                                std::string* error = nullptr);

@@ -1,6 +1,7 @@
 #include "shell/argument_reader.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "json/bounded.hpp"
 
@@ -8,13 +9,14 @@ namespace tamzo::shell {
 
 std::optional<Invocation> read_call(CallText call) {
   std::string error;
-  auto args = json::parse<json::OrderedJson>(call.args, {}, &error);
+  std::vector<json::Pointer> repeated;
+  auto args = json::parse<json::OrderedJson>(call.args, {.repeated_keys = &repeated}, &error);
   if (!args) {
     call.responder.refuse("invalid arguments for command " + call.command + ": " + error);
     return std::nullopt;
   }
   return Invocation{std::move(call.command), std::move(*args), std::move(call.window), std::move(call.page),
-                    std::move(call.responder)};
+                    std::move(call.responder), std::move(repeated)};
 }
 
 ArgumentReader::ArgumentReader(std::function<void(std::optional<Invocation>)> deliver)

@@ -18,33 +18,38 @@ std::optional<Channel> Channel::from_argument(const json::OrderedJson& argument,
   return Channel(std::move(page), id);
 }
 
-bool Channel::send(const json::OrderedJson& message) { return push("message", json::write(message)); }
+bool Channel::send(const json::OrderedJson& message) {
+  return push("message", json::write(message)) == Delivery::queued;
+}
 
-bool Channel::send(const json::Json& message) { return push("message", json::write(message)); }
+bool Channel::send(const json::Json& message) { return push("message", json::write(message)) == Delivery::queued; }
 
-bool Channel::send_text(std::string json_text) { return push("message", std::move(json_text)); }
+Delivery Channel::offer_text(std::string json_text) { return push("message", std::move(json_text)); }
 
 bool Channel::end() {
   std::lock_guard lock(state_->mutex);
   if (state_->closed) return false;
   state_->closed = true;
   std::string frame = "{\"index\":" + std::to_string(state_->next_index) + ",\"end\":true}";
-  return state_->page->deliver(state_->callback_id, std::move(frame));
+  return state_->page->offer(state_->callback_id, std::move(frame)) == Delivery::queued;
 }
 
-bool Channel::push(std::string_view body_key, std::string body_json) {
+Delivery Channel::push(std::string_view body_key, std::string body_json) {
   std::lock_guard lock(state_->mutex);
-  if (state_->closed) return false;
+  if (state_->closed) return Delivery::gone;
   // The index and the delivery are taken under one lock, so frames reach the
   // page's queue in index order even when several threads send.
   std::string frame = "{\"index\":" + std::to_string(state_->next_index) + ",\"" +
                       std::string(body_key) + "\":" + body_json + "}";
-  if (!state_->page->deliver(state_->callback_id, std::move(frame))) {
-    state_->closed = true;
-    return false;
+  const Delivery delivery = state_->page->offer(state_->callback_id, std::move(frame));
+  switch (delivery) {
+    case Delivery::queued: ++state_->next_index; break;
+    // The page never sees this index: the next message takes it, and the
+    // page reads on without a gap.
+    case Delivery::no_room: break;
+    case Delivery::gone: state_->closed = true; break;
   }
-  ++state_->next_index;
-  return true;
+  return delivery;
 }
 
 }  // namespace tamzo::shell

@@ -16,7 +16,7 @@ inline constexpr std::string_view channel_prefix = "__CHANNEL__:";
 
 // A stream of messages to one page callback: frames {"index", "message"} in
 // sending order, indexes from 0, closed by {"index", "end": true}. Safe to use
-// from any thread. After one failed delivery every later send fails too.
+// from any thread. Once the page is gone every later send fails too.
 class Channel {
  public:
   Channel(std::shared_ptr<PageTarget> page, std::uint64_t callback_id)
@@ -28,11 +28,14 @@ class Channel {
 
   std::uint64_t callback_id() const { return state_->callback_id; }
 
-  // False once the page or its view is gone, or after `end`.
+  // False once the page or its view is gone, or after `end`; false too for a
+  // message the page has no room for, which is dropped while the channel
+  // stays open (the next message takes its index).
   bool send(const json::OrderedJson& message);
   bool send(const json::Json& message);
-  // A message already written as compact JSON text (one value).
-  bool send_text(std::string json_text);
+  // A message already written as compact JSON text (one value), with what
+  // became of it: after `end` or once the page is gone, `gone`.
+  Delivery offer_text(std::string json_text);
   bool end();
 
  private:
@@ -45,7 +48,7 @@ class Channel {
     bool closed = false;
   };
 
-  bool push(std::string_view body_key, std::string body_json);
+  Delivery push(std::string_view body_key, std::string body_json);
 
   std::shared_ptr<State> state_;
 };

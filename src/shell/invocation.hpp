@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gateway/error.hpp"
 #include "json/bounded.hpp"
@@ -56,6 +57,13 @@ class Responder {
   std::shared_ptr<State> state_;
 };
 
+// How a frame offered to the page fared.
+enum class Delivery {
+  queued,
+  no_room,  // the page has too much waiting already: the frame is not kept
+  gone,     // the document or its view is gone
+};
+
 // The document an invocation came from. Frames for the page's callbacks go
 // there; once that document is replaced or its view destroyed, delivery fails.
 class PageTarget {
@@ -64,16 +72,26 @@ class PageTarget {
   // Queues `frame_json` (a compact JSON object) for the page's callback `id`;
   // false when the document or its view is gone.
   virtual bool deliver(std::uint64_t callback_id, std::string frame_json) = 0;
+  // The same, telling a page that is there but has no room for the frame now
+  // from one that is gone. A page that never runs out of room needs only
+  // `deliver`.
+  virtual Delivery offer(std::uint64_t callback_id, std::string frame_json) {
+    return deliver(callback_id, std::move(frame_json)) ? Delivery::queued : Delivery::gone;
+  }
 };
 
 // One command call from the page, as the shell hands it to the command handler.
 struct Invocation {
   std::string command;
-  // The argument object, keys in the order the page wrote them.
+  // The argument object, keys in the order the page wrote them. A key the
+  // page wrote twice in one object holds its last value.
   json::OrderedJson args;
   std::shared_ptr<Window> window;
   std::shared_ptr<PageTarget> page;
   Responder responder;
+  // Where in `args` those repeated keys stand, for the records that refuse
+  // them.
+  std::vector<json::Pointer> repeated_keys = {};
 };
 
 }  // namespace tamzo::shell

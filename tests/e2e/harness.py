@@ -202,6 +202,16 @@ class NotificationServer:
         if self.command(f"action {notification_id} default") != "ok":
             raise HarnessError("the notification server did not click")
 
+    def hold(self) -> None:
+        """From now on the server takes Notify calls and never answers them."""
+        if self.command("hold") != "ok":
+            raise HarnessError("the notification server did not start holding")
+
+    def wait_held(self, count: int) -> None:
+        """Returns once at least `count` Notify calls are held unanswered."""
+        if self.command(f"wait-held {count}") != "ok":
+            raise HarnessError(f"fewer than {count} notifications were held")
+
     def stop(self) -> None:
         if self.process.stdin and not self.process.stdin.closed:
             self.process.stdin.close()

@@ -1,17 +1,20 @@
 """System notifications in the real app: an event that the demo gateway pushes
-over the realtime WebSocket shows a notification through libnotify, on the
-GTK main thread, on a notification server that the test runs on the app's
-session bus; a click on it opens the conversation at the message."""
+over the realtime WebSocket shows a notification through libnotify, on a
+thread of its own, on a notification server that the test runs on the app's
+session bus; a click on it opens the conversation at the message, and a
+server that stops answering holds nothing else up."""
 
 from __future__ import annotations
 
 import json
+import time
 
 from test_conversation import ANNA, BORIS, click, gateway, open_chat, seed, signed_in, until
 from test_realtime import SUBSCRIBE, controlled_gateway, wait_for  # noqa: F401 (a fixture)
 from test_session import DEMO, request
 from test_shell import invoke, ready, run
 
+ZERO_TIME = "0001-01-01T00:00:00Z"
 CONTEXT = {"active_chat_id": None, "voice_allowed": False, "notifications_enabled": True, "dialog_open": False}
 
 
@@ -56,6 +59,8 @@ def test_a_click_on_the_notification_opens_the_conversation_at_the_message(start
     assert (shown["summary"], shown["body"]) == ("Тамзо", "Новое сообщение")
     newest = gateway(session, "message_list", {"chat_id": anna}, {"limit": 1})["messages"][0]
     assert newest["sender_user_id"] != me
+    # Never deleted, the message carries the gateway's zero time as its deletion time.
+    assert (newest["deleted"], newest["deleted_at"]) == (False, ZERO_TIME)
     assert until(session, "return document.querySelector('#app .conversation')?.dataset.chat;",
                  "no conversation open") == boris
 
@@ -71,3 +76,30 @@ def test_a_click_on_the_notification_opens_the_conversation_at_the_message(start
         """, "the clicked message is not shown highlighted", args=newest["message_id"])
     screenshot(session, "opened-from-notification")
     assert placed == {"chat": anna, "inView": True, "text": newest["body"]}, placed
+
+
+def test_a_notification_server_that_never_answers_holds_up_neither_commands_nor_realtime(
+        start_app, profile, controlled_gateway, notification_server):
+    notification_server.hold()
+    session = ready(start_app(profile.with_gateway(controlled_gateway)))
+    assert request(session, "login", body=DEMO)["ok"]["status"] == 200
+    assert invoke(session, "native_set_context", {"context": CONTEXT}) == {"ok": None}
+    assert run(session, SUBSCRIBE) == {"ok": None}
+    wait_for(session, lambda m: len(m) >= 1)
+    assert controlled_gateway.command("wait-sockets 1") == "ok"
+    assert invoke(session, "realtime_ready", {"epoch": 1}) == {"ok": None}
+    wait_for(session, lambda m: len(m) >= 2)
+
+    assert controlled_gateway.command("push demo " + message_created("m2", 2, "anna")) == "pushed 1"
+    notification_server.wait_held(1)
+
+    # The show now waits on the server; the app answers and delivers meanwhile.
+    started = time.monotonic()
+    assert invoke(session, "desktop_status", {})["ok"]["session"]["account_id"] == "demo"
+    assert time.monotonic() - started < 1.0, "a command waited for the notification server"
+    started = time.monotonic()
+    assert controlled_gateway.command('push demo {"type":"receipt.updated","chat_id":"chat_1"}') == "pushed 1"
+    received = wait_for(session, lambda m: len(m) >= 4, timeout=1)
+    assert time.monotonic() - started < 1.0, "a realtime frame waited for the notification server"
+    assert [m["kind"] for m in received] == ["reconcile", "status", "event", "event"]
+    assert [m["event"]["type"] for m in received[2:]] == ["message.created", "receipt.updated"]

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace tamzo::integrations::files {
 namespace {
 
@@ -12,6 +15,8 @@ TEST(AttachmentRequest, ObjectOrArrayOfExactlyThreeTexts) {
     const char* shows;
     OrderedJson value;
     const char* refusal;  // a fragment of the message; nullptr: accepted
+    // Keys the object's text gave twice (its reader kept the last value).
+    std::vector<std::string> repeated = {};
   };
   const Case cases[] = {
       {"object", {{"asset_id", "a1"}, {"conversation_id", "c1"}, {"filename", "f.pdf"}}, nullptr},
@@ -30,9 +35,21 @@ TEST(AttachmentRequest, ObjectOrArrayOfExactlyThreeTexts) {
       {"array_with_a_number", OrderedJson::array({"a1", 2, "f.pdf"}), "field `conversation_id`"},
       {"a_text", "a1", "expected struct AttachmentRequest"},
       {"null", nullptr, "invalid type: null"},
+      {"filename_given_twice",
+       {{"asset_id", "a1"}, {"conversation_id", "c1"}, {"filename", "f.pdf"}},
+       "duplicate field `filename` in struct AttachmentRequest",
+       {"filename"}},
+      {"asset_given_twice",
+       {{"asset_id", "a1"}, {"conversation_id", "c1"}, {"filename", "f.pdf"}},
+       "duplicate field `asset_id` in struct AttachmentRequest",
+       {"asset_id"}},
+      {"unknown_key_given_twice_is_unknown",
+       {{"asset_id", "a1"}, {"conversation_id", "c1"}, {"filename", "f.pdf"}, {"path", "/etc"}},
+       "unknown field `path`",
+       {"path"}},
   };
   for (const auto& c : cases) {
-    const auto decoded = AttachmentRequest::from_json(c.value);
+    const auto decoded = AttachmentRequest::from_json(c.value, c.repeated);
     if (c.refusal == nullptr) {
       ASSERT_TRUE(decoded) << c.shows << ": " << decoded.error();
       EXPECT_EQ(decoded->asset_id, "a1") << c.shows;

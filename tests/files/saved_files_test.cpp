@@ -237,6 +237,22 @@ TEST_F(SavedFilesTest, SessionAndFolderFailures) {
   EXPECT_EQ(code_of(nowhere.error()), "attachment_save_failed");
 }
 
+TEST_F(SavedFilesTest, WithoutADesktopNothingIsSavedOrOpened) {
+  sign_in();
+  const auto kept = saved();
+  SavedFiles without_desktop{nullptr};
+  auto save_there = run(without_desktop.save(service_, {"asset-pdf", "chat-1", "elsewhere.pdf"},
+                                             runtime_.blocking_executor()));
+  ASSERT_FALSE(save_there);
+  EXPECT_EQ(code_of(save_there.error()), "attachment_save_failed");
+  EXPECT_TRUE(without_desktop.save_ids().empty());
+  auto open_there = run(without_desktop.open(service_, kept.save_id, runtime_.blocking_executor()));
+  ASSERT_FALSE(open_there);
+  EXPECT_EQ(code_of(open_there.error()), "attachment_open_failed");
+  EXPECT_TRUE(without_desktop.staged_folders().empty());
+  EXPECT_EQ(names_in(downloads()), std::vector<std::string>{"doc.pdf"});
+}
+
 TEST_F(SavedFilesTest, SignOutWhileWritingDeletesTheNewFile) {
   sign_in();
   auto result = save("asset-pdf", "chat-1", "doc.pdf", hooked([this] {

@@ -91,6 +91,7 @@ TEST(HealthResponse, OnlyAPlainOkIsHealthy) {
       {"text_ok_line_feed", 200, "text/plain", "ok\n", true},
       {"json_capital_ok", 200, "application/json", R"({"status":"OK"})", false},
       {"json_trailing_text", 200, "application/json", R"({"status":"ok"} x)", false},
+      {"json_nul_then_text", 200, "application/json", std::string_view("{\"status\":\"ok\"}\0{}", 18), false},
       {"json_not_object", 200, "application/json", R"(["ok"])", false},
       {"json_status_not_string", 200, "application/json", R"({"status":1})", false},
       {"text_carriage_return", 200, "text/plain", "ok\r\n", false},

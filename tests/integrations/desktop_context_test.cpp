@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "integrations/desktop_context.hpp"
 
@@ -50,11 +51,29 @@ TEST(DesktopContextDecoding, ObjectOrFourElementArrayWithExactRefusals) {
        std::nullopt, "field `active_chat_id` of struct DesktopContext: invalid type: number, expected a string or null"},
       {"long_unknown_key_not_echoed", std::string(R"({")") + std::string(200, 'k') + R"(":1})", std::nullopt,
        "unknown field (not shown)"},
+      {"boolean_given_twice",
+       R"({"voice_allowed":true,"voice_allowed":false,"notifications_enabled":true,"dialog_open":false})",
+       std::nullopt, "duplicate field `voice_allowed`"},
+      {"same_value_given_twice",
+       R"({"voice_allowed":true,"notifications_enabled":true,"dialog_open":false,"dialog_open":false})",
+       std::nullopt, "duplicate field `dialog_open`"},
+      {"chat_given_twice",
+       R"({"active_chat_id":"a","voice_allowed":true,"notifications_enabled":true,"dialog_open":false,"active_chat_id":null})",
+       std::nullopt, "duplicate field `active_chat_id`"},
+      // Only this object's own keys count: a repetition inside an array
+      // element is that element's type error.
+      {"repetition_below_the_context", R"([{"a":1,"a":2},true,false,false])", std::nullopt,
+       "field `active_chat_id` of struct DesktopContext: invalid type: map"},
   };
   for (const auto& c : cases) {
-    auto value = json::parse<json::OrderedJson>(c.json);
+    std::vector<json::Pointer> repeated;
+    auto value = json::parse<json::OrderedJson>(c.json, {.repeated_keys = &repeated});
     ASSERT_TRUE(value) << c.name;
-    auto decoded = DesktopContext::from_json(*value);
+    std::vector<std::string> repeated_here;
+    for (const auto& place : repeated) {
+      if (place.parent_pointer().empty()) repeated_here.push_back(place.back());
+    }
+    auto decoded = DesktopContext::from_json(*value, repeated_here);
     if (c.decoded) {
       ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
       EXPECT_EQ(*decoded, *c.decoded) << c.name;

@@ -1,4 +1,6 @@
 // The libnotify backend against a notification server on the test's own bus.
+// Nothing in this process runs a GLib main loop for the backend: its clicks
+// and answers arrive through the notification thread it keeps itself.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 #include <optional>
 #include <vector>
 
-#include "main_loop_thread.hpp"
 #include "notification_server.hpp"
 #include "platform/linux/libnotify_notifications.hpp"
 #include "private_bus.hpp"
@@ -54,23 +55,34 @@ class LibnotifyTest : public ::testing::Test {
 
   std::shared_ptr<LibnotifyNotifications> backend() {
     if (!backend_) {
-      backend_ = std::make_shared<LibnotifyNotifications>("Тамзо", testing::process_main_loop().dispatcher());
+      backend_ = std::make_shared<LibnotifyNotifications>("Тамзо", answer_limit_);
       EXPECT_TRUE(backend_->register_action_handler([log = log_](const auto& action) { log->record(action); }));
     }
     return backend_;
   }
 
-  // Shows a notification and waits for the backend's verdict.
-  std::optional<bool> show(std::int32_t id, std::string title = "Тамзо", std::string body = "Новое сообщение") {
+  // Asks for a notification; the backend's verdict comes later.
+  std::future<bool> ask(std::int32_t id) {
     auto verdict = std::make_shared<std::promise<bool>>();
     auto done = verdict->get_future();
-    backend()->show(shell::Notification{id, std::move(title), std::move(body)},
+    backend()->show(shell::Notification{id, "Тамзо", "Новое сообщение"},
                     [verdict](bool shown) { verdict->set_value(shown); });
+    return done;
+  }
+
+  static std::optional<bool> verdict(std::future<bool>& done) {
     if (done.wait_for(bound) != std::future_status::ready) return std::nullopt;
     return done.get();
   }
 
+  // Shows a notification and waits for the backend's verdict.
+  std::optional<bool> show(std::int32_t id) {
+    auto done = ask(id);
+    return verdict(done);
+  }
+
   std::string bus_;
+  std::chrono::milliseconds answer_limit_ = shell::show_answer_limit;
   std::shared_ptr<ActionLog> log_ = std::make_shared<ActionLog>();
   std::unique_ptr<NotificationServer> server_;
   std::shared_ptr<LibnotifyNotifications> backend_;
@@ -126,6 +138,31 @@ TEST_F(LibnotifyTest, AServerThatRefusesMakesTheShowFail) {
   start_server();
   server_->refuse_notify(true);
   EXPECT_EQ(show(1), false);
+}
+
+TEST_F(LibnotifyTest, AServerThatStopsAnsweringHoldsNoCallerAndShowsGivenUpMeanwhileAreNotSent) {
+  answer_limit_ = 300ms;
+  start_server();
+  server_->hold_notify(true);
+  // Asking returns at once, although the server never answers.
+  auto first = ask(1);
+  ASSERT_TRUE(server_->wait_for_held(1, bound));
+  auto second = ask(2);
+  EXPECT_EQ(second.wait_for(answer_limit_), std::future_status::timeout)
+      << "no verdict while the server holds the show before it";
+
+  // The server answers again: the held show failed, and the one behind it,
+  // older than the limit by now, is dropped without reaching the server.
+  server_->hold_notify(false);
+  EXPECT_EQ(verdict(first), false);
+  EXPECT_EQ(verdict(second), false);
+  ASSERT_EQ(show(3), true);
+  ASSERT_TRUE(server_->wait_for_shown(1, bound));
+  auto shown = server_->shown();
+  ASSERT_EQ(shown.size(), 1u) << "only the show asked after the server recovered reached it";
+  server_->invoke_action(shown[0].id, "default");
+  ASSERT_TRUE(log_->wait_for(1));
+  EXPECT_EQ(log_->actions().front().notification, 3);
 }
 
 TEST_F(LibnotifyTest, WithNoServerOnTheBusTheShowFails) {

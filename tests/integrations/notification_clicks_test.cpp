@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -38,7 +39,22 @@ class FakeComponent final : public shell::Notifications {
       shown_.push_back(notification);
     }
     changed_.notify_all();
-    done(show_succeeds);
+    if (answers) {
+      done(show_succeeds);
+    } else {
+      std::lock_guard lock(mutex_);
+      unanswered_.push_back(std::move(done));
+    }
+  }
+
+  // The answers a component that stopped answering gives at last.
+  void answer_late(bool shown) {
+    std::vector<std::function<void(bool)>> late;
+    {
+      std::lock_guard lock(mutex_);
+      late.swap(unanswered_);
+    }
+    for (auto& done : late) done(shown);
   }
 
   // The component's report of an action, as the platform would make it.
@@ -64,6 +80,7 @@ class FakeComponent final : public shell::Notifications {
 
   bool accept_registration = true;
   bool show_succeeds = true;
+  bool answers = true;
   int registrations = 0;
 
  private:
@@ -71,6 +88,7 @@ class FakeComponent final : public shell::Notifications {
   std::condition_variable changed_;
   ActionHandler handler_;
   std::vector<shell::Notification> shown_;
+  std::vector<std::function<void(bool)>> unanswered_;
 };
 
 std::size_t waiting(const NotificationClicks& clicks) {
@@ -187,6 +205,19 @@ TEST_F(ClicksTest, AFailedShowAwaitsNothing) {
   auto clicked = show(clicks);
   ASSERT_EQ(clicked.wait_for(bound), std::future_status::ready);
   EXPECT_FALSE(clicked.get());
+  EXPECT_EQ(waiting(clicks), 0u);
+}
+
+TEST_F(ClicksTest, AShowTheComponentLeavesUnansweredFailsAfterItsLimitAndItsLateClickIsIgnored) {
+  component_->answers = false;
+  NotificationClicks clicks(click_limit, 100ms);
+  auto clicked = show(clicks);
+  ASSERT_EQ(clicked.wait_for(bound), std::future_status::ready);
+  EXPECT_FALSE(clicked.get());
+  EXPECT_EQ(waiting(clicks), 0u);
+  // The centre shows it after all, and the notification is clicked.
+  component_->answer_late(true);
+  component_->act(1, "tap");
   EXPECT_EQ(waiting(clicks), 0u);
 }
 

@@ -41,6 +41,8 @@ class ConfirmTest : public session::testing::ServiceTest {
   std::vector<std::string> ids_;
 };
 
+// The double, like the gateway, writes its zero time as the deletion time of
+// every message never deleted.
 TEST_F(ConfirmTest, AsksForTheMessageAloneAndFindsIt) {
   ASSERT_TRUE(login(alice, alice_password, std::nullopt));
   EXPECT_TRUE(confirm({chat_, id(2), 2}));

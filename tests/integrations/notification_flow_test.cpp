@@ -20,7 +20,6 @@
 #include <boost/asio/use_future.hpp>
 
 #include "integrations/native_integrations.hpp"
-#include "main_loop_thread.hpp"
 #include "messenger_routes.hpp"
 #include "notification_server.hpp"
 #include "platform/linux/libnotify_notifications.hpp"
@@ -161,8 +160,7 @@ class NotificationFlowTest : public session::testing::ServiceTest {
   explicit NotificationFlowTest(NotificationLimits limits = {})
       : bus_(testing::process_session_bus()),
         server_(bus_),
-        component_(std::make_shared<platform::LibnotifyNotifications>("Тамзо",
-                                                                      testing::process_main_loop().dispatcher())),
+        component_(std::make_shared<platform::LibnotifyNotifications>("Тамзо")),
         window_(std::make_shared<TestWindow>(component_)),
         page_(std::make_shared<RecordingPage>()),
         channel_(page_, 1),

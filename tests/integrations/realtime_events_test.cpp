@@ -39,6 +39,9 @@ TEST(RealtimeParseEvent, AcceptsTheSixTypesWithAnIdentifierChatAndRemovesTopLeve
       {"array", R"([{"type":"message.created","chat_id":"c"}])", std::nullopt},
       {"not_json", R"({"type":"message.created","chat_id":"c")", std::nullopt},
       {"trailing_text", R"({"type":"message.created","chat_id":"c"} x)", std::nullopt},
+      {"nul_then_another_event",
+       std::string(R"({"type":"message.created","chat_id":"c"})") + '\0' + R"({"type":"message.deleted"})",
+       std::nullopt},
       {"too_deep", R"({"type":"message.created","chat_id":"c","d":)" + std::string(200, '[') +
                        std::string(200, ']') + "}",
        std::nullopt},

@@ -5,9 +5,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -482,6 +484,48 @@ TEST_F(VoiceCommandTest, ARefusalBeforeTheChecksWritesItsLineToo) {
     EXPECT_THAT(lines[0], ::testing::HasSubstr(" ms after the arm began)"));
     EXPECT_THAT(lines[0], ::testing::Not(::testing::HasSubstr(chat)));
   }
+}
+
+// Everything the process writes to standard error while `body` runs.
+std::string standard_error_during(const std::function<void()>& body) {
+  std::fflush(stderr);
+  std::FILE* capture = std::tmpfile();
+  if (capture == nullptr) {
+    ADD_FAILURE() << "no temporary file";
+    return {};
+  }
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(::fileno(capture), STDERR_FILENO);
+  body();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::rewind(capture);
+  std::string written;
+  char buffer[512];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, capture)) written.append(buffer, n);
+  std::fclose(capture);
+  return written;
+}
+
+TEST_F(VoiceCommandTest, WithoutADiagnosticSinkARefusalWritesNothing) {
+  voice::Microphone::Options options;
+  options.host = host_;
+  options.limits = generous_limits();
+  integrations_ = NativeIntegrations::create(std::move(options));
+
+  const auto written = standard_error_during([&] {
+    auto signed_out = arm();
+    ASSERT_FALSE(signed_out.ok());
+    EXPECT_EQ(signed_out.error().code(), "session_expired");
+    ready_to_record();
+    auto first = arm();
+    ASSERT_TRUE(first.ok());
+    auto busy = arm();
+    ASSERT_FALSE(busy.ok());
+    EXPECT_EQ(busy.error(), microphone_unavailable);
+  });
+  EXPECT_EQ(written, "");
 }
 
 TEST_F(VoiceCommandTest, StopWaitsOnlySoLongForTheCapture) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace tamzo::json {
 namespace {
 
@@ -16,11 +19,39 @@ TEST(BoundedJson, AcceptsOneDocumentWithSurroundingWhiteSpace) {
 }
 
 TEST(BoundedJson, RefusesTrailingTextAndBrokenInput) {
-  for (const char* text : {"{} x", "{", "", "[1,]", "{\"a\":1}{}", "nul"}) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"text_after", "{} x"},
+      {"unclosed", "{"},
+      {"empty", ""},
+      {"trailing_comma", "[1,]"},
+      {"second_document", "{\"a\":1}{}"},
+      {"broken_literal", "nul"},
+      // A NUL byte is no end of input: whatever follows it still counts.
+      {"nul_then_document", "{\"a\":1}\0{\"b\":2}"s},
+      {"nul_after_number", "123\0"s},
+      {"nul_at_the_end", "{\"a\":1}\0"s},
+      {"nul_then_white_space", "[]\0 \n"s},
+      {"nul_before_the_document", "\0{}"s},
+      {"nul_between_values", "[1\0,2]"s},
+      {"raw_nul_in_a_string", "[\"a\0b\"]"s},
+      {"nul_alone", "\0"s},
+  };
+  for (const auto& c : cases) {
     std::string error;
-    EXPECT_FALSE(parse(text, {}, &error)) << text;
-    EXPECT_FALSE(error.empty()) << text;
+    EXPECT_FALSE(parse(c.text, {}, &error)) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+    EXPECT_FALSE(parse<OrderedJson>(c.text)) << c.name;
+    EXPECT_FALSE(parse(c.text, {.refuse_duplicate_keys = true})) << c.name;
   }
+  // An escaped NUL is an ordinary character of a string.
+  auto escaped = parse(R"(["a\u0000b"])");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ((*escaped)[0].get<std::string>(), std::string("a\0b", 3));
 }
 
 TEST(BoundedJson, NestingIsCappedAtTheLimit) {
@@ -37,6 +68,40 @@ TEST(BoundedJson, DuplicateKeysAreRefusedOnlyWhenAsked) {
   EXPECT_FALSE(parse(R"({"a":1,"a":2})", {.refuse_duplicate_keys = true}));
   EXPECT_FALSE(parse(R"({"x":{"a":1,"a":2}})", {.refuse_duplicate_keys = true}));
   EXPECT_TRUE(parse(R"({"x":{"a":1},"y":{"a":2}})", {.refuse_duplicate_keys = true}));
+}
+
+TEST(BoundedJson, RepeatedKeysAreNotedWhereTheyStand) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> noted;
+  };
+  const Case cases[] = {
+      {"none", R"({"a":1,"b":{"a":2}})", {}},
+      {"top_level", R"({"a":1,"a":2})", {"/a"}},
+      {"three_times", R"({"a":1,"a":2,"a":3})", {"/a", "/a"}},
+      {"nested", R"({"context":{"voice_allowed":true,"voice_allowed":false}})", {"/context/voice_allowed"}},
+      {"in_an_array", R"([{"x":1},{"x":1,"x":2}])", {"/1/x"}},
+      {"escaped_in_the_pointer", R"({"a/b":{"~":1,"~":2}})", {"/a~1b/~0"}},
+      // In the order of the text, also inside a value that was replaced.
+      {"inside_a_replaced_value", R"({"c":{"k":1,"k":2},"c":{"k":3}})", {"/c/k", "/c"}},
+      {"inside_a_kept_value", R"({"c":{"k":1},"c":{"k":2,"k":3}})", {"/c", "/c/k"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool ordered : {false, true}) {
+      std::vector<Pointer> noted;
+      const ParseOptions options{.repeated_keys = &noted};
+      ASSERT_TRUE(ordered ? parse<OrderedJson>(c.text, options).has_value() : parse(c.text, options).has_value())
+          << c.name;
+      std::vector<std::string> written;
+      for (const auto& place : noted) written.push_back(place.to_string());
+      EXPECT_EQ(written, c.noted) << c.name << (ordered ? " (ordered)" : "");
+    }
+  }
+  // Refusing repetitions outright notes nothing.
+  std::vector<Pointer> noted;
+  EXPECT_FALSE(parse(R"({"a":1,"a":2})", {.refuse_duplicate_keys = true, .repeated_keys = &noted}));
+  EXPECT_TRUE(noted.empty());
 }
 
 // {"k0":0,"k1":1,...} with `count` members, then `tail` written as is.

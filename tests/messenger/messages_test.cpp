@@ -208,13 +208,16 @@ TEST_F(MessengerTest, OnlyTheSenderEditsOrDeletes) {
   events_->clear();
   for (const auto& c : cases) EXPECT_EQ(outcome("alice", c.request), c.expected) << c.name;
 
+  // The gateway's zero time: the deletion time of a message never deleted.
+  const std::string zero_time = "0001-01-01T00:00:00Z";
   auto history = ok("bob", {{"operation", "message_list"}, {"params", {{"chat_id", chat}}}})["messages"];
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0]["deleted"], true);
   EXPECT_EQ(history[0]["body"], "");
   EXPECT_EQ(history[0]["edit_version"], 1);
   EXPECT_TRUE(history[0]["deleted_at"].is_string());
-  EXPECT_FALSE(history[1].contains("deleted_at")) << "a live message has no deletion time at all";
+  EXPECT_NE(history[0]["deleted_at"], zero_time);
+  EXPECT_EQ(history[1]["deleted_at"], zero_time) << "a live message carries the gateway's zero time";
 
   auto seen = events_->of("bob");
   ASSERT_EQ(seen.size(), 2u) << "one edit and one deletion; the repeated deletion is silent";
@@ -222,6 +225,7 @@ TEST_F(MessengerTest, OnlyTheSenderEditsOrDeletes) {
   EXPECT_EQ(seen[0]["body"], "first, fixed");
   EXPECT_EQ(seen[0]["edit_version"], 1);
   EXPECT_FALSE(seen[0].contains("attachments")) << "an update carries what changed";
+  EXPECT_EQ(seen[0]["deleted_at"], zero_time);
   EXPECT_EQ(seen[1]["type"], "message.deleted");
   EXPECT_EQ(seen[1]["message_id"], mine);
   EXPECT_EQ(seen[1]["deleted"], true);

@@ -85,6 +85,8 @@ const StoredCase stored_cases[] = {
     {"identity_number_element", R"(["r",["a","s",1],"t"])", false},
     {"garbage_after_value", R"(["r",["a","s","i"],"t"]x)", false},
     {"two_values", R"(["r",["a","s","i"],"t"] [])", false},
+    {"nul_then_text", std::string(R"(["r",["a","s","i"],"t"])") + '\0' + "x", false},
+    {"nul_at_the_end", std::string(R"(["r",["a","s","i"],"t"])") + '\0', false},
     {"a_string", R"("r")", false},
     {"null", "null", false},
     {"empty", "", false},

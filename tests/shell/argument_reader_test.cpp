@@ -86,10 +86,12 @@ TEST(ArgumentReader, UnreadableArgumentsAreRefusedAsPlainText) {
   Delivered delivered;
   ArgumentReader reader([&](std::optional<Invocation> invocation) { delivered.add(std::move(invocation)); });
   const std::string too_deep = std::string(129, '[') + std::string(129, ']');
-  const char* unreadable[] = {"{", "[1,]", "{} {}", "", "{\"a\":\"\xff\"}", too_deep.c_str()};
+  // A NUL byte ends nothing: the text after it still counts.
+  const std::string after_nul = std::string(R"({"a":1})") + '\0' + R"({"b":2})";
+  const std::string unreadable[] = {"{", "[1,]", "{} {}", "", "{\"a\":\"\xff\"}", too_deep, after_nul};
 
   std::vector<std::future<Reply>> replies;
-  for (const char* text : unreadable) {
+  for (const std::string& text : unreadable) {
     auto answer = std::make_shared<std::promise<Reply>>();
     replies.push_back(answer->get_future());
     reader.push(call_text("test_echo", text, Responder([answer](Reply reply) { answer->set_value(reply); })));
@@ -107,6 +109,16 @@ TEST(ArgumentReader, UnreadableArgumentsAreRefusedAsPlainText) {
   }
   ASSERT_TRUE(calls.back().has_value());
   EXPECT_EQ(calls.back()->command, "after");
+}
+
+TEST(ArgumentReader, KeysGivenTwiceAreNotedForTheRecordsThatRefuseThem) {
+  auto call = read_call(call_text("test_echo", R"({"context":{"voice_allowed":true,"voice_allowed":false},"id":1,"id":2})"));
+  ASSERT_TRUE(call);
+  // The last value stands; where the repetitions were is kept beside it.
+  EXPECT_EQ(json::write(call->args), R"({"context":{"voice_allowed":false},"id":2})");
+  std::vector<std::string> places;
+  for (const auto& place : call->repeated_keys) places.push_back(place.to_string());
+  EXPECT_EQ(places, (std::vector<std::string>{"/context/voice_allowed", "/id"}));
 }
 
 // The handling thread of a CallIntake, played by the test's own thread: what

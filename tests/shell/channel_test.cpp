@@ -11,13 +11,18 @@ namespace {
 class FakePage final : public PageTarget {
  public:
   bool deliver(std::uint64_t callback_id, std::string frame_json) override {
+    return offer(callback_id, std::move(frame_json)) == Delivery::queued;
+  }
+  Delivery offer(std::uint64_t callback_id, std::string frame_json) override {
     std::lock_guard lock(mutex);
-    if (gone) return false;
+    if (gone) return Delivery::gone;
+    if (full) return Delivery::no_room;
     frames.emplace_back(callback_id, std::move(frame_json));
-    return true;
+    return Delivery::queued;
   }
   std::mutex mutex;
   bool gone = false;
+  bool full = false;
   std::vector<std::pair<std::uint64_t, std::string>> frames;
 };
 
@@ -47,6 +52,24 @@ TEST(Channel, FailsForGoodOnceThePageIsGone) {
   EXPECT_FALSE(channel.send(json::OrderedJson("c")));
   EXPECT_FALSE(channel.end());
   EXPECT_EQ(page->frames.size(), 1u);
+}
+
+TEST(Channel, AMessageThePageHasNoRoomForIsDroppedAndTheNextTakesItsIndex) {
+  auto page = std::make_shared<FakePage>();
+  Channel channel(page, 1);
+  EXPECT_EQ(channel.offer_text("1"), Delivery::queued);
+  page->full = true;
+  EXPECT_EQ(channel.offer_text("2"), Delivery::no_room);
+  EXPECT_FALSE(channel.send(json::OrderedJson(3)));
+  page->full = false;
+  EXPECT_EQ(channel.offer_text("4"), Delivery::queued);
+  page->gone = true;
+  EXPECT_EQ(channel.offer_text("5"), Delivery::gone);
+  page->gone = false;
+  EXPECT_EQ(channel.offer_text("6"), Delivery::gone);
+  ASSERT_EQ(page->frames.size(), 2u);
+  EXPECT_EQ(page->frames[0].second, R"({"index":0,"message":1})");
+  EXPECT_EQ(page->frames[1].second, R"({"index":1,"message":4})");
 }
 
 TEST(Channel, NothingIsSentAfterTheEnd) {

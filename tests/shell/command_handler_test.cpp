@@ -5,6 +5,7 @@
 
 #include "bridge.hpp"
 #include "fake_window.hpp"
+#include "shell/argument_reader.hpp"
 #include "window_policy.hpp"
 
 namespace tamzo::bridge {
@@ -56,9 +57,11 @@ class CommandHandlerTest : public ::testing::Test {
              std::shared_ptr<shell::Window> window) {
     CommandHandler handler(table, BridgeServices{&store_, &runtime_});
     Answered answered;
-    shell::Invocation invocation{std::move(command), *json::parse<json::OrderedJson>(args), std::move(window),
-                                 std::make_shared<AcceptingPage>(), answered.responder()};
-    if (!handler(invocation)) return {Reply::Kind::refusal, "<not taken>"};
+    // The argument text read as the shell reads the page's.
+    auto invocation = shell::read_call(shell::CallText{std::move(command), args, std::move(window),
+                                                       std::make_shared<AcceptingPage>(), answered.responder()});
+    if (!invocation) return answered.wait();
+    if (!handler(*invocation)) return {Reply::Kind::refusal, "<not taken>"};
     auto reply = answered.wait();
     return reply;
   }
@@ -171,6 +174,15 @@ TEST_F(CommandHandlerTest, AttachmentCommandsDecodeThenCheckTheWindowThenAnswerT
        "invalid args `attachment` for command `save_attachment`: missing field `conversation_id` in struct "
        "AttachmentRequest"},
       {"save_attachment", R"({"attachment":["a","c"]})", true, Reply::Kind::refusal, "with 3 elements"},
+      {"save_attachment",
+       R"({"attachment":{"asset_id":"a","conversation_id":"c","filename":"x.pdf","filename":"y.pdf"}})", false,
+       Reply::Kind::refusal,
+       "invalid args `attachment` for command `save_attachment`: duplicate field `filename` in struct "
+       "AttachmentRequest"},
+      // The argument key itself given twice: the last value is the argument.
+      {"save_attachment",
+       R"({"attachment":["a","c"],"attachment":{"asset_id":"a","conversation_id":"c","filename":"f.pdf"}})", true,
+       Reply::Kind::failure, R"({"code":"gateway_configuration_invalid"})"},
       {"save_attachment", R"({})", true, Reply::Kind::refusal, "missing required key attachment"},
       {"open_saved_attachment", R"({"saveId":"save_1_0"})", true, Reply::Kind::failure,
        R"({"code":"gateway_configuration_invalid"})"},
@@ -204,6 +216,36 @@ TEST_F(CommandHandlerTest, NativeSetContextDecodesItsContextBeforeTheWindowAndTh
             "DesktopContext with 4 elements");
   auto missing = call(production, "native_set_context", R"({"ctx":{}})", main_window());
   EXPECT_EQ(missing.kind, Reply::Kind::refusal);
+
+  auto repeated = call(production, "native_set_context",
+                       R"({"context":{"voice_allowed":true,"voice_allowed":false,)"
+                       R"("notifications_enabled":false,"dialog_open":false}})",
+                       main_window());
+  EXPECT_EQ(repeated.kind, Reply::Kind::refusal);
+  EXPECT_EQ(repeated.payload,
+            "invalid args `context` for command `native_set_context`: duplicate field `voice_allowed`");
+  auto repeated_last = call(production, "native_set_context",
+                            R"({"context":{"active_chat_id":"chat_1","voice_allowed":true,"notifications_enabled":false,)"
+                            R"("dialog_open":false,"active_chat_id":"chat_2"}})",
+                            main_window());
+  EXPECT_EQ(repeated_last.payload,
+            "invalid args `context` for command `native_set_context`: duplicate field `active_chat_id`");
+}
+
+TEST_F(CommandHandlerTest, OnlyTheRecordsThatSaySoRefuseAKeyGivenTwice) {
+  register_runtime(BridgeError{"secure_storage_unavailable"});
+  auto production = production_commands();
+  // A gateway request reads its object with the last value of a repeated
+  // key; so does the argument object itself.
+  const char* accepted[][2] = {
+      {"gateway_request", R"({"request":{"operation":"registration_offer","operation":"health"}})"},
+      {"microphone_stop", R"({"recordingId":"r1","recordingId":"r2"})"},
+  };
+  for (const auto& [command, args] : accepted) {
+    auto reply = call(production, command, args, main_window());
+    EXPECT_EQ(reply.kind, Reply::Kind::failure) << command << ": " << reply.payload;
+    EXPECT_EQ(reply.payload, R"({"code":"secure_storage_unavailable"})") << command;
+  }
 }
 
 TEST_F(CommandHandlerTest, RealtimeReadyAndStopWorkWithoutTheSessionServiceButNeedTheLocalWindow) {

@@ -1,6 +1,7 @@
 // Channel frames go to a page one call at a time: what arrives while a call
 // is out joins the next one, answers keep their place behind the frames
-// before them, and frames of a document that is gone are dropped.
+// before them, frames of a document that is gone are dropped, and what waits
+// for one document is bounded.
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell/gtk/page_outbox.hpp"
+#include "shell/page_outbox.hpp"
 
-namespace tamzo::shell::gtk {
+namespace tamzo::shell {
 namespace {
 
 // A page that takes calls and finishes them when told to, and a main thread
@@ -181,6 +182,44 @@ TEST(PageOutbox, ALongBacklogGoesInBoundedCallsThatKeepEveryFrameInOrder) {
   EXPECT_EQ(all, expected);
 }
 
+TEST(PageOutbox, EntriesBeyondWhatMayWaitForADocumentAreRefusedUntilThePageTakesWhatWaits) {
+  FakePage page;
+  const std::string entry(100'000, 'x');
+  // The first call goes out and stays out: everything after it waits.
+  ASSERT_TRUE(page.outbox->add(1, entry));
+  page.run_posted();
+  ASSERT_EQ(page.out.size(), 1u);
+  std::size_t kept = 0;
+  while (page.outbox->add(1, entry)) ++kept;
+  EXPECT_LE(kept * entry.size(), PageOutbox::waiting_bytes);
+  EXPECT_GT((kept + 1) * (entry.size() + 1), PageOutbox::waiting_bytes);
+
+  // Once the page has run its call, the next one takes what waited first,
+  // and that makes room again.
+  page.finish();
+  EXPECT_TRUE(page.outbox->add(1, entry));
+  ++kept;
+  while (!page.out.empty()) page.finish();
+  std::size_t sent = 0;
+  for (const auto& call : page.log) sent += (call.size() - 2 + 1) / (entry.size() + 1);
+  EXPECT_EQ(sent, 1 + kept) << "every entry taken was sent, and no refused one";
+
+  // A newer document has room of its own beside an older one's backlog.
+  FakePage replaced;
+  ASSERT_TRUE(replaced.outbox->add(1, entry));
+  replaced.run_posted();
+  while (replaced.outbox->add(1, entry)) {
+  }
+  EXPECT_TRUE(replaced.outbox->add(2, entry));
+
+  // A single entry larger than the bound goes when nothing waits.
+  FakePage large;
+  EXPECT_TRUE(large.outbox->add(1, std::string(PageOutbox::waiting_bytes + 1, 'y')));
+  EXPECT_FALSE(large.outbox->add(1, "z"));
+  large.run_posted();
+  EXPECT_TRUE(large.outbox->add(1, "z"));
+}
+
 TEST(PageOutbox, FramesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
   constexpr int threads = 4;
   constexpr int per_thread = 2'000;
@@ -223,4 +262,4 @@ TEST(PageOutbox, FramesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
 }
 
 }  // namespace
-}  // namespace tamzo::shell::gtk
+}  // namespace tamzo::shell

@@ -98,18 +98,19 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   if (!out) throw std::runtime_error("gateway double: cannot write " + path.string());
 }
 
-// Completes when the peer sends anything or goes away. The reactor can report
-// the socket readable when nothing is there (a readiness event left over from
-// bytes an earlier read already took): such a wake-up is checked with a peek
-// and the wait starts again.
-asio::awaitable<void> peer_readable(Stream& stream) {
+// Completes when the peer sends anything (true) or goes away (false). The
+// reactor can report the socket readable when nothing is there (a readiness
+// event left over from bytes an earlier read already took): such a wake-up is
+// checked with a peek and the wait starts again.
+asio::awaitable<bool> peer_readable(Stream& stream) {
   auto& socket = beast::get_lowest_layer(stream).socket();
   for (;;) {
     auto [error] = co_await socket.async_wait(tcp::socket::wait_read, nothrow);
-    if (error) co_return;
+    if (error) co_return false;
     char byte;
     const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return;
+    if (n > 0) co_return true;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return false;
   }
 }
 
@@ -265,6 +266,10 @@ struct GatewayDouble::Impl {
   std::vector<std::shared_ptr<OpenSocket>> sockets;
   std::vector<SocketFrame> socket_frames;
   std::uint64_t sockets_opened = 0;
+  GatewayDouble::IdleEnd idle_end = GatewayDouble::IdleEnd::close;
+  std::chrono::milliseconds idle_end_after{0};
+  std::size_t idle_ends_left = 0;
+  std::size_t idle_ended = 0;
 
   explicit Impl(std::uint16_t port, bool start_now) {
     char pattern[] = "/tmp/tamzo-gateway-XXXXXX";
@@ -332,7 +337,8 @@ struct GatewayDouble::Impl {
     if (!handshake_error) {
       const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
       beast::flat_buffer buffer;
-      for (;;) {
+      for (bool kept = false;; kept = true) {
+        if (kept && co_await ended_when_idle(stream, buffer)) break;
         http::request_parser<http::string_body> parser;
         parser.body_limit(std::uint64_t{1} << 28);
         auto [read_error, ignored_size] = co_await http::async_read(stream, buffer, parser, nothrow);
@@ -373,6 +379,50 @@ struct GatewayDouble::Impl {
       closed.insert(id);
     }
     changed.notify_all();
+  }
+
+  // Ends a kept connection on the first bytes of its next request when the
+  // test asked for that; false, with nothing done, otherwise.
+  asio::awaitable<bool> ended_when_idle(Stream& stream, const beast::flat_buffer& buffer) {
+    {
+      std::lock_guard lock(mutex);
+      if (idle_ends_left == 0) co_return false;
+    }
+    // Bytes already taken in belong to a request that came before the close.
+    if (buffer.size() > 0 || SSL_pending(stream.native_handle()) > 0) co_return false;
+    // A client that leaves instead is left to the read that follows.
+    if (!co_await peer_readable(stream)) co_return false;
+    GatewayDouble::IdleEnd how;
+    std::chrono::milliseconds after;
+    {
+      std::lock_guard lock(mutex);
+      if (idle_ends_left == 0) co_return false;
+      --idle_ends_left;
+      ++idle_ended;
+      how = idle_end;
+      after = idle_end_after;
+    }
+    if (after.count() > 0) {
+      asio::steady_timer timer(co_await asio::this_coro::executor, after);
+      co_await timer.async_wait(nothrow);
+    }
+    auto& socket = beast::get_lowest_layer(stream).socket();
+    boost::system::error_code ignored;
+    if (how == GatewayDouble::IdleEnd::reset) {
+      socket.set_option(asio::socket_base::linger(true, 0), ignored);
+      socket.close(ignored);
+      co_return true;
+    }
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    // Closing with the request unread would send a reset, which the client
+    // might meet before the close. Its bytes are read raw and dropped until
+    // the client closes its end.
+    std::array<char, 4096> dropped;
+    for (;;) {
+      auto [error, n] = co_await socket.async_read_some(asio::buffer(dropped), nothrow);
+      if (error) break;
+    }
+    co_return true;
   }
 
   Reply answer_for(RecordedRequest& record) {
@@ -700,6 +750,19 @@ bool GatewayDouble::wait_for_open_sockets(std::size_t count, std::chrono::millis
 std::vector<SocketFrame> GatewayDouble::socket_log() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->socket_frames;
+}
+
+void GatewayDouble::end_kept_connections(IdleEnd how, std::size_t count,
+                                         std::chrono::milliseconds after) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->idle_end = how;
+  impl_->idle_end_after = after;
+  impl_->idle_ends_left = count;
+}
+
+std::size_t GatewayDouble::kept_connections_ended() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->idle_ended;
 }
 
 std::vector<RecordedRequest> GatewayDouble::requests() const {

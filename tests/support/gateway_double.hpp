@@ -172,6 +172,22 @@ class GatewayDouble {
   // Every frame the clients sent on WebSockets, in arrival order.
   std::vector<SocketFrame> socket_log() const;
 
+  // How a kept connection ends when the double's idle time-out runs out.
+  enum class IdleEnd {
+    close,  // a TCP close (FIN), without the TLS close
+    reset,  // a TCP reset
+  };
+  // The next `count` requests that arrive on a kept connection (one that has
+  // carried an answer) meet its end, as from a server whose idle time-out
+  // runs out at that very instant: the double ends the connection when the
+  // request's first bytes come in (or `after` that), never reading them, so
+  // no such request is logged. Applies to connections whose latest answer
+  // goes out after this call.
+  void end_kept_connections(IdleEnd how, std::size_t count,
+                            std::chrono::milliseconds after = std::chrono::milliseconds{0});
+  // Connections ended that way so far.
+  std::size_t kept_connections_ended() const;
+
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
   // Waits (bounded) until at least `count` requests were read.

@@ -42,6 +42,8 @@ std::string timestamp(Millis at);
 // RFC 3339 with "Z" or a numeric offset and an optional fraction (cut to
 // milliseconds); nothing for anything else.
 std::optional<Millis> parse_timestamp(std::string_view text);
+// What the gateway writes as "deleted_at" of a message that was never deleted.
+inline constexpr std::string_view zero_time = "0001-01-01T00:00:00Z";
 
 // 1 to 128 ASCII letters, digits, "_" or "-".
 bool is_identifier(std::string_view text);

@@ -77,8 +77,8 @@ json::Json MessengerState::Impl::message_record(const Conversation& c, const Mes
                        {"created_at", timestamp(m.created)},
                        {"updated_at", timestamp(m.updated)},
                        {"edit_version", m.edit_version},
-                       {"deleted", m.deleted}};
-  if (m.deleted) record["deleted_at"] = timestamp(m.deleted_at);
+                       {"deleted", m.deleted},
+                       {"deleted_at", m.deleted ? timestamp(m.deleted_at) : std::string(zero_time)}};
   if (m.ciphertext) {
     record["ciphertext"] = *m.ciphertext;
     return record;
@@ -379,7 +379,8 @@ MessengerAnswer MessengerState::message_edit(const std::string& account, const s
                            {"body", m->body},
                            {"edit_version", m->edit_version},
                            {"updated_at", timestamp(m->updated)},
-                           {"deleted", false}});
+                           {"deleted", false},
+                           {"deleted_at", zero_time}});
     }
     return MessengerAnswer::ok(impl_->message_record(*c, *m));
   });

@@ -34,7 +34,7 @@
 //   "attachments": [{"media_id", "kind"}], "reply_to", "forwarded_from"
 //   ({"message_id", "chat_id", "sequence", "body_preview"}), "root_post_id"
 //   (comments), "created_at", "updated_at", "edit_version", "deleted",
-//   "deleted_at" (only once deleted)}; secret messages carry "ciphertext"
+//   "deleted_at" ("0001-01-01T00:00:00Z" until deleted)}; secret messages carry "ciphertext"
 //   instead of a body. History and context: {"messages": [...]}, ascending.
 //   Sending answers the message (201; 200 for a repeated idempotency key).
 // - search: {"hits": [{"chat_id", "message_id", "sequence", "snippet"}],

@@ -67,6 +67,10 @@ struct NotificationServer::Impl {
   std::vector<Shown> shown;
   std::uint32_t next_id = 0;
   bool refuse = false;
+  bool hold = false;
+  // Notify calls not answered while `hold` is set; each is owed an answer.
+  std::vector<GDBusMethodInvocation*> held;
+  std::size_t held_count = 0;
 
   ~Impl() {
     g_main_loop_unref(loop);
@@ -99,6 +103,12 @@ struct NotificationServer::Impl {
     g_variant_unref(hints);
 
     std::unique_lock lock(mutex);
+    if (hold) {
+      held.push_back(invocation);
+      ++held_count;
+      changed.notify_all();
+      return;
+    }
     if (refuse) {
       lock.unlock();
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "refused");
@@ -162,7 +172,20 @@ struct NotificationServer::Impl {
     if (outcome != 1) throw std::runtime_error("notification server: the name has another owner");
   }
 
+  // Answers every call held with an error; from any thread.
+  void answer_held() {
+    std::vector<GDBusMethodInvocation*> calls;
+    {
+      std::lock_guard lock(mutex);
+      calls.swap(held);
+    }
+    for (auto* call : calls) {
+      g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed", "held");
+    }
+  }
+
   void stop() {
+    answer_held();
     if (connection == nullptr) return;
     if (registration != 0) g_dbus_connection_unregister_object(connection, registration);
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
@@ -233,6 +256,19 @@ bool NotificationServer::wait_for_shown(std::size_t count, std::chrono::millisec
 void NotificationServer::refuse_notify(bool refuse) {
   std::lock_guard lock(impl_->mutex);
   impl_->refuse = refuse;
+}
+
+void NotificationServer::hold_notify(bool hold) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->hold = hold;
+  }
+  if (!hold) impl_->answer_held();
+}
+
+bool NotificationServer::wait_for_held(std::size_t count, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, bound, [&] { return impl_->held_count >= count; });
 }
 
 void NotificationServer::invoke_action(std::uint32_t id, const std::string& action) {

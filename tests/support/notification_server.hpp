@@ -43,6 +43,12 @@ class NotificationServer {
 
   // While set, Notify answers with a D-Bus error instead of an id.
   void refuse_notify(bool refuse);
+  // While set, Notify is never answered, as by a server that stopped
+  // working; such a call is not shown. Clearing it, or the end of the
+  // server, answers the calls held with a D-Bus error.
+  void hold_notify(bool hold);
+  // Waits, at most `bound`, until at least `count` Notify calls were held.
+  bool wait_for_held(std::size_t count, std::chrono::milliseconds bound) const;
 
   // The signals a real server sends when the user acts on a notification.
   void invoke_action(std::uint32_t id, const std::string& action);

@@ -6,6 +6,9 @@
 //   wait-shown N      the notifications shown so far, as a JSON array, once
 //                     there are at least N; "timeout" after 30 s
 //   action ID KEY     emits ActionInvoked(ID, KEY) as the server; "ok"
+//   hold              from now on Notify is never answered; "ok"
+//   wait-held N       "ok" once at least N Notify calls were held; "timeout"
+//                     after 30 s
 //
 // It ends at the end of its input.
 
@@ -65,6 +68,13 @@ int main() {
         } else {
           std::cout << "bad command" << std::endl;
         }
+      } else if (command == "hold") {
+        server.hold_notify(true);
+        std::cout << "ok" << std::endl;
+      } else if (command == "wait-held") {
+        std::size_t count = 0;
+        words >> count;
+        std::cout << (server.wait_for_held(count, wait_bound) ? "ok" : "timeout") << std::endl;
       } else {
         std::cout << "unknown command" << std::endl;
       }

@@ -1,5 +1,6 @@
 #include "integrations/files/attachment_request.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "codec/base64.hpp"
@@ -31,7 +32,8 @@ std::string read_text(std::string_view field, const json::OrderedJson& value, st
   return {};
 }
 
-DecodeResult<AttachmentRequest> from_object(const json::OrderedJson& object) {
+DecodeResult<AttachmentRequest> from_object(const json::OrderedJson& object,
+                                            std::span<const std::string> repeated_keys) {
   AttachmentRequest request;
   std::array<bool, fields.size()> seen{};
   for (const auto& [key, value] : object.items()) {
@@ -41,8 +43,9 @@ DecodeResult<AttachmentRequest> from_object(const json::OrderedJson& object) {
       return DecodeResult<AttachmentRequest>::failure(
           "unknown field " + json::shown_text(key) + ", expected one of `asset_id`, `conversation_id`, `filename` in " +
           std::string(record));
-    // A key the page wrote twice never gets here: the shell's JSON reader
-    // keeps one value per key.
+    if (seen[index] || std::ranges::find(repeated_keys, key) != repeated_keys.end())
+      return DecodeResult<AttachmentRequest>::failure("duplicate field `" + std::string(fields[index]) + "` in " +
+                                                      std::string(record));
     seen[index] = true;
     if (auto failure = read_text(fields[index], value, *field_of(request, index)); !failure.empty())
       return DecodeResult<AttachmentRequest>::failure(std::move(failure));
@@ -69,8 +72,9 @@ DecodeResult<AttachmentRequest> from_array(const json::OrderedJson& array) {
 
 }  // namespace
 
-DecodeResult<AttachmentRequest> AttachmentRequest::from_json(const json::OrderedJson& value) {
-  if (value.is_object()) return from_object(value);
+DecodeResult<AttachmentRequest> AttachmentRequest::from_json(const json::OrderedJson& value,
+                                                             std::span<const std::string> repeated_keys) {
+  if (value.is_object()) return from_object(value, repeated_keys);
   if (value.is_array()) return from_array(value);
   return DecodeResult<AttachmentRequest>::failure("invalid type: " + json::type_name(value) + ", expected " +
                                                   std::string(record));

@@ -4,6 +4,7 @@
 // receives them.
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "gateway/operation/decode_result.hpp"
@@ -19,9 +20,12 @@ struct AttachmentRequest {
   std::string filename;
 
   // An object with exactly the keys "asset_id", "conversation_id" and
-  // "filename", or an array of those three texts in that order. Refusals
-  // name "struct AttachmentRequest".
-  static gateway::operation::DecodeResult<AttachmentRequest> from_json(const json::OrderedJson& value);
+  // "filename", each once, or an array of those three texts in that order.
+  // Refusals name "struct AttachmentRequest". `repeated_keys` are the keys
+  // the text of `value` gave more than once (its reader kept one value for
+  // each): any of them refuses the object.
+  static gateway::operation::DecodeResult<AttachmentRequest> from_json(
+      const json::OrderedJson& value, std::span<const std::string> repeated_keys = {});
 };
 
 // The answer of `save_attachment`.

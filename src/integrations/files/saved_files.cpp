@@ -5,7 +5,6 @@
 #include "gateway/response.hpp"
 #include "integrations/files/attachment_rules.hpp"
 #include "integrations/lock.hpp"
-#include "platform/linux/xdg_attachment_platform.hpp"
 #include "runtime/blocking.hpp"
 #include "session/session_service.hpp"
 
@@ -27,6 +26,15 @@ std::string content_type_of(const json::Json& body) {
   return field != body.end() && field->is_string() ? field->get<std::string>() : std::string();
 }
 
+// Where attachments are written: the desktop's downloads folder, else the
+// home folder's "Downloads"; nothing when the desktop knows neither.
+std::optional<std::filesystem::path> target_folder(const AttachmentPlatform* platform) {
+  if (platform == nullptr) return std::nullopt;
+  if (auto downloads = platform->downloads_folder()) return downloads;
+  if (auto home = platform->home_folder()) return *home / "Downloads";
+  return std::nullopt;
+}
+
 // Hands the storage of an attachment's content back to the transport when
 // the save is over.
 struct GiveBack {
@@ -36,9 +44,7 @@ struct GiveBack {
 
 }  // namespace
 
-SavedFiles::SavedFiles(std::shared_ptr<AttachmentPlatform> platform) : platform_(std::move(platform)) {
-  if (!platform_) platform_ = std::make_shared<platform::XdgAttachmentPlatform>();
-}
+SavedFiles::SavedFiles(std::shared_ptr<AttachmentPlatform> platform) : platform_(std::move(platform)) {}
 
 SavedFiles::~SavedFiles() = default;
 
@@ -72,20 +78,14 @@ runtime::Task<Result<SavedAttachment>> SavedFiles::save(std::shared_ptr<session:
   const GiveBack give_back{*bytes};
   if (!safe_payload(request.filename, content_type, *bytes)) co_return unsafe_attachment;
 
-  std::filesystem::path folder;
-  if (auto downloads = platform_->downloads_folder()) {
-    folder = std::move(*downloads);
-  } else if (auto home = platform_->home_folder()) {
-    folder = *home / "Downloads";
-  } else {
-    co_return attachment_save_failed;
-  }
+  const auto folder = target_folder(platform_.get());
+  if (!folder) co_return attachment_save_failed;
 
   if (!session->scope_is_current(*scope)) co_return session::session_changed;
   std::optional<Result<SavedFile>> written;
   try {
     written = co_await runtime::run_blocking(
-        blocking, [&] { return write_attachment(folder, request.filename, *bytes, *scope); });
+        blocking, [&] { return write_attachment(*folder, request.filename, *bytes, *scope); });
   } catch (...) {
     co_return attachment_save_failed;
   }
@@ -127,7 +127,7 @@ runtime::Task<Result<void>> SavedFiles::open(std::shared_ptr<session::SessionSer
     auto guard = integrations::lock(entries_mutex_);
     if (auto found = entries_.find(save_id); found != entries_.end()) saved = found->second;
   }
-  if (!saved) co_return attachment_open_failed;
+  if (!saved || !platform_) co_return attachment_open_failed;
   if (!session->scope_is_current(saved->scope)) co_return session::session_changed;
 
   const auto temporary = platform_->temporary_folder();

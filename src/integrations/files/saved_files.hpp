@@ -33,8 +33,10 @@ inline constexpr std::size_t max_staged_copies = 4;
 
 class SavedFiles {
  public:
-  // The desktop's folders and viewer; the Linux desktop's when not given.
-  explicit SavedFiles(std::shared_ptr<AttachmentPlatform> platform = nullptr);
+  // The desktop's folders and viewer, handed in by whoever builds the
+  // application. Without them no folder is known: saving fails with
+  // "attachment_save_failed" and opening with "attachment_open_failed".
+  explicit SavedFiles(std::shared_ptr<AttachmentPlatform> platform);
   ~SavedFiles();
   SavedFiles(const SavedFiles&) = delete;
   SavedFiles& operator=(const SavedFiles&) = delete;

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace tamzo::platform {
@@ -13,7 +16,7 @@ struct LibnotifyNotifications::State {
   std::mutex mutex;  // guards `handler`
   ActionHandler handler;
 
-  // Dispatch thread only.
+  // Notification thread only.
   std::deque<std::pair<std::int32_t, NotifyNotification*>> kept;
 
   ~State() { release(); }
@@ -70,6 +73,66 @@ namespace {
 
 using State = LibnotifyNotifications::State;
 
+// The one thread that makes libnotify's calls, in the order they were asked
+// for, with its own main context as its default so that the D-Bus proxy that
+// libnotify makes there delivers its signals there. It lives as long as the
+// process and is never joined: a call may be waiting on a server that does
+// not answer when the process ends.
+class NotificationThread {
+ public:
+  static NotificationThread& instance() {
+    // Never destroyed: components post to it until the process ends.
+    static auto* thread = new NotificationThread;
+    return *thread;
+  }
+
+  // Work posted when the thread could not be started is destroyed unrun.
+  void post(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    if (!running_) return;
+    work_.push_back(std::move(work));
+    if (scheduled_) return;
+    scheduled_ = true;
+    // One idle source drains the queue, so work runs in posting order.
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(source, drain, this, nullptr);
+    g_source_attach(source, context_);
+    g_source_unref(source);
+  }
+
+ private:
+  NotificationThread() : context_(g_main_context_new()) {
+    try {
+      std::thread([context = context_] {
+        g_main_context_push_thread_default(context);
+        GMainLoop* loop = g_main_loop_new(context, FALSE);
+        g_main_loop_run(loop);
+      }).detach();
+      running_ = true;
+    } catch (const std::system_error&) {
+      running_ = false;
+    }
+  }
+
+  static gboolean drain(gpointer data) {
+    auto* self = static_cast<NotificationThread*>(data);
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(self->mutex_);
+      batch.swap(self->work_);
+      self->scheduled_ = false;
+    }
+    for (auto& work : batch) work();
+    return G_SOURCE_REMOVE;
+  }
+
+  GMainContext* context_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> work_;
+  bool scheduled_ = false;
+  bool running_ = false;
+};
+
 // What an action callback needs; owned by the notification's action.
 struct ActionTarget {
   std::weak_ptr<State> state;
@@ -114,11 +177,12 @@ bool show_now(const std::shared_ptr<State>& state, const shell::Notification& no
 
 }  // namespace
 
-LibnotifyNotifications::LibnotifyNotifications(std::string app_name, Dispatch dispatch)
-    : state_(std::make_shared<State>()), dispatch_(std::move(dispatch)) {
-  // notify_init only records the name; a missing server shows at the first
-  // notification, as a failed show.
-  dispatch_([name = std::move(app_name)] { notify_init(name.c_str()); });
+LibnotifyNotifications::LibnotifyNotifications(std::string app_name, std::chrono::milliseconds answer_limit)
+    : state_(std::make_shared<State>()), answer_limit_(answer_limit) {
+  // notify_init only records the name; libnotify asks the server about itself
+  // at the first show, on the notification thread too, and a missing server
+  // shows there as a failed show.
+  NotificationThread::instance().post([name = std::move(app_name)] { notify_init(name.c_str()); });
 }
 
 LibnotifyNotifications::~LibnotifyNotifications() {
@@ -126,9 +190,9 @@ LibnotifyNotifications::~LibnotifyNotifications() {
     std::lock_guard lock(state_->mutex);
     state_->handler = nullptr;
   }
-  // The notifications kept are released on the dispatch thread, where their
-  // signals run.
-  dispatch_([state = std::move(state_)] { state->release(); });
+  // The notifications kept are released on the notification thread, where
+  // their signals run.
+  NotificationThread::instance().post([state = std::move(state_)] { state->release(); });
 }
 
 bool LibnotifyNotifications::register_action_handler(ActionHandler handler) {
@@ -139,10 +203,16 @@ bool LibnotifyNotifications::register_action_handler(ActionHandler handler) {
 }
 
 void LibnotifyNotifications::show(shell::Notification notification, std::function<void(bool shown)> done) {
-  dispatch_([state = state_, notification = std::move(notification), done = std::move(done)] {
-    bool shown = show_now(state, notification);
-    if (done) done(shown);
-  });
+  const auto asked = std::chrono::steady_clock::now();
+  NotificationThread::instance().post(
+      [state = state_, notification = std::move(notification), done = std::move(done), asked,
+       limit = answer_limit_] {
+        // A show held up this long behind a server that did not answer has
+        // been given up by its caller: sending it now would only make the
+        // next one wait as well.
+        bool shown = std::chrono::steady_clock::now() - asked < limit && show_now(state, notification);
+        if (done) done(shown);
+      });
 }
 
 }  // namespace tamzo::platform

@@ -1,14 +1,17 @@
 #pragma once
 
 // Desktop notifications on Linux: libnotify, speaking to whichever server owns
-// org.freedesktop.Notifications on the session bus. libnotify is not
-// thread-safe and delivers a notification's signals in the main context it was
-// shown from, so every libnotify call runs on one thread: the one `dispatch`
-// hands work to (the GTK main thread in the app). With no server on the bus,
-// every show reports failure and nothing else happens.
+// org.freedesktop.Notifications on the session bus. Every libnotify call of
+// the process runs on one thread of its own, never the window's: libnotify is
+// not thread-safe, keeps process-wide state, and waits synchronously for the
+// server (up to D-Bus's 25 s when it does not answer). That thread runs its
+// own GLib main context, the default one there when libnotify first talks to
+// the server, so a notification's signals (its clicks) are delivered there
+// whatever other loops do. With no server on the bus, every show reports
+// failure and nothing else happens.
 
+#include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,16 +27,17 @@ inline constexpr const char* libnotify_desktop_entry = "ru.tamzo.desktop";
 
 class LibnotifyNotifications final : public shell::Notifications {
  public:
-  using Dispatch = std::function<void(std::function<void()>)>;
-
   // A shown notification is kept until its server reports it closed, or until
   // this many newer ones were shown: its click can be reported only while it
   // is kept, and nothing waits for a click longer than a few newer
   // notifications take to appear.
   static constexpr std::size_t kept_notifications = 32;
 
-  // Starts libnotify on the dispatch thread under `app_name`.
-  LibnotifyNotifications(std::string app_name, Dispatch dispatch);
+  // Starts libnotify under `app_name` on the notification thread, starting
+  // that thread with the first component of the process. A show that waited
+  // there for longer than `answer_limit` is not sent.
+  explicit LibnotifyNotifications(std::string app_name,
+                                  std::chrono::milliseconds answer_limit = shell::show_answer_limit);
   ~LibnotifyNotifications() override;
   LibnotifyNotifications(const LibnotifyNotifications&) = delete;
   LibnotifyNotifications& operator=(const LibnotifyNotifications&) = delete;
@@ -45,7 +49,7 @@ class LibnotifyNotifications final : public shell::Notifications {
 
  private:
   std::shared_ptr<State> state_;
-  Dispatch dispatch_;
+  std::chrono::milliseconds answer_limit_;
 };
 
 }  // namespace tamzo::platform

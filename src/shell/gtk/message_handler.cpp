@@ -106,14 +106,17 @@ class ViewPage final : public PageTarget {
       : state_(std::move(state)), generation_(generation) {}
 
   bool deliver(std::uint64_t callback_id, std::string frame_json) override {
-    if (!current()) return false;
+    return offer(callback_id, std::move(frame_json)) == Delivery::queued;
+  }
+
+  Delivery offer(std::uint64_t callback_id, std::string frame_json) override {
+    if (!current()) return Delivery::gone;
     std::string entry;
     entry.reserve(frame_json.size() + 24);
     entry += std::to_string(callback_id);
     entry += ',';
     entry += frame_json;
-    state_->outbox->add(generation_, std::move(entry));
-    return true;
+    return state_->outbox->add(generation_, std::move(entry)) ? Delivery::queued : Delivery::no_room;
   }
 
  private:

@@ -12,7 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/application.hpp"
-#include "shell/gtk/page_outbox.hpp"
+#include "shell/page_outbox.hpp"
 #include "shell/window.hpp"
 
 namespace tamzo::shell::gtk {

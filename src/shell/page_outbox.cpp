@@ -1,14 +1,19 @@
-#include "shell/gtk/page_outbox.hpp"
+#include "shell/page_outbox.hpp"
 
 #include <utility>
 
-namespace tamzo::shell::gtk {
+namespace tamzo::shell {
 
-void PageOutbox::add(std::uint64_t generation, std::string entry) {
+bool PageOutbox::add(std::uint64_t generation, std::string entry) {
   bool post = false;
   {
     std::lock_guard lock(mutex_);
-    if (!waiting_.empty() && generation < waiting_.back().generation) return;
+    if (generation < newest_) return true;  // that document is gone: nobody waits for it
+    if (generation > newest_) {
+      newest_ = generation;
+      newest_bytes_ = 0;
+    }
+    if (newest_bytes_ > 0 && newest_bytes_ + entry.size() > waiting_bytes) return false;
     const bool joins = !waiting_.empty() && waiting_.back().generation == generation &&
                        waiting_.back().after.empty() &&
                        waiting_.back().entries.size() + entry.size() < call_bytes;
@@ -16,7 +21,9 @@ void PageOutbox::add(std::uint64_t generation, std::string entry) {
       Batch& batch = waiting_.back();
       batch.entries += ',';
       batch.entries += entry;
+      newest_bytes_ += 1 + entry.size();
     } else {
+      newest_bytes_ += entry.size();
       waiting_.push_back(Batch{generation, std::move(entry), {}});
     }
     if (!in_flight_ && !scheduled_) {
@@ -33,6 +40,7 @@ void PageOutbox::add(std::uint64_t generation, std::string entry) {
       self->send_next();
     });
   }
+  return true;
 }
 
 void PageOutbox::after_frames(std::function<void()> settle) {
@@ -58,6 +66,7 @@ void PageOutbox::send_next() {
       if (in_flight_ || waiting_.empty()) break;
       batch = std::move(waiting_.front());
       waiting_.pop_front();
+      if (batch.generation == newest_) newest_bytes_ -= batch.entries.size();
       in_flight_ = true;
     }
     const bool sent = send_(batch.generation, batch.entries, [self = shared_from_this()] { self->finished(); });
@@ -78,4 +87,4 @@ void PageOutbox::finished() {
   send_next();
 }
 
-}  // namespace tamzo::shell::gtk
+}  // namespace tamzo::shell

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tamzo::shell::gtk {
+namespace tamzo::shell {
 
 // Channel frames on their way to one view's page. At most one call carrying
 // frames is on its way to the page at a time: frames that arrive meanwhile
@@ -19,6 +19,11 @@ namespace tamzo::shell::gtk {
 // Frames keep their order. Answers to the page's commands keep their place
 // among the frames: an answer settled while frames are waiting goes right
 // after those frames are sent, never before them.
+//
+// What waits for one document is bounded: a page whose current call does not
+// finish (its script busy or hung) gets no more frames once `waiting_bytes`
+// wait for it, so that the senders learn it and hold back instead of filling
+// memory.
 //
 // `add` may be called from any thread; everything else runs on the main
 // thread.
@@ -36,13 +41,18 @@ class PageOutbox : public std::enable_shared_from_this<PageOutbox> {
   // A call carries about this many bytes of entries at most; a single larger
   // entry goes alone.
   static constexpr std::size_t call_bytes = 262'144;
+  // Bytes of entries waiting for one document, at most: as much as the
+  // largest gateway event delivered at once. A single larger entry is still
+  // taken when nothing waits.
+  static constexpr std::size_t waiting_bytes = 8'388'608;
 
   PageOutbox(Send send, Post post) : send_(std::move(send)), post_(std::move(post)) {}
 
   // Queues a frame for the page of `generation`. Frames of an older document
   // than the ones waiting are dropped; a newer document drops the waiting
-  // frames of the older one.
-  void add(std::uint64_t generation, std::string entry);
+  // frames of the older one. False, and the entry is not kept, when it does
+  // not fit beside the entries already waiting for that document.
+  bool add(std::uint64_t generation, std::string entry);
 
   // Runs `settle` now when no frame is waiting, otherwise right after the
   // frames waiting now have been sent (or dropped).
@@ -66,9 +76,14 @@ class PageOutbox : public std::enable_shared_from_this<PageOutbox> {
   Post post_;
   std::mutex mutex_;
   std::deque<Batch> waiting_;
+  // The newest document that frames were added for, and the bytes of its
+  // entries waiting; batches of older documents are on their way to be
+  // dropped and count for nothing.
+  std::uint64_t newest_ = 0;
+  std::size_t newest_bytes_ = 0;
   bool in_flight_ = false;  // a call is on its way to the page
   bool scheduled_ = false;  // a `send_next` is posted and has not run yet
   bool sending_ = false;    // main thread only: `send_next` is running
 };
 
-}  // namespace tamzo::shell::gtk
+}  // namespace tamzo::shell
