@@ -933,3 +933,22 @@ test("after each change of what the column draws, its kept parts show what a dra
     }
   }
 });
+
+test("a profile read again unchanged keeps the header, and a press held on its buttons", () => {
+  const chat = conversation("dch_p");
+  const people = new Map([[peer, { user_id: peer, display_name: "Peer", nickname: "", username: "", status_text: "", has_avatar: false }]]);
+  const view = column(chat);
+  Object.assign(view.workspace, {
+    person: (id) => people.get(id) ?? null,
+    t: (key) => view.workspace.app.t(key),
+    chatName: Workspace.prototype.chatName,
+    renderAvatar: Workspace.prototype.renderAvatar,
+    renderChatAvatar: Workspace.prototype.renderChatAvatar,
+  });
+  const head = () => view.find(view.render(), (node) => node.tag === "header")[0];
+  const before = head();
+  people.set(peer, { ...people.get(peer) });
+  assert.equal(head(), before);
+  people.set(peer, { ...people.get(peer), display_name: "Renamed" });
+  assert.notEqual(head(), before, "a new name draws it again");
+});

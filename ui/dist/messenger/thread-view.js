@@ -12,6 +12,7 @@ import {
   formatLocale,
   messageRecord,
   peerID,
+  publicName,
   receiptKey,
   receiptPeers,
   timeOfDay,
@@ -471,9 +472,10 @@ function header(column) {
     conversation.name,
     workspace.chatName(conversation),
     conversation.description,
-    // The avatar draws the peer's (or a group's first other member's) name:
-    // a profile that changes is a new record.
-    peer,
+    // The avatar shows the initials of the peer (or a group's first other
+    // member) as `renderChatAvatar` names them; the name, not the record, so
+    // that a profile read again unchanged keeps the header and a press on it.
+    publicName(peer, conversation.name || t("participant")),
     peer ? (workspace.avatars.get(peer.user_id) ?? "") : "",
   ];
   const node = column.kept.take("header", inputs, () => {
