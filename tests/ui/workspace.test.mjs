@@ -26,7 +26,7 @@ import {
   staleChats,
 } from "../../ui/dist/messenger/workspace.js";
 import { installHost, removeHost } from "./host.mjs";
-import { deferred, installFakeDocument } from "./thread-fixture.mjs";
+import { deferred, installFakeDocument, installFileReader } from "./thread-fixture.mjs";
 
 afterEach(removeHost);
 
@@ -842,6 +842,62 @@ test("while membership is confirmed again the open conversation keeps its compos
         assert.ok(after.texts.includes(copy("ru")(footer)), name);
         assert.equal(workspace.thread.draft(record.chat_id).body, "набрано до и после", name);
       }
+    }
+  } finally {
+    undo();
+  }
+});
+
+test("a send in flight when membership is confirmed again finishes: the sent draft is cleared, an upload is not refused", async () => {
+  const undoList = listEnvironment();
+  const undoReader = installFileReader();
+  const undo = () => {
+    undoReader();
+    undoList();
+  };
+  const record = chat("grp_open", "2026-02-01T00:00:00Z", { name: "Открытая" });
+  const answers = {
+    media_begin: { upload_id: "upl_1", max_size_bytes: 1000 },
+    media_finalize: { asset_id: "med_1", status: "ready" },
+    message_send: { message_id: "msg_1", chat_id: record.chat_id, sender_user_id: "usr_me", body: "уходит", sequence: 1 },
+  };
+  // name, the request still in flight when the list is cleared, whether the draft holds a file
+  const cases = [
+    ["the message itself", "message_send", false],
+    ["an upload before it", "media_begin", true],
+  ];
+  try {
+    for (const [name, heldOperation, withFile] of cases) {
+      const held = deferred();
+      const listed = deferred();
+      const { workspace, sent } = signedIn({
+        ...answers,
+        conversations_list: () => listed.promise,
+        message_list: { messages: [] },
+        [heldOperation]: () => held.promise,
+      });
+      const focused = [];
+      workspace.thread.environment = { ...workspace.thread.environment, focus: (target) => focused.push(target) };
+      workspace.chats.set(record.chat_id, record);
+      workspace.thread.chatId = record.chat_id;
+      const draft = workspace.thread.draft(record.chat_id);
+      draft.body = "уходит";
+      if (withFile) assert.ok(workspace.thread.addFile(draft, new File(["xyz"], "notes.txt", { type: "text/plain" })), name);
+
+      const sending = workspace.thread.send(record, draft);
+      await new Promise((resolve) => setImmediate(resolve));
+      assert.ok(sent.some((s) => s.operation === heldOperation), `${name}: in flight`);
+      workspace.revalidateMembership();
+      held.resolve(answers[heldOperation]);
+      await sending;
+      assert.equal(draft.error, "", `${name}: not refused while the list is reloaded`);
+      assert.equal(sent.filter((s) => s.operation === "message_send").length, 1, `${name}: sent once`);
+      assert.deepEqual(focused, ["composer"], `${name}: the composer keeps the focus`);
+      // Listed again, the conversation shows an empty composer: what was sent is not offered again.
+      const loaded = workspace.loadChats(false);
+      listed.resolve({ conversations: [record] });
+      await loaded;
+      assert.equal(workspace.thread.draft(record.chat_id).body, "", name);
     }
   } finally {
     undo();

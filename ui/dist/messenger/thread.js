@@ -137,6 +137,7 @@ const closedStates = Object.freeze(["closed", "removed", "unverified"]);
  * @property {string} accountId
  * @property {Map<string, ConversationRecord>} chats
  * @property {string} feedback
+ * @property {boolean} [revalidating] the list is being reloaded after a new realtime epoch
  * @property {boolean} mobileDetail
  * @property {Set<HTMLDialogElement>} dialogs
  * @property {{t: (key: string) => string}} app
@@ -1144,12 +1145,11 @@ export class Thread {
     if (!workspace.current || !this.canCompose(workspace.chats.get(chatId), draft)) return;
     // An arm in flight would land on this draft while it is sent and dropped, and nothing would stop that capture.
     if (draft.sending || draft.recording || this.voicePending || !hasContent(draft)) return;
+    // A new epoch may clear the list while this is in flight: the draft then
+    // stays judged by the record it was started on, and the gateway decides.
+    const record = () => workspace.chats.get(chatId) ?? (workspace.revalidating ? conversation : undefined);
     const verify = () => {
-      if (
-        !workspace.current ||
-        this.drafts.get(chatId) !== draft ||
-        !this.canCompose(workspace.chats.get(chatId), draft)
-      ) {
+      if (!workspace.current || this.drafts.get(chatId) !== draft || !this.canCompose(record(), draft)) {
         throw new GatewayFailure("forbidden", 403);
       }
     };
@@ -1169,13 +1169,13 @@ export class Thread {
       }
       verify();
       const answer = await this.sendBody(workspace.chats.get(chatId) ?? conversation, draft, assets);
-      const listed = workspace.chats.get(chatId);
+      const listed = record();
       if (!listed || this.drafts.get(chatId) !== draft) return;
-      const record = messageRecord(answer, listed);
+      const sent = messageRecord(answer, listed);
       const win = this.windows.get(chatId);
       if (win) {
         win.revision += 1;
-        if (record && win.current) win.messages = mergeMessages(win.messages, [record], "latest");
+        if (sent && win.current) win.messages = mergeMessages(win.messages, [sent], "latest");
       }
       this.dropDraft(chatId);
       if (this.chatId === chatId) {
