@@ -566,6 +566,74 @@ test("the rail and the list column's header stay the same elements until what th
   }
 });
 
+test("on a narrow window the settings menu's profile button shows the profile", () => {
+  const undo = installFakeDocument();
+  globalThis.HTMLInputElement = class {};
+  try {
+    const { app, workspace } = signedIn();
+    workspace.changeTab("settings");
+    workspace.mobileDetail = false;
+    const click = (root, test) => root.findAll(test)[0].listeners.click();
+    const renders = app.renders;
+    click(renderNavigator(workspace), (node) => node.attributes?.["data-action"] === "profile");
+    assert.deepEqual([workspace.mobileDetail, app.renders], [true, renders + 1]);
+  } finally {
+    delete globalThis.HTMLInputElement;
+    undo();
+  }
+});
+
+test("after each change of what they show, the kept rail and list header show what a drawing from nothing shows", () => {
+  const undo = installFakeDocument();
+  globalThis.HTMLInputElement = class {};
+  try {
+    const { app, workspace } = signedIn();
+    /** What a drawn element shows: tag, text, attributes, class, state and children. */
+    const shown = (node) => {
+      if (node.tag === "#text") return node.text;
+      const out = { tag: node.tag, attributes: node.attributes, dataset: node.dataset };
+      for (const name of ["className", "hidden", "disabled", "value"]) {
+        if (Object.hasOwn(node, name)) out[name] = node[name];
+      }
+      out.children = node.children.map(shown);
+      return out;
+    };
+    const parts = (ws) => {
+      const header = renderNavigator(ws).findAll((node) => node.tag === "header")[0];
+      return { rail: shown(renderRail(ws)), header: header && shown(header) };
+    };
+    const search = (mode, query) => () => (workspace.search = { ...workspace.search, mode, query });
+    const cases = [
+      ["the dark theme", () => (app.theme = "dark")],
+      ["another language", () => (app.t = copy("en"))],
+      ["offline", () => (app.offline = true)],
+      ["a notice", () => (workspace.feedback = "denied")],
+      ["another notice", () => (workspace.feedback = "failed")],
+      ["the notice gone", () => (workspace.feedback = "")],
+      ["a query typed", search("local", "ab")],
+      ["people search", search("people", "ab")],
+      ["message search", search("messages", "ab")],
+      ["the query gone", search("local", "")],
+      ["the contacts tab", () => (workspace.tab = "contacts")],
+      ["contacts in another language", () => (app.t = copy("ru"))],
+      ["the chats tab", () => (workspace.tab = "chats")],
+      ["online", () => (app.offline = false)],
+      ["the light theme", () => (app.theme = "light")],
+    ];
+    parts(workspace);
+    for (const [name, change] of cases) {
+      change();
+      const kept = parts(workspace);
+      // The same state in a workspace that has drawn nothing yet.
+      const fresh = Object.assign(Object.create(Workspace.prototype), workspace);
+      assert.deepEqual(kept, parts(fresh), name);
+    }
+  } finally {
+    delete globalThis.HTMLInputElement;
+    undo();
+  }
+});
+
 /**
  * The fake document and the globals the conversation list's rows need;
  * answers what takes them away again.
