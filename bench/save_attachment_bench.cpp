@@ -4,7 +4,7 @@
 // on disk, in the same folder, run alternately. Prints the median of each and
 // the ratio ours/baseline (goal: at most 1.5), the same for CPU time (which a
 // busy machine distorts less than wall time), and the gateway call and the
-// write each timed alone, with the Base64 decoding between them.
+// write each timed alone.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "auth_routes.hpp"
-#include "gateway/body_buffers.hpp"
 #include "gateway/transport.hpp"
 #include "gateway_double.hpp"
 #include "integrations/files/attachment_request.hpp"
@@ -131,14 +130,15 @@ int main() {
     session::SessionService::Options options;
     options.keychain = std::make_shared<MemoryKeychain>();
     auto service = *session::SessionService::open(std::move(*transport), root / "profile", options);
-    auto login = gateway::GatewayRequest::from_json(
-        {{"operation", "login"}, {"body", {{"identifier", "bench@tamzo.test"}, {"password", "bench-password"}}}});
-    if (!runtime.block_on(service->request(std::move(*login)))) return 1;
+    gateway::GatewayRequest login;
+    login.operation = gateway::Operation::login;
+    login.body = json::Json{{"identifier", "bench@tamzo.test"}, {"password", "bench-password"}};
+    if (!runtime.block_on(service->request(std::move(login)))) return 1;
 
     auto scope = runtime.block_on(service->scope());
     if (!scope) return 1;
     integrations::files::SavedFiles files(std::make_shared<FolderPlatform>(downloads));
-    std::vector<double> ours_ms, baseline_ms, fetch_ms, decode_ms, write_ms, ours_cpu_ms, baseline_cpu_ms;
+    std::vector<double> ours_ms, baseline_ms, fetch_ms, write_ms, ours_cpu_ms, baseline_cpu_ms;
     const auto elapsed_ms = [](Clock::time_point since) {
       return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
     };
@@ -167,30 +167,26 @@ int main() {
       fs::remove(downloads / saved->filename);
 
       // Where the time goes: the gateway call alone (transport, the body
-      // read into memory and turned into Base64 text), the text decoded, then
-      // the write alone (file, digest, flush).
+      // read into memory), then the write alone (file, digest, flush).
       const auto fetch_started = Clock::now();
-      auto fetched = runtime.block_on(service->request(*gateway::GatewayRequest::from_json(
-          {{"operation", "media_fetch"},
-           {"params", {{"asset_id", "asset-big"}}},
-           {"query", {{"conversation_id", "chat-1"}, {"purpose", "message_attachment"}}}})));
-      const double fetch = elapsed_ms(fetch_started);
+      gateway::GatewayRequest fetch;
+      fetch.operation = gateway::Operation::media_fetch;
+      fetch.params = {{"asset_id", "asset-big"}};
+      fetch.query = {{"conversation_id", "chat-1"}, {"purpose", "message_attachment"}};
+      auto fetched = runtime.block_on(service->request(std::move(fetch)));
+      const double fetch_time = elapsed_ms(fetch_started);
       if (!fetched || !fetched->success()) {
         std::fprintf(stderr, "media_fetch failed\n");
         status = 1;
         break;
       }
-      const auto decode_started = Clock::now();
-      auto decoded = integrations::files::attachment_content(fetched->body);
-      const double decode = elapsed_ms(decode_started);
-      if (!decoded || *decoded != content) {
+      auto fetched_content = integrations::files::attachment_content(*fetched);
+      if (!fetched_content || *fetched_content != content) {
         std::fprintf(stderr, "the fetched content differs\n");
         status = 1;
         break;
       }
-      // As a save does, the storage goes back for the next fetch.
-      gateway::body_buffers::give_back(std::move(*decoded));
-      decoded.reset();
+      fetched_content.reset();
       const auto write_started = Clock::now();
       auto written = integrations::files::write_attachment(downloads, "big.pdf", content, *scope);
       const double write = elapsed_ms(write_started);
@@ -207,8 +203,7 @@ int main() {
       baseline_ms.push_back(baseline);
       ours_cpu_ms.push_back(ours_cpu);
       baseline_cpu_ms.push_back(baseline_cpu);
-      fetch_ms.push_back(fetch);
-      decode_ms.push_back(decode);
+      fetch_ms.push_back(fetch_time);
       write_ms.push_back(write);
     }
     if (status == 0) {
@@ -219,8 +214,8 @@ int main() {
                   baseline, ours / baseline);
       std::printf("  CPU time: save_attachment %8.1f ms (with the double's)   baseline %8.1f ms   ratio %.2f\n",
                   median(ours_cpu_ms), median(baseline_cpu_ms), median(ours_cpu_ms) / median(baseline_cpu_ms));
-      std::printf("  alone: media_fetch %8.1f ms   Base64 decoding %8.1f ms   write_attachment %8.1f ms (wall)\n",
-                  median(fetch_ms), median(decode_ms), median(write_ms));
+      std::printf("  alone: media_fetch %8.1f ms   write_attachment %8.1f ms (wall)\n", median(fetch_ms),
+                  median(write_ms));
     }
     runtime.stop();
   }

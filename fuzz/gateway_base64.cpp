@@ -18,11 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto decoded = base64url_decode(input); decoded && base64url_encode(*decoded) != input)
     std::abort();
 
-  std::string in_place(input);
-  const bool decoded_in_place = base64_decode_in_place(in_place);
-  if (const auto decoded = base64_decode(input); decoded_in_place != decoded.has_value() ||
-                                                 (decoded && *decoded != in_place))
-    std::abort();
+  std::string appended = "x";
+  base64_encode_append(input, appended);
+  if (appended != "x" + base64_encode(input)) std::abort();
 
   if (base64_decode(base64_encode(input)) != input) std::abort();
   if (base64url_decode(base64url_encode(input)) != input) std::abort();

@@ -29,6 +29,14 @@ void answer(shell::Responder& responder, const Answer& answer) {
   }
 }
 
+void answer(shell::Responder& responder, WrittenAnswer&& answer) {
+  if (answer.ok()) {
+    responder.resolve_text(std::move(answer).value());
+  } else {
+    responder.fail(answer.error());
+  }
+}
+
 std::shared_ptr<const DesktopRuntime> lookup_runtime(const BridgeServices& services) {
   return services.store->get<DesktopRuntime>();
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "bridge_arguments.hpp"
@@ -26,6 +27,10 @@ namespace tamzo::bridge {
 
 // A command's JSON answer, or its failure code.
 using Answer = Result<json::OrderedJson>;
+
+// The same, with the answer already written as JSON text (gateway_request,
+// whose answers are the largest and go to the page as they are).
+using WrittenAnswer = Result<std::string>;
 
 // Succeeds only for the window labelled "main" whose web view shows the local
 // document; otherwise "local_window_required".
@@ -80,10 +85,11 @@ Command inline_command_answering_later(
     std::function<void(const std::shared_ptr<shell::Window>&, const DesktopRuntime*, Arg&, AnswerLater)> body,
     bool needs_runtime = true);
 
-// A task command: runs as a detached task on the run time's workers.
-template <class Arg>
+// A task command: runs as a detached task on the run time's workers. `Out`
+// is `Answer` or `WrittenAnswer` (never deduced from the body).
+template <class Arg, class Out = Answer>
 Command task_command(std::string name, KeptCode kept, std::function<Decoded<Arg>(const shell::Invocation&)> decode,
-                     std::function<runtime::Task<Answer>(TaskCall, Arg)> body);
+                     std::function<runtime::Task<std::type_identity_t<Out>>(TaskCall, Arg)> body);
 
 // For commands without a named argument.
 struct NoArgument {};
@@ -111,13 +117,14 @@ std::vector<Command> production_commands();
 namespace detail {
 
 void answer(shell::Responder& responder, const Answer& answer);
+void answer(shell::Responder& responder, WrittenAnswer&& answer);
 std::shared_ptr<const DesktopRuntime> lookup_runtime(const BridgeServices& services);
 inline constexpr const char* runtime_missing = "state not managed for the desktop runtime";
 
-template <class Arg>
+template <class Arg, class Out>
 runtime::Task<void> run_task(shell::Invocation invocation, BridgeServices services, KeptCode kept,
                              std::function<Decoded<Arg>(const shell::Invocation&)> decode,
-                             std::function<runtime::Task<Answer>(TaskCall, Arg)> body) {
+                             std::function<runtime::Task<Out>(TaskCall, Arg)> body) {
   auto desktop = lookup_runtime(services);
   if (!desktop) {
     invocation.responder.refuse(runtime_missing);
@@ -140,8 +147,8 @@ runtime::Task<void> run_task(shell::Invocation invocation, BridgeServices servic
     co_return;
   }
   TaskCall call{invocation.window, invocation.page, desktop, std::move(session), services.runtime};
-  Answer result = co_await body(std::move(call), std::get<Arg>(std::move(decoded)));
-  answer(invocation.responder, result);
+  Out result = co_await body(std::move(call), std::get<Arg>(std::move(decoded)));
+  answer(invocation.responder, std::move(result));
 }
 
 }  // namespace detail
@@ -183,14 +190,14 @@ Command inline_command(std::string name, std::function<Decoded<Arg>(const shell:
       needs_runtime);
 }
 
-template <class Arg>
+template <class Arg, class Out>
 Command task_command(std::string name, KeptCode kept, std::function<Decoded<Arg>(const shell::Invocation&)> decode,
-                     std::function<runtime::Task<Answer>(TaskCall, Arg)> body) {
+                     std::function<runtime::Task<std::type_identity_t<Out>>(TaskCall, Arg)> body) {
   return Command{std::move(name), [kept, decode = std::move(decode), body = std::move(body)](
                                       shell::Invocation&& invocation, const BridgeServices& services) {
                    // The task owns the invocation; its handle is dropped at once.
                    services.runtime->spawn(
-                       detail::run_task<Arg>(std::move(invocation), services, kept, decode, body));
+                       detail::run_task<Arg, Out>(std::move(invocation), services, kept, decode, body));
                  }};
 }
 

@@ -10,7 +10,7 @@ namespace {
 Decoded<gateway::operation::GatewayRequest> decode_gateway_request(const shell::Invocation& call) {
   auto found = argument(call.args, call.command, "request");
   if (auto* error = std::get_if<ArgumentError>(&found)) return *error;
-  auto request = gateway::operation::GatewayRequest::from_json(json::Json(*std::get<const json::OrderedJson*>(found)));
+  auto request = gateway::operation::GatewayRequest::from_json(*std::get<const json::OrderedJson*>(found));
   if (!request) return invalid_argument(call.command, "request", request.error());
   return *std::move(request);
 }
@@ -38,7 +38,7 @@ std::vector<Command> production_commands() {
   table.push_back(task_command<NoArgument>(
       "restore_session", KeptCode::answered, no_argument,
       [](TaskCall call, NoArgument) { return session::restore_session(outcome(call)); }));
-  table.push_back(task_command<gateway::operation::GatewayRequest>(
+  table.push_back(task_command<gateway::operation::GatewayRequest, WrittenAnswer>(
       "gateway_request", KeptCode::left_to_body, decode_gateway_request,
       [](TaskCall call, gateway::operation::GatewayRequest request) {
         return session::gateway_request(outcome(call), std::move(request));

@@ -29,11 +29,9 @@ std::size_t encoded_length(std::size_t bytes, bool pad) {
   return bytes / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
 }
 
-// Encodes the `count` bytes at `in` into `to`, which may be the bytes' own
-// storage: the groups are taken from the last to the first, and group k is
-// read whole before its four symbols go to 4k, at or after its own bytes at
-// 3k and past every earlier group. Attachments of 25 MiB pass through here,
-// so the text is written into a buffer sized once, never appended to.
+// Encodes the `count` bytes at `in` into `to`. Attachments of 25 MiB pass
+// through here, so the text is written into a buffer sized once, never
+// appended to.
 void encode_into(const char* bytes, std::size_t count, std::string_view alphabet, bool pad, char* to) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes);
   const std::size_t whole = count / 3;
@@ -68,9 +66,7 @@ std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) 
 }
 
 // Decodes `symbols` (no padding), which holds 4k, 4k+2 or 4k+3 alphabet
-// symbols, into `to`, which may be the symbols' own storage: each group is
-// read before its bytes are written, and bytes never overtake symbols. The
-// bits of the last symbol that carry no data must be zero so that each byte
+// symbols, into `to`. The bits of the last symbol that carry no data must be zero so that each byte
 // string has exactly one accepted text. Returns the number of bytes.
 std::optional<std::size_t> decode_into(std::string_view symbols, const std::array<std::uint8_t, 256>& values,
                                        char* to) {
@@ -134,25 +130,16 @@ std::optional<std::string_view> padded_symbols(std::string_view text) {
 
 std::string base64_encode(std::string_view bytes) { return encode(bytes, standard_alphabet, true); }
 
-void base64_encode_in_place(std::string& bytes) {
-  const std::size_t count = bytes.size();
-  bytes.resize(encoded_length(count, true));
-  encode_into(bytes.data(), count, standard_alphabet, true, bytes.data());
+void base64_encode_append(std::string_view bytes, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + encoded_length(bytes.size(), true));
+  encode_into(bytes.data(), bytes.size(), standard_alphabet, true, out.data() + start);
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
   const auto symbols = padded_symbols(text);
   if (!symbols) return std::nullopt;
   return decode_symbols(*symbols, standard_values);
-}
-
-bool base64_decode_in_place(std::string& text) {
-  const auto symbols = padded_symbols(text);
-  if (!symbols) return false;
-  const auto length = decode_into(*symbols, standard_values, text.data());
-  if (!length) return false;
-  text.resize(*length);
-  return true;
 }
 
 std::string base64url_encode(std::string_view bytes) { return encode(bytes, url_alphabet, false); }

@@ -13,19 +13,14 @@ namespace tamzo::codec {
 // Standard alphabet ("+", "/") with "=" padding.
 std::string base64_encode(std::string_view bytes);
 
-// The same encoding, written over `bytes` itself: the string grows to the
-// text's length and holds the text. With that capacity reserved beforehand
-// (`base64_encoded_length`), a large payload needs no second buffer.
-void base64_encode_in_place(std::string& bytes);
+// The same encoding, appended to `out`: a large payload's text goes straight
+// into the answer that carries it (with its room reserved beforehand,
+// `base64_encoded_length`), not through a text of its own.
+void base64_encode_append(std::string_view bytes, std::string& out);
 
 // Standard alphabet, padding required, unused bits of the last symbol zero,
 // no white space or other symbols. Nothing on any fault.
 std::optional<std::string> base64_decode(std::string_view text);
-
-// The same decoding, written over `text` itself, so that a large payload
-// needs no second buffer. True on success; on a fault, false, and `text`
-// holds partly decoded bytes.
-bool base64_decode_in_place(std::string& text);
 
 // Length of the padded encoding of `bytes` bytes.
 constexpr std::size_t base64_encoded_length(std::size_t bytes) noexcept {

@@ -1,6 +1,9 @@
 #include "gateway/response.hpp"
 
+#include "codec/base64.hpp"
+
 #include <array>
+#include <string>
 #include <vector>
 
 namespace tamzo::gateway {
@@ -27,17 +30,28 @@ GatewayResponse GatewayResponse::expose_public() && {
   return std::move(*this);
 }
 
-json::OrderedJson GatewayResponse::to_json() const {
-  json::OrderedJson out = json::OrderedJson::object();
-  out["status"] = status;
-  out["body"] = json::OrderedJson(body);
-  return out;
-}
-
 std::string GatewayResponse::to_json_text() const {
   // Written by hand so that "status" comes first without copying the body
   // into an ordered value.
-  return "{\"status\":" + std::to_string(status) + ",\"body\":" + json::write(body) + "}";
+  std::string head = "{\"status\":" + std::to_string(status) + ",\"body\":";
+  if (!bytes) return head + json::write(body) + "}";
+  // The page's {"bytes_base64", "content_type"}: the text is encoded straight
+  // into the answer, the one copy of an attachment's content it needs.
+  const auto type = body.is_object() ? body.find("content_type") : body.end();
+  const std::string type_text =
+      type != body.end() && type->is_string() ? json::write(*type) : std::string("null");
+  constexpr std::string_view bytes_key = "{\"bytes_base64\":\"";
+  constexpr std::string_view type_key = "\",\"content_type\":";
+  std::string out;
+  out.reserve(head.size() + bytes_key.size() + codec::base64_encoded_length(bytes->size()) + type_key.size() +
+              type_text.size() + 2);
+  out += head;
+  out += bytes_key;
+  codec::base64_encode_append(*bytes, out);
+  out += type_key;
+  out += type_text;
+  out += "}}";
+  return out;
 }
 
 json::Json public_error(std::string_view body, std::optional<std::uint32_t> retry_after) {

@@ -16,6 +16,11 @@ struct GatewayResponse {
   // The gateway's HTTP status (200 for local answers).
   std::uint16_t status = 200;
   json::Json body;
+  // The content of a 2xx answer read in the Binary mode (the media
+  // operations), as it came; `body` is then {"content_type": type}. Native
+  // callers take the bytes as they are: only the page's answer carries them
+  // as Base64, written by `to_json_text`.
+  std::optional<std::string> bytes;
 
   // 200 to 299 inclusive.
   bool success() const noexcept { return status >= 200 && status <= 299; }
@@ -29,8 +34,8 @@ struct GatewayResponse {
   // The same response with every credential field removed from its body.
   GatewayResponse expose_public() &&;
 
-  // {"status": n, "body": value}, status first.
-  json::OrderedJson to_json() const;
+  // {"status": n, "body": value}, status first, as the page receives it: the
+  // bytes of a binary answer go in as "bytes_base64" beside "content_type".
   std::string to_json_text() const;
 };
 

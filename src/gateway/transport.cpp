@@ -12,7 +12,6 @@
 
 #include <mutex>
 
-#include "codec/base64.hpp"
 #include "gateway/operation/media.hpp"
 #include "gateway/operation/prepare.hpp"
 #include "gateway/response.hpp"
@@ -73,13 +72,8 @@ Result<GatewayResponse> to_response(Answer answer, ResponseMode mode) {
     }
     case ResponseMode::Binary: {
       auto type = operation::safe_media_type(answer.content_type).value_or(transport::octet_stream);
-      // Encoded where the bytes lie and moved, never copied, into the body:
-      // an attachment's text is 35 MB.
-      codec::base64_encode_in_place(answer.body);
-      json::Json body = json::Json::object();
-      body["bytes_base64"] = std::move(answer.body);
-      body["content_type"] = std::string(type);
-      return GatewayResponse{status, std::move(body)};
+      // Moved, never copied: an attachment is up to 25 MiB.
+      return GatewayResponse{status, json::Json{{"content_type", std::string(type)}}, std::move(answer.body)};
     }
     case ResponseMode::Credentials:
       return GatewayResponse{status, json::Json(std::move(answer.body))};

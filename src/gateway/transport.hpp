@@ -31,7 +31,8 @@ namespace operation {
 struct PreparedOperation;
 }  // namespace operation
 
-// How an answer body is read and turned into a response body. A
+// How an answer body is read and turned into a response body. A 2xx
+// `Binary` answer keeps its bytes as they came (`GatewayResponse::bytes`). A
 // `Credentials` answer (sign-in, token refresh) carries a token pair: its 2xx
 // body is not parsed here but handed over as a JSON string holding the body's
 // text, for the session layer's own stricter reader.

@@ -1,9 +1,11 @@
 #include "gateway/transport_connection.hpp"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string_view>
 #include <tuple>
 
@@ -19,8 +21,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "codec/base64.hpp"
-#include "gateway/body_buffers.hpp"
 #include "gateway/transport_headers.hpp"
 #include "gateway/transport_tls.hpp"
 
@@ -62,13 +62,21 @@ std::optional<std::string_view> first_value(const http::fields& fields, std::str
   return std::string_view(found->value().data(), found->value().size());
 }
 
-// A binary answer is handed on as its own Base64 text, written over the bytes
-// in the buffer they were read into (`to_response`), so that buffer is
-// reserved for the text from the declared length: one allocation for an
-// attachment of up to 25 MiB, never regrown or copied, and the storage of an
-// earlier attachment when it was given back.
+// A binary answer's buffer is reserved from the declared length: one
+// allocation for an attachment of up to 25 MiB, never regrown or copied. Its
+// pages are first touched as the body arrives: 2 MiB pages spare the system
+// hundreds of page faults per mebibyte, which on a virtual machine cost more
+// than the bytes' decryption. The hint is only that: a refusal changes
+// nothing but speed.
 void reserve_binary_body(std::string& body, std::uint64_t declared) {
-  body = body_buffers::take(codec::base64_encoded_length(static_cast<std::size_t>(declared)));
+  body.reserve(static_cast<std::size_t>(declared));
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(body.data());
+  const std::uintptr_t begin = (start + huge_page - 1) & ~(huge_page - 1);
+  const std::uintptr_t end = (start + body.capacity()) & ~(huge_page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
 }
 
 // The ways a peer's close or reset shows, in a write or in a read that got

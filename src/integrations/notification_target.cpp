@@ -61,10 +61,12 @@ std::optional<NotificationTarget> NotificationTarget::from_event(const json::Jso
   return NotificationTarget{*chat, *message, *sequence};
 }
 
-json::Json NotificationTarget::confirmation_request() const {
-  return json::Json{{"operation", "message_context"},
-                    {"params", {{"chat_id", chat_id}}},
-                    {"query", {{"around_sequence", sequence}, {"before", 0}, {"after", 0}}}};
+gateway::GatewayRequest NotificationTarget::confirmation_request() const {
+  gateway::GatewayRequest request;
+  request.operation = gateway::Operation::message_context;
+  request.params = {{"chat_id", chat_id}};
+  request.query = {{"around_sequence", sequence}, {"before", 0}, {"after", 0}};
+  return request;
 }
 
 bool NotificationTarget::listed_undeleted(const gateway::GatewayResponse& answer) const {
@@ -78,9 +80,7 @@ bool NotificationTarget::listed_undeleted(const gateway::GatewayResponse& answer
 }
 
 runtime::Task<bool> NotificationTarget::confirm(session::SessionService& service) const {
-  auto request = gateway::GatewayRequest::from_json(confirmation_request());
-  if (!request) co_return false;
-  auto answer = co_await service.request(*std::move(request));
+  auto answer = co_await service.request(confirmation_request());
   co_return answer && listed_undeleted(*answer);
 }
 

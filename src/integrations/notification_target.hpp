@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "gateway/operation/request.hpp"
 #include "gateway/response.hpp"
 #include "json/bounded.hpp"
 #include "runtime/runtime.hpp"
@@ -33,7 +34,7 @@ struct NotificationTarget {
 
   // The "message_context" request that asks the gateway about this message
   // alone: its chat, around its sequence, nothing before or after.
-  json::Json confirmation_request() const;
+  gateway::GatewayRequest confirmation_request() const;
 
   // True when a successful answer lists this message, not deleted.
   bool listed_undeleted(const gateway::GatewayResponse& answer) const;

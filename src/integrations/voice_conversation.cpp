@@ -32,9 +32,10 @@ runtime::Task<Result<bool>> open_conversation_for_voice(std::shared_ptr<session:
                                                         std::string chat_id) {
   json::Json query = {{"limit", conversations_page_size}};
   for (;;) {
-    auto request = gateway::GatewayRequest::from_json({{"operation", "conversations_list"}, {"query", query}});
-    if (!request) co_return BridgeError{"invalid_request"};
-    auto response = co_await session->request(std::move(*request));
+    gateway::GatewayRequest request;
+    request.operation = gateway::Operation::conversations_list;
+    request.query = query;
+    auto response = co_await session->request(std::move(request));
     if (!response) co_return response.error();
     if (!response->success()) co_return false;
     const json::Json& body = response->body;

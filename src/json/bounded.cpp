@@ -84,7 +84,7 @@ class BoundedDomBuilder {
       repeated = frame.value->contains(k);
     }
     if (repeated && options_.refuse_duplicate_keys) return fail("duplicate key");
-    if (repeated && options_.repeated_keys) note_repeated(k);
+    if (repeated && options_.repeated_keys && !note_repeated(k)) return false;
     key_ = std::move(k);
     return true;
   }
@@ -113,12 +113,20 @@ class BoundedDomBuilder {
     return false;
   }
 
-  // The member about to be read repeats `key` of the innermost object.
-  void note_repeated(const string_t& key) {
+  // The member about to be read repeats `key` of the innermost object. Each
+  // place repeats the names of every object around it, so a deeply nested,
+  // long-named text that repeats many keys would note far more than its own
+  // size: past `max_noted_bytes` the text is refused instead.
+  bool note_repeated(const string_t& key) {
+    std::size_t bytes = key.size() + 1;
+    for (std::size_t i = 1; i < stack_.size(); ++i) bytes += stack_[i].name.size() + 1;
+    noted_bytes_ += bytes;
+    if (noted_bytes_ > max_noted_bytes) return fail("too many repeated keys");
     Pointer place;
     for (std::size_t i = 1; i < stack_.size(); ++i) place /= stack_[i].name;
     place /= key;
     options_.repeated_keys->push_back(std::move(place));
+    return true;
   }
 
   std::optional<std::size_t> find_member(Frame& frame, std::string_view key) {
@@ -190,6 +198,9 @@ class BoundedDomBuilder {
   string_t key_;
   // The place of the current key when the object already holds it.
   std::optional<std::size_t> existing_;
+  // The bytes of the places of repeated keys noted so far.
+  static constexpr std::size_t max_noted_bytes = 1'048'576;
+  std::size_t noted_bytes_ = 0;
   std::string error_;
 };
 

@@ -8,8 +8,6 @@
 namespace tamzo::session {
 namespace {
 
-constexpr BridgeError session_unavailable{"session_unavailable"};
-
 bool token_byte(char c) noexcept {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_' || c == '.';

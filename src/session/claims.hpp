@@ -15,6 +15,9 @@
 
 namespace tamzo::session {
 
+// A token or a stored session that cannot be used: the session is not there.
+inline constexpr BridgeError session_unavailable{"session_unavailable"};
+
 inline constexpr std::size_t max_token_bytes = 8192;
 inline constexpr std::size_t max_issuer_bytes = 256;
 

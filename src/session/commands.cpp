@@ -1,5 +1,6 @@
 #include "session/commands.hpp"
 
+#include <string>
 #include <utility>
 
 #include "gateway/response.hpp"
@@ -22,17 +23,19 @@ runtime::Task<Result<json::OrderedJson>> restore_session(SessionOutcome session)
   co_return restored->to_json();
 }
 
-runtime::Task<Result<json::OrderedJson>> gateway_request(SessionOutcome session,
-                                                         gateway::GatewayRequest request) {
-  if (auto local = request.local_response()) {
-    if (!*local) co_return local->error();
-    co_return (*local)->to_json();
-  }
+runtime::Task<Result<std::string>> gateway_request(SessionOutcome session, gateway::GatewayRequest request) {
   auto* service = std::get_if<std::shared_ptr<SessionService>>(&session);
-  if (!service) co_return std::get<BridgeError>(session);
+  // The service gives the local answer first itself; without one it is
+  // looked up here, before the kept code.
+  if (!service) {
+    auto local = request.local_response();
+    if (!local) co_return std::get<BridgeError>(session);
+    if (!*local) co_return local->error();
+    co_return (*local)->to_json_text();
+  }
   auto answer = co_await (*service)->request(std::move(request));
   if (!answer) co_return answer.error();
-  co_return answer->to_json();
+  co_return answer->to_json_text();
 }
 
 }  // namespace tamzo::session

@@ -6,6 +6,7 @@
 // or the code that kept it from opening) and answer the command's JSON value.
 
 #include <memory>
+#include <string>
 #include <variant>
 
 #include "errors/result.hpp"
@@ -27,9 +28,9 @@ runtime::Task<Result<json::OrderedJson>> desktop_status(SessionOutcome session);
 // kept code without a service.
 runtime::Task<Result<json::OrderedJson>> restore_session(SessionOutcome session);
 
-// {"status", "body"} of the operation. The local answer comes first, even
-// without a service; then the kept code; then the session service.
-runtime::Task<Result<json::OrderedJson>> gateway_request(SessionOutcome session,
-                                                         gateway::GatewayRequest request);
+// The JSON text of {"status", "body"} of the operation, written once for the
+// page. The local answer comes first, even without a service; then the kept
+// code; then the session service.
+runtime::Task<Result<std::string>> gateway_request(SessionOutcome session, gateway::GatewayRequest request);
 
 }  // namespace tamzo::session

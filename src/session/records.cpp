@@ -5,8 +5,6 @@
 namespace tamzo::session {
 namespace {
 
-constexpr BridgeError session_unavailable{"session_unavailable"};
-
 // Reads a record of string fields: an object whose named keys are all strings,
 // or an array of exactly that many strings in declared order. Unknown keys of
 // the object form are accepted or refused as the caller says.

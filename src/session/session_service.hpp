@@ -33,7 +33,6 @@ namespace tamzo::session {
 
 inline constexpr BridgeError session_expired{"session_expired"};
 inline constexpr BridgeError session_changed{"session_changed"};
-inline constexpr BridgeError session_unavailable{"session_unavailable"};
 
 // An access token is used only while more than this much of its life remains.
 inline constexpr std::uint64_t lease_margin_seconds = 5;

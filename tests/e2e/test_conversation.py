@@ -207,6 +207,18 @@ def png(width: int = 6, height: int = 4) -> bytes:
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+def attach_picture(session, path):
+    """Writes a small PNG to `path` and chooses it in the composer's file chooser, as the file dialog would."""
+    session.file_detector = UselessFileDetector()
+    path.write_bytes(png())
+    def choose(chooser):
+        session.execute_script("arguments[0].hidden = false;", chooser)
+        chooser.send_keys(str(path))
+    act(session, '#app input[data-role="file-chooser"]', choose)
+    until(session, "return document.querySelector('#app .composer-file')?.textContent.includes(arguments[0]);",
+          "the chosen file is not in the draft", args=path.name)
+
+
 def signed_in(driver):
     session = ready(driver)
     sign_in(session)
@@ -401,16 +413,8 @@ def test_reply_forward_edit_and_delete(driver):
 
 def test_a_picture_is_uploaded_sent_and_previewed(driver, tmp_path):
     session = signed_in(driver)
-    session.file_detector = UselessFileDetector()
     open_chat(session, ANNA)
-    picture = tmp_path / "рисунок.png"
-    picture.write_bytes(png())
-    def choose(chooser):
-        session.execute_script("arguments[0].hidden = false;", chooser)
-        chooser.send_keys(str(picture))
-    act(session, '#app input[data-role="file-chooser"]', choose)
-    until(session, "return document.querySelector('#app .composer-file')?.textContent.includes('рисунок.png');",
-          "the chosen file is not in the draft")
+    attach_picture(session, tmp_path / "рисунок.png")
     click(session, '#app [data-action="send"]')
     until(session, "return document.querySelector('#app article.mine [data-attachment=\"photo\"]') !== null;",
           "the sent picture is not shown")

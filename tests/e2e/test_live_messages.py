@@ -40,6 +40,13 @@ observer.observe(document.getElementById('app'), {childList: true, subtree: true
 """
 
 
+def push_after(controlled_gateway, chat_id: str, after: dict, pushed_id: str, body: str):
+    """Pushes over the account's WebSocket a new message that follows `after` in the conversation."""
+    event = {**after, "type": "message.created", "message_id": pushed_id, "sequence": after["sequence"] + 1,
+             "body": body, "chat_id": chat_id}
+    assert controlled_gateway.command("push demo " + json.dumps(event)) == "pushed 1"
+
+
 def test_a_message_from_another_member_appears_in_the_open_conversation_without_polling(
         start_app, profile, controlled_gateway):
     session = signed_in(start_app(profile.with_gateway(controlled_gateway)))
@@ -63,10 +70,8 @@ def test_a_message_from_another_member_appears_in_the_open_conversation_without_
 
     pushed_id = hers["message_id"] + "live"
     text = "Анна пишет, пока беседа открыта"
-    event = {**hers, "type": "message.created", "message_id": pushed_id, "sequence": hers["sequence"] + 1,
-             "body": text, "chat_id": chat_id}
     session.execute_script(WATCH, pushed_id)
-    assert controlled_gateway.command("push demo " + json.dumps(event)) == "pushed 1"
+    push_after(controlled_gateway, chat_id, hers, pushed_id, text)
 
     WebDriverWait(session, WAIT).until(lambda s: s.execute_script("return window.__pushed;"),
                                        "the pushed message was not shown")
@@ -89,9 +94,7 @@ def test_a_click_whose_press_and_release_straddle_a_live_redraw_still_acts(start
     ActionChains(session).move_to_element(find).click_and_hold().perform()
     # While the button is held down, a message arrives and the page redraws (and refreshes 260 ms later).
     pushed_id = newest["message_id"] + "held"
-    event = {**newest, "type": "message.created", "message_id": pushed_id, "sequence": newest["sequence"] + 1,
-             "body": "Пришло, пока кнопка нажата", "chat_id": chat_id}
-    assert controlled_gateway.command("push demo " + json.dumps(event)) == "pushed 1"
+    push_after(controlled_gateway, chat_id, newest, pushed_id, "Пришло, пока кнопка нажата")
     until(session, "return document.getElementById('desktop-message-' + arguments[0]) !== null;",
           "the pushed message was not shown", args=pushed_id)
     settled(session)

@@ -23,14 +23,19 @@ def message_created(message_id: str, sequence: int, sender: str) -> str:
                        "sequence": sequence, "sender_user_id": sender})
 
 
-def test_a_new_message_from_someone_else_shows_a_notification(start_app, profile, controlled_gateway,
-                                                              notification_server):
+def subscribed(start_app, profile, controlled_gateway):
+    """The app signed in as the demo account, its context set and realtime subscribed."""
     session = ready(start_app(profile.with_gateway(controlled_gateway)))
     assert request(session, "login", body=DEMO)["ok"]["status"] == 200
     assert invoke(session, "native_set_context", {"context": CONTEXT}) == {"ok": None}
     assert run(session, SUBSCRIBE) == {"ok": None}
     wait_for(session, lambda m: len(m) >= 1)
     assert controlled_gateway.command("wait-sockets 1") == "ok"
+    return session
+
+def test_a_new_message_from_someone_else_shows_a_notification(start_app, profile, controlled_gateway,
+                                                              notification_server):
+    session = subscribed(start_app, profile, controlled_gateway)
 
     assert controlled_gateway.command("push demo " + message_created("m2", 2, "anna")) == "pushed 1"
     shown = notification_server.wait_shown(1)
@@ -81,12 +86,7 @@ def test_a_click_on_the_notification_opens_the_conversation_at_the_message(start
 def test_a_notification_server_that_never_answers_holds_up_neither_commands_nor_realtime(
         start_app, profile, controlled_gateway, notification_server):
     notification_server.hold()
-    session = ready(start_app(profile.with_gateway(controlled_gateway)))
-    assert request(session, "login", body=DEMO)["ok"]["status"] == 200
-    assert invoke(session, "native_set_context", {"context": CONTEXT}) == {"ok": None}
-    assert run(session, SUBSCRIBE) == {"ok": None}
-    wait_for(session, lambda m: len(m) >= 1)
-    assert controlled_gateway.command("wait-sockets 1") == "ok"
+    session = subscribed(start_app, profile, controlled_gateway)
     assert invoke(session, "realtime_ready", {"epoch": 1}) == {"ok": None}
     wait_for(session, lambda m: len(m) >= 2)
 

@@ -7,12 +7,12 @@ is in the composer."""
 from __future__ import annotations
 
 import itertools
-import json
 import time
 
 from selenium.webdriver.common.action_chains import ActionChains
 
 from test_conversation import ANNA, COMPOSER, WAIT, click, gateway, open_chat, settled, signed_in, until
+from test_live_messages import push_after
 from test_realtime import controlled_gateway  # noqa: F401 (a fixture)
 
 # Keeps in window.__reconnect what every change of the page showed: whether
@@ -75,9 +75,7 @@ def test_keys_typed_while_the_realtime_connection_is_dropped_and_a_new_epoch_rec
     assert controlled_gateway.command("wait-sockets 1") == "ok"
     newest = gateway(session, "message_list", {"chat_id": chat_id}, {"limit": 1})["messages"][0]
     pushed_id = newest["message_id"] + "after"
-    event = {**newest, "type": "message.created", "message_id": pushed_id, "sequence": newest["sequence"] + 1,
-             "body": "После нового соединения", "chat_id": chat_id}
-    assert controlled_gateway.command("push demo " + json.dumps(event)) == "pushed 1"
+    push_after(controlled_gateway, chat_id, newest, pushed_id, "После нового соединения")
     until(session, "return document.getElementById('desktop-message-' + arguments[0]) !== null;",
           "the message pushed after the reconnect was not shown", args=pushed_id)
     assert session.execute_script(f"return document.querySelector('{COMPOSER}').value;") == typed

@@ -18,10 +18,9 @@ import time
 import pytest
 from selenium.webdriver.common.actions.action_builder import ActionBuilder
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.remote.file_detector import UselessFileDetector
 
 import harness
-from test_conversation import ANNA, COMPOSER, act, click, gateway, open_chat, png, signed_in, until
+from test_conversation import ANNA, COMPOSER, act, attach_picture, click, gateway, open_chat, signed_in, until
 
 
 @pytest.fixture
@@ -144,16 +143,8 @@ def test_enter_pressed_while_the_microphone_starts_leaves_no_hidden_recording(st
     env = profile.with_gateway(demo_gateway)
     env["PULSE_SERVER"] = sine_pulse
     session = signed_in(start_app(env))
-    session.file_detector = UselessFileDetector()
     open_chat(session, ANNA)
-    picture = tmp_path / "снимок.png"
-    picture.write_bytes(png())
-    def choose(chooser):
-        session.execute_script("arguments[0].hidden = false;", chooser)
-        chooser.send_keys(str(picture))
-    act(session, '#app input[data-role="file-chooser"]', choose)
-    until(session, "return document.querySelector('#app .composer-file')?.textContent.includes('снимок.png');",
-          "the chosen file is not in the draft")
+    attach_picture(session, tmp_path / "снимок.png")
     act(session, COMPOSER, lambda field: field.send_keys("с картинкой"))
     assert capture_streams(sine_pulse) == 0
 

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "codec/base64.hpp"
 #include "file_fixture.hpp"
 #include "hooked_executor.hpp"
 #include "media_assets.hpp"
@@ -190,30 +189,24 @@ TEST_F(SavedFilesTest, RefusalsBeforeAnythingIsWritten) {
   }
 }
 
-TEST_F(SavedFilesTest, MediaAnswerBytesAreStrictBase64WithinTheLimit) {
+TEST_F(SavedFilesTest, MediaAnswerContentIsItsBytesWithinTheLimit) {
   const std::string big(max_attachment_bytes, 'x');
   struct Case {
     const char* shows;
-    json::Json body;
+    std::optional<std::string> bytes;
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"padded", {{"bytes_base64", "YWI="}}, "ab"},
-      {"pad_missing", {{"bytes_base64", "YWI"}}, std::nullopt},
-      {"url_safe_minus", {{"bytes_base64", "-_8="}}, std::nullopt},
-      {"standard_plus_slash", {{"bytes_base64", "+/8="}}, std::string("\xFB\xFF", 2)},
-      {"unused_bits_set", {{"bytes_base64", "YWJ="}}, std::nullopt},
-      {"white_space", {{"bytes_base64", "YW I="}}, std::nullopt},
-      {"empty", {{"bytes_base64", ""}}, std::nullopt},
-      {"not_text", {{"bytes_base64", 5}}, std::nullopt},
-      {"missing", json::Json::object(), std::nullopt},
-      {"body_not_an_object", json::Json::array(), std::nullopt},
-      {"exactly_the_limit", {{"bytes_base64", codec::base64_encode(big)}}, big},
-      {"one_byte_over", {{"bytes_base64", codec::base64_encode(big + "x")}}, std::nullopt},
+      {"two_bytes", "ab", "ab"},
+      {"every_byte_value_kept", std::string("\0\xFB\xFF\n", 4), std::string("\0\xFB\xFF\n", 4)},
+      {"empty", "", std::nullopt},
+      {"no_bytes_at_all", std::nullopt, std::nullopt},
+      {"exactly_the_limit", big, big},
+      {"one_byte_over", big + "x", std::nullopt},
   };
   for (const auto& c : cases) {
-    json::Json body = c.body;
-    EXPECT_EQ(attachment_content(body), c.expected) << c.shows;
+    gateway::GatewayResponse answer{200, json::Json{{"content_type", "text/plain"}}, c.bytes};
+    EXPECT_EQ(attachment_content(answer), c.expected) << c.shows;
   }
 }
 

@@ -31,35 +31,27 @@ TEST(Base64, EncodesAndDecodesKnownVectors) {
     EXPECT_EQ(base64_encode(v.bytes), v.standard);
     EXPECT_EQ(base64url_encode(v.bytes), v.url_safe);
     EXPECT_EQ(base64_decode(v.standard), std::string(v.bytes));
-    std::string in_place(v.standard);
-    EXPECT_TRUE(base64_decode_in_place(in_place));
-    EXPECT_EQ(in_place, std::string(v.bytes));
-    std::string encoded_in_place(v.bytes);
-    base64_encode_in_place(encoded_in_place);
-    EXPECT_EQ(encoded_in_place, v.standard);
+    std::string appended = "x";
+    base64_encode_append(v.bytes, appended);
+    EXPECT_EQ(appended, "x" + std::string(v.standard));
     EXPECT_EQ(base64url_decode(v.url_safe), std::string(v.bytes));
     EXPECT_EQ(base64_encoded_length(v.bytes.size()), v.standard.size());
   }
 }
 
-// Encoding over the bytes themselves must never overwrite a byte before it
-// is read: every length (each remainder modulo 3, the first groups, where
-// text and bytes overlap most), with and without the text's room reserved,
-// checked by decoding and against the encoder that writes elsewhere.
-TEST(Base64, EncodesInPlaceWithoutLosingAByte) {
+// Appending writes the text after what `out` holds, whatever its length
+// (each remainder modulo 3, the first groups), leaving the text before it
+// untouched, and equals the encoder that returns its text.
+TEST(Base64, AppendsTheTextAfterWhatTheBufferHolds) {
   std::string bytes;
   for (std::size_t length = 0; length <= 200'003; length = length < 64 ? length + 1 : length * 3 + 1) {
     while (bytes.size() < length) bytes.push_back(static_cast<char>(bytes.size() * 167 % 256));
     const std::string content = bytes.substr(0, length);
-    for (const bool reserved : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "length " << length << (reserved ? ", reserved" : ""));
-      std::string text = content;
-      if (reserved) text.reserve(base64_encoded_length(length));
-      const char* const storage = text.data();
-      base64_encode_in_place(text);
-      EXPECT_EQ(text, base64_encode(content));
-      EXPECT_EQ(base64_decode(text), content);
-      if (reserved) EXPECT_EQ(text.data(), storage) << "the reserved buffer was replaced";
+    for (const std::string prefix : {"", "{\"a\":\"", "0123456789abcdef0123456789abcdef"}) {
+      SCOPED_TRACE(testing::Message() << "length " << length << ", prefix " << prefix.size());
+      std::string text = prefix;
+      base64_encode_append(content, text);
+      EXPECT_EQ(text, prefix + base64_encode(content));
     }
   }
 }
@@ -88,11 +80,7 @@ TEST(Base64, StandardDecoderRefusesEveryNonCanonicalText) {
       {"non_ascii", "Zm9\xC3\xA9"},
       {"nul_byte", std::string_view("Zm9\0", 4)},
   };
-  for (const auto& r : refusals) {
-    EXPECT_FALSE(base64_decode(r.text)) << r.name;
-    std::string in_place(r.text);
-    EXPECT_FALSE(base64_decode_in_place(in_place)) << r.name;
-  }
+  for (const auto& r : refusals) EXPECT_FALSE(base64_decode(r.text)) << r.name;
 }
 
 TEST(Base64, UrlSafeDecoderRefusesEveryNonCanonicalText) {

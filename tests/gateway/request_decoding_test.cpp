@@ -63,6 +63,42 @@ TEST(GatewayRequestDecoding, AcceptedForms) {
   }
 }
 
+// The page's arguments arrive as ordered values: read where they lie, they
+// decode to the same request, and a request with several faults is refused
+// for the same one whatever order the page wrote its fields in.
+TEST(GatewayRequestDecoding, OrderedArgumentsDecodeAsGenericValuesDo) {
+  const char* const texts[] = {
+      R"({"operation":"health"})",
+      R"({"remember":false,"body":{"b":1},"query":{"q":"x","a":[1,{"z":2,"y":3}]},"params":{"chat_id":"c1"},"operation":"message_send"})",
+      R"(["login",{},{},{"identifier":"a"},true])",
+      R"({"operation":{"health":null}})",
+      R"({"remember":1,"body":"x","operation":"login"})",
+      R"({"zzz":1,"query":[],"operation":"health"})",
+      R"({"query":[],"aaa":1,"operation":"health"})",
+      R"({"params":null,"operation":"teleport"})",
+      R"({"body":{},"remember":"yes"})",
+      R"(["health",null,{},null,"yes"])",
+      R"("health")",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto ordered = json::parse<json::OrderedJson>(text);
+    ASSERT_TRUE(ordered);
+    const auto generic = GatewayRequest::from_json(parsed(text));
+    const auto read = GatewayRequest::from_json(*ordered);
+    ASSERT_EQ(bool(read), bool(generic));
+    if (!generic) {
+      EXPECT_EQ(read.error(), generic.error());
+      continue;
+    }
+    EXPECT_EQ(read->operation, generic->operation);
+    EXPECT_EQ(read->params, generic->params);
+    EXPECT_EQ(read->query, generic->query);
+    EXPECT_EQ(read->body, generic->body);
+    EXPECT_EQ(read->remember, generic->remember);
+  }
+}
+
 TEST(GatewayRequestDecoding, RefusalsNameTheRecord) {
   const std::pair<const char*, const char*> cases[] = {
       {"capitalised_name", R"({"operation":"Health"})"},

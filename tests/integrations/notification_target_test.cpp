@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "gateway/operation/request.hpp"
+#include "gateway/operation/prepare.hpp"
 #include "integrations/notification_target.hpp"
+#include "trusted_origin.hpp"
 
 namespace tamzo::integrations::realtime {
 namespace {
@@ -54,15 +55,16 @@ TEST(NotificationTarget, FromEventTakesIdentifiersAndAPositiveSignedSequence) {
   }
 }
 
-TEST(NotificationTarget, TheConfirmationAsksForTheMessageAloneAndDecodesAsAGatewayRequest) {
+TEST(NotificationTarget, TheConfirmationAsksForTheMessageAlone) {
   NotificationTarget target{"chat-7", "msg-9", 42};
-  auto request = target.confirmation_request();
-  EXPECT_EQ(json::write(request),
-            R"({"operation":"message_context","params":{"chat_id":"chat-7"},)"
-            R"("query":{"after":0,"around_sequence":42,"before":0}})");
-  auto decoded = gateway::GatewayRequest::from_json(request);
-  ASSERT_TRUE(decoded) << decoded.error();
-  EXPECT_EQ(decoded->operation, gateway::operation::Operation::message_context);
+  static const TrustedOrigin origin = *origin::parse_origin("https://gateway.example:8443");
+  auto prepared = target.confirmation_request().prepare(origin);
+  ASSERT_TRUE(prepared) << prepared.error().code();
+  EXPECT_EQ(prepared->operation, gateway::operation::Operation::message_context);
+  EXPECT_EQ(prepared->method, boost::beast::http::verb::get);
+  EXPECT_EQ(prepared->url.href(),
+            "https://gateway.example:8443/v1/chats/chat-7/messages/context?after=0&around_sequence=42&before=0");
+  EXPECT_FALSE(prepared->body);
 }
 
 TEST(NotificationTarget, ListedUndeletedNeedsASuccessAndAnUndeletedMatchingMessage) {

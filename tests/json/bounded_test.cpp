@@ -104,6 +104,31 @@ TEST(BoundedJson, RepeatedKeysAreNotedWhereTheyStand) {
   EXPECT_TRUE(noted.empty());
 }
 
+TEST(BoundedJson, NotedRepetitionsStayNearTheTextsSize) {
+  // Every place repeats the long names of the objects around it: 100 levels
+  // of 4 KiB names, then 1,000 repetitions, would note 400 MB from 400 KB.
+  const std::string name(4'096, 'n');
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "{\"" + name + "\":";
+  text += "{\"a\":0";
+  for (int i = 0; i < 1'000; ++i) text += ",\"a\":0";
+  text += '}';
+  text += std::string(100, '}');
+  for (const bool ordered : {false, true}) {
+    std::vector<Pointer> noted;
+    std::string error;
+    const ParseOptions options{.repeated_keys = &noted};
+    EXPECT_FALSE(ordered ? parse<OrderedJson>(text, options, &error).has_value()
+                         : parse(text, options, &error).has_value());
+    EXPECT_EQ(error, "too many repeated keys");
+    std::size_t bytes = 0;
+    for (const auto& place : noted) bytes += place.to_string().size();
+    EXPECT_LE(bytes, 2'097'152u);
+  }
+  // Without noting, the same text reads as usual.
+  EXPECT_TRUE(parse(text).has_value());
+}
+
 // {"k0":0,"k1":1,...} with `count` members, then `tail` written as is.
 std::string numbered_object(std::size_t count, const std::string& tail = "") {
   std::string text = "{";

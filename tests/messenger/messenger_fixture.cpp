@@ -91,6 +91,8 @@ Json MessengerTest::ok(const std::string& account, const Json& request) {
     ADD_FAILURE() << json::write(request) << " -> " << answer.status << " " << json::write(answer.body);
     return nullptr;
   }
+  // A media answer as the page receives it, its bytes in Base64.
+  if (answer.bytes) return json::parse<Json>(answer.to_json_text()).value_or(Json())["body"];
   return answer.body;
 }
 

@@ -15,6 +15,8 @@ std::string text(const Result<json::OrderedJson>& answer) {
   return answer ? json::write(*answer) : json::write(json::Json{{"code", std::string(answer.error().code())}});
 }
 
+std::string text(const Result<std::string>& answer) { return answer ? *answer : answer.error().to_json_text(); }
+
 TEST_F(CommandsTest, WithoutAServiceOnlyTheLocalAnswerAndTheStatusWork) {
   const SessionOutcome kept = BridgeError{"gateway_configuration_invalid"};
   EXPECT_EQ(text(run(desktop_status(kept))), R"({"gateway_configured":false,"realm":null,"session":null})");
@@ -23,8 +25,11 @@ TEST_F(CommandsTest, WithoutAServiceOnlyTheLocalAnswerAndTheStatusWork) {
             R"({"code":"gateway_configuration_invalid"})");
   auto offer = run(gateway_request(kept, request_of({{"operation", "registration_offer"}})));
   ASSERT_TRUE(offer);
-  EXPECT_EQ((*offer)["status"], 200);
-  EXPECT_EQ((*offer)["body"]["version"], "registration-liability-rf-2026-05-04-v1");
+  const auto page = json::parse<json::OrderedJson>(*offer);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->begin().key(), "status");
+  EXPECT_EQ((*page)["status"], 200);
+  EXPECT_EQ((*page)["body"]["version"], "registration-liability-rf-2026-05-04-v1");
 }
 
 TEST_F(CommandsTest, RegistrationOfferCarryingABodyIsRefusedWithOrWithoutAService) {

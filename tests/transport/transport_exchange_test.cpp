@@ -4,7 +4,6 @@
 #include <cctype>
 
 #include "codec/base64.hpp"
-#include "gateway/body_buffers.hpp"
 #include "json/bounded.hpp"
 #include "transport_fixture.hpp"
 
@@ -201,18 +200,16 @@ TEST_F(TransportTest, TurnsEachAnswerIntoTheBodyOfItsMode) {
     ASSERT_EQ(code_of(result), c.outcome) << c.name;
     if (!result) continue;
     EXPECT_EQ(result->status, c.status) << c.name;
-    EXPECT_EQ(result->body, c.body) << c.name << ": " << result->body.dump();
+    // As the page receives it: a binary answer's bytes go there as Base64.
+    const json::Json body = json::parse<json::Json>(result->to_json_text()).value_or(json::Json())["body"];
+    EXPECT_EQ(body, c.body) << c.name << ": " << body.dump();
   }
 }
 
-// A binary body is turned into its Base64 text in the buffer it was read
-// into: with a declared length that buffer was sized for the text up front,
-// otherwise it grows as the body arrives. Either way the text must be exactly
-// that of the bytes sent, here of several mebibytes of every byte value. Each
-// text's storage is given back, as a save does, so the next declared answer
-// is read into the storage of a longer one: none of the earlier bytes may
-// show through.
-TEST_F(TransportTest, BinaryAnswerBecomesTheExactTextOfItsBytesWhateverItsFraming) {
+// A binary body is handed on as the bytes that came, whatever its framing,
+// here several mebibytes of every byte value, read one after another over
+// the kept connection: none of an earlier answer's bytes may show through.
+TEST_F(TransportTest, BinaryAnswerIsExactlyItsBytesWhateverItsFraming) {
   auto transport = make_transport(roomy_timeouts());
   std::string longest;
   for (std::size_t i = 0; longest.size() < (5 << 20) + 2; ++i) longest.push_back(static_cast<char>(i * 7919 % 256));
@@ -223,9 +220,7 @@ TEST_F(TransportTest, BinaryAnswerBecomesTheExactTextOfItsBytesWhateverItsFramin
   };
   const Case cases[] = {{F::length, longest.size()}, {F::length, longest.size() - 4097},
                         {F::length, (1 << 20) + 1}, {F::chunked, longest.size() - 1},
-                        {F::until_close, longest.size()}};
-  // The storage of the last declared answer, which the next one reuses.
-  const char* previous_storage = nullptr;
+                        {F::until_close, longest.size()}, {F::length, 3}};
   for (const auto& c : cases) {
     const auto name = std::to_string(static_cast<int>(c.framing)) + "/" + std::to_string(c.size);
     const std::string bytes = longest.substr(longest.size() - c.size);
@@ -235,33 +230,10 @@ TEST_F(TransportTest, BinaryAnswerBecomesTheExactTextOfItsBytesWhateverItsFramin
     gateway.route("GET", "/bytes", std::move(reply));
     auto result = perform(*transport, prepared(Operation::media_fetch, verb::get, "/bytes"));
     ASSERT_TRUE(result) << name << ": " << code_of(result);
-    auto& text = result->body["bytes_base64"].get_ref<std::string&>();
-    EXPECT_TRUE(text == codec::base64_encode(bytes)) << name;
-    EXPECT_TRUE(codec::base64_decode(text) == bytes) << name;
-    EXPECT_EQ(result->body["content_type"], "application/pdf");
-    if (c.framing == F::length && previous_storage != nullptr)
-      EXPECT_EQ(text.data(), previous_storage) << name << ": the storage given back was not reused";
-    previous_storage = c.framing == F::length ? text.data() : nullptr;
-    body_buffers::give_back(std::move(text));
+    ASSERT_TRUE(result->bytes) << name;
+    EXPECT_TRUE(*result->bytes == bytes) << name;
+    EXPECT_EQ(result->body, (Json{{"content_type", "application/pdf"}})) << name;
   }
-
-  // A small answer (an avatar), which goes to the page and is never given
-  // back, must not carry the kept storage away: the next large one still
-  // reads into it.
-  std::string probe = body_buffers::take(body_buffers::min_kept);
-  const char* kept = probe.data();
-  body_buffers::give_back(std::move(probe));
-  gateway.route("GET", "/small", Reply::text(200, "image/png", "abc"));
-  auto small = perform(*transport, prepared(Operation::media_fetch, verb::get, "/small"));
-  ASSERT_TRUE(small) << code_of(small);
-  EXPECT_EQ(small->body["bytes_base64"], "YWJj");
-  gateway.route("GET", "/bytes", Reply::text(200, "application/pdf", longest));
-  auto large = perform(*transport, prepared(Operation::media_fetch, verb::get, "/bytes"));
-  ASSERT_TRUE(large) << code_of(large);
-  auto& text = large->body["bytes_base64"].get_ref<std::string&>();
-  EXPECT_TRUE(text == codec::base64_encode(longest));
-  EXPECT_EQ(text.data(), kept) << "a small answer took the kept storage";
-  body_buffers::give_back(std::move(text));
 }
 
 TEST_F(TransportTest, RefusesEveryRedirectWithoutFollowingIt) {
@@ -334,9 +306,7 @@ TEST_F(TransportTest, EnforcesTheSizeLimitOfEachModeWhileReading) {
     auto result = perform(*transport, prepared(c.operation, verb::get, "/big"));
     EXPECT_EQ(code_of(result), c.outcome) << c.name;
     if (result && c.status == 200 && c.operation == Operation::media_fetch) {
-      EXPECT_EQ(result->body["bytes_base64"].get_ref<const std::string&>().size(),
-                codec::base64_encoded_length(c.size))
-          << c.name;
+      EXPECT_EQ(result->bytes.value_or("").size(), c.size) << c.name;
     }
   }
 }

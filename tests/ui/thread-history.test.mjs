@@ -16,12 +16,12 @@ const chat = conversation("dch_a");
 
 test("viewing an eleventh conversation drops the least recently viewed window", () => {
   const { thread } = engine();
-  for (let i = 0; i <= cacheThreads; i += 1) thread.state(`dch_${i}`);
+  for (let i = 0; i <= cacheThreads; i += 1) thread.use(`dch_${i}`);
   assert.equal(thread.windows.size, cacheThreads);
   assert.equal(thread.windows.has("dch_0"), false);
   // Viewing a window again keeps it alive past the next newcomer.
-  thread.state("dch_1");
-  thread.state("dch_new");
+  thread.use("dch_1");
+  thread.use("dch_new");
   assert.equal(thread.windows.has("dch_1"), true);
   assert.equal(thread.windows.has("dch_2"), false);
 });
@@ -173,7 +173,7 @@ test("a refresh of the open conversation that brings nothing new still draws it 
       operation === "message_list" ? held.promise : Promise.resolve(null),
   });
   thread.chatId = "dch_a";
-  const window = thread.state("dch_a");
+  const window = thread.use("dch_a");
   window.messages = [messageRecord(message("dch_a", 1), chat)];
   window.loaded = true;
   const loading = thread.refresh(chat, true);
@@ -199,7 +199,7 @@ test("load failures: 403 and 404 remove the conversation, others become the wind
       request: (operation) => (operation === "message_list" ? Promise.reject(failure) : Promise.resolve(null)),
     });
     thread.chatId = "dch_a";
-    const window = thread.state("dch_a");
+    const window = thread.use("dch_a");
     assert.equal(await thread.refresh(chat, false), false, name);
     assert.equal(workspace.removed.includes("dch_a"), removed, name);
     assert.equal(workspace.feedback, removed ? "denied" : "", name);
@@ -263,7 +263,7 @@ test("live events change a current window; a detached one takes no new messages"
   assert.equal(window.messages.at(-1).sequence, 4);
 
   const secret = conversation("sch_s", { type: "secret" });
-  thread.state("sch_s");
+  thread.use("sch_s");
   thread.applyRealtime(secret, { type: "message.created", ...message("sch_s", 1) });
   assert.deepEqual(thread.windows.get("sch_s").messages, []);
 });

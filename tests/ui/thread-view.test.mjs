@@ -59,6 +59,8 @@ test("receipt marks: two ticks titled read once every peer has read, one tick wh
 
 import { after, before } from "node:test";
 import { rehearseColumn, renderConversation } from "../../ui/dist/messenger/thread-view.js";
+import { cacheThreads } from "../../ui/dist/messenger/thread.js";
+import { Workspace } from "../../ui/dist/messenger/workspace.js";
 import { engine, installFakeDocument, peer } from "./thread-fixture.mjs";
 
 let undo = () => {};
@@ -78,7 +80,7 @@ function opened(chat, names = new Map([[peer, "Peer"]])) {
     avatars: new Map(),
   });
   setup.thread.chatId = chat.chat_id;
-  const window = setup.thread.state(chat.chat_id);
+  const window = setup.thread.use(chat.chat_id);
   window.loaded = true;
   return { setup, window };
 }
@@ -352,7 +354,7 @@ test("a bubble's element out of the list is emptied and drawn again for a new me
   const other = conversation("grp_q", { type: "group" });
   view.workspace.chats.set(other.chat_id, other);
   view.thread.chatId = other.chat_id;
-  Object.assign(view.thread.state(other.chat_id), { messages: messages(other, [1, {}], [2, {}]), loaded: true });
+  Object.assign(view.thread.use(other.chat_id), { messages: messages(other, [1, {}], [2, {}]), loaded: true });
   const switched = articles(renderConversation(view.thread, other));
   for (const node of again) {
     assert.ok(switched.includes(node) || (node.children.length === 0 && node.parentNode === null), "the old column's bubbles given back");
@@ -538,6 +540,36 @@ test("kept elements act on the conversation and draft of now; another conversati
   const switched = renderConversation(view.thread, other);
   assert.notEqual(switched, first);
   assert.equal(switched.attributes["data-chat"], "dch_o");
+});
+
+test("drawing reads the windows and changes none; selecting a conversation marks its window used", () => {
+  const chat = conversation("dch_v");
+  const view = column(chat, (window) => (window.messages = messages(chat, [1, {}])));
+  for (let i = 1; i < cacheThreads; i += 1) view.thread.use(`dch_${i}`);
+  const order = [...view.thread.windows.keys()];
+  assert.equal(order[0], "dch_v", "the drawn conversation's window is the least recently used");
+  view.render();
+  assert.deepEqual([...view.thread.windows.keys()], order, "drawing a conversation does not reorder the windows");
+
+  const other = conversation("dch_x");
+  view.workspace.chats.set(other.chat_id, other);
+  const empty = renderConversation(view.thread, other);
+  assert.deepEqual([...view.thread.windows.keys()], order, "drawing one without a window makes none and drops none");
+  assert.equal(empty.attributes["data-chat"], "dch_x");
+
+  view.thread.select(other);
+  assert.equal([...view.thread.windows.keys()].at(-1), "dch_x");
+  assert.equal(view.thread.windows.has("dch_v"), false, "the least recently used window made room");
+});
+
+test("the back button leaves the conversation for the list through the engine", () => {
+  const chat = conversation("dch_b");
+  const view = column(chat);
+  const root = view.render();
+  const renders = view.workspace.renders;
+  click(view.find(root, (node) => String(node.className ?? "").includes("mobile-back"))[0]);
+  assert.equal(view.workspace.mobileDetail, false);
+  assert.equal(view.workspace.renders, renders + 1);
 });
 
 test("while the microphone is starting, the send button and Enter do nothing; both come back once it has answered", () => {
@@ -799,4 +831,124 @@ test("the unseen sample column: drawn a part per frame, hidden, without ids, emp
     Object.defineProperty(Intl.DateTimeFormat.prototype, "format", savedFormat);
     delete globalThis.document.body;
   }
+});
+
+/**
+ * What a drawn element shows and how it acts on the page: its tag, text,
+ * attributes, data, class, state and children; listeners left out.
+ */
+function shown(node) {
+  if (node.tag === "#text") return node.text;
+  const out = { tag: node.tag, attributes: node.attributes, dataset: node.dataset };
+  for (const name of ["className", "hidden", "disabled", "value", "checked", "open"]) {
+    if (Object.hasOwn(node, name)) out[name] = node[name];
+  }
+  out.children = node.children.map(shown);
+  return out;
+}
+
+test("after each change of what the column draws, its kept parts show what a drawing from nothing shows", () => {
+  const group = conversation("grp_d", {
+    type: "group",
+    name: "Team",
+    description: "About",
+    participant_a_user_id: "",
+    participant_b_user_id: "",
+    memberships: [{ user_id: me, role: "member" }, { user_id: peer, role: "member" }],
+    latest_sequence: 7,
+    read_sequence: 5,
+    unread_count: 1,
+  });
+  const direct = conversation("dch_d");
+  const secret = conversation("sch_d", { type: "secret" });
+  const other = { user_id: "usr_other", display_name: "Other", nickname: "", username: "", status_text: "", has_avatar: false };
+  const hit = (n, snippet = `text ${n}`) => ({ chat_id: group.chat_id, message_id: `msg_grp_d_${n}`, sequence: n, snippet });
+  const reply = (view, chat) => messageRecord(message(chat.chat_id, 5), chat);
+  const language = (locale) => (view) => Object.assign(view.workspace.app, { t: copy(locale), locale });
+  const changes = [
+    ["another language", language("ru")],
+    ["the conversation renamed", (view, chat) => view.workspace.chats.set(chat.chat_id, { ...chat, name: "Renamed" })],
+    ["another description", (view, chat) => view.workspace.chats.set(chat.chat_id, { ...chat, description: "New" })],
+    ["the conversation closed", (view, chat) => view.workspace.chats.set(chat.chat_id, { ...chat, lifecycle_state: "closed" })],
+    ["the closed conversation in another language", language("en")],
+    ["the conversation open again", (view, chat) => view.workspace.chats.set(chat.chat_id, { ...chat, lifecycle_state: "active" })],
+    ["the peer's profile arrives", (view) => view.people.set(peer, { ...other, user_id: peer, display_name: "Peer Name" })],
+    ["the peer's picture arrives", (view) => view.workspace.avatars.set(peer, "blob:peer")],
+    ["a sender's name arrives", (view) => view.names.set(peer, "Renamed Peer")],
+    ["a load fails", (view) => (view.window.error = "failed")],
+    ["another failure", (view) => (view.window.error = "offline")],
+    ["the failure in another language", language("ru")],
+    ["the failure is gone", (view) => (view.window.error = "")],
+    ["the older-page button in another language", language("en")],
+    ["loading older history", (view) => (view.window.loading = true)],
+    ["the older page landed", (view) => (view.window.loading = false)],
+    ["no older history", (view) => (view.window.end = true)],
+    ["a detached window", (view) => (view.window.current = false)],
+    ["the way back in another language", language("ru")],
+    ["the latest messages again", (view) => (view.window.current = true)],
+    ["the search opened", (view) => Object.assign(view.window, { finding: true, search: "text" })],
+    ["hits outside the window", (view) => (view.window.searchHits = [hit(100), hit(101)])],
+    ["a hit's snippet changes", (view) => (view.window.searchHits = [hit(100, "other words"), hit(101)])],
+    ["more hits to ask for", (view) => (view.window.searchMore = true)],
+    ["the hits in another language", language("en")],
+    ["asking for more hits", (view) => (view.window.searchBusy = true)],
+    ["the hits arrived", (view) => (view.window.searchBusy = false)],
+    ["the search closed", (view) => Object.assign(view.window, { finding: false, search: "", searchHits: [], searchMore: false })],
+    ["a draft failed", (view, chat) => (view.thread.draft(chat.chat_id).error = "failed")],
+    ["another draft failure", (view, chat) => (view.thread.draft(chat.chat_id).error = "offline")],
+    ["a draft sending", (view, chat) => (view.thread.draft(chat.chat_id).sending = true)],
+    ["the draft sent", (view, chat) => Object.assign(view.thread.draft(chat.chat_id), { sending: false, error: "" })],
+    ["a reply", (view, chat) => (view.thread.draft(chat.chat_id).reply = reply(view, chat))],
+    ["another reply", (view, chat) => (view.thread.draft(chat.chat_id).reply = messageRecord(message(chat.chat_id, 6), chat))],
+    ["the reply in another language", language("ru")],
+    ["an edit", (view, chat) => Object.assign(view.thread.draft(chat.chat_id), { reply: null, editing: reply(view, chat) })],
+    ["the edit dropped", (view, chat) => (view.thread.draft(chat.chat_id).editing = null)],
+    ["a message edited", (view, chat) => (view.window.messages = messages(chat, [5, { body: "changed" }], [6, {}], [7, {}]))],
+    ["a message removed", (view, chat) => (view.window.messages = messages(chat, [5, { body: "changed" }], [7, {}]))],
+    ["every message gone", (view) => (view.window.messages = [])],
+    ["not loaded", (view) => (view.window.loaded = false)],
+  ];
+  for (const chat of [group, direct, secret]) {
+    const people = new Map();
+    // From sequence 5, so that older history is there to ask for.
+    const view = column(chat, (window) => (window.messages = messages(chat, [5, {}], [6, {}], [7, {}])));
+    view.people = people;
+    Object.assign(view.workspace, {
+      contacts: new Map(),
+      people,
+      person: (id) => people.get(id) ?? null,
+      t: (key) => view.workspace.app.t(key),
+      chatName: Workspace.prototype.chatName,
+      renderAvatar: Workspace.prototype.renderAvatar,
+      renderChatAvatar: Workspace.prototype.renderChatAvatar,
+    });
+    view.render();
+    for (const [name, change] of changes) {
+      change(view, view.workspace.chats.get(chat.chat_id) ?? chat);
+      const current = view.workspace.chats.get(chat.chat_id);
+      const kept = shown(renderConversation(view.thread, current));
+      // The same engine state in an engine that has drawn nothing yet.
+      const fresh = Object.assign(Object.create(Object.getPrototypeOf(view.thread)), view.thread);
+      assert.deepEqual(kept, shown(renderConversation(fresh, current)), `${chat.type}: ${name}`);
+    }
+  }
+});
+
+test("a profile read again unchanged keeps the header, and a press held on its buttons", () => {
+  const chat = conversation("dch_p");
+  const people = new Map([[peer, { user_id: peer, display_name: "Peer", nickname: "", username: "", status_text: "", has_avatar: false }]]);
+  const view = column(chat);
+  Object.assign(view.workspace, {
+    person: (id) => people.get(id) ?? null,
+    t: (key) => view.workspace.app.t(key),
+    chatName: Workspace.prototype.chatName,
+    renderAvatar: Workspace.prototype.renderAvatar,
+    renderChatAvatar: Workspace.prototype.renderChatAvatar,
+  });
+  const head = () => view.find(view.render(), (node) => node.tag === "header")[0];
+  const before = head();
+  people.set(peer, { ...people.get(peer) });
+  assert.equal(head(), before);
+  people.set(peer, { ...people.get(peer), display_name: "Renamed" });
+  assert.notEqual(head(), before, "a new name draws it again");
 });

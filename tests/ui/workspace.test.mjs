@@ -26,7 +26,7 @@ import {
   staleChats,
 } from "../../ui/dist/messenger/workspace.js";
 import { installHost, removeHost } from "./host.mjs";
-import { deferred, installFakeDocument } from "./thread-fixture.mjs";
+import { deferred, installFakeDocument, installFileReader } from "./thread-fixture.mjs";
 
 afterEach(removeHost);
 
@@ -566,6 +566,74 @@ test("the rail and the list column's header stay the same elements until what th
   }
 });
 
+test("on a narrow window the settings menu's profile button shows the profile", () => {
+  const undo = installFakeDocument();
+  globalThis.HTMLInputElement = class {};
+  try {
+    const { app, workspace } = signedIn();
+    workspace.changeTab("settings");
+    workspace.mobileDetail = false;
+    const click = (root, test) => root.findAll(test)[0].listeners.click();
+    const renders = app.renders;
+    click(renderNavigator(workspace), (node) => node.attributes?.["data-action"] === "profile");
+    assert.deepEqual([workspace.mobileDetail, app.renders], [true, renders + 1]);
+  } finally {
+    delete globalThis.HTMLInputElement;
+    undo();
+  }
+});
+
+test("after each change of what they show, the kept rail and list header show what a drawing from nothing shows", () => {
+  const undo = installFakeDocument();
+  globalThis.HTMLInputElement = class {};
+  try {
+    const { app, workspace } = signedIn();
+    /** What a drawn element shows: tag, text, attributes, class, state and children. */
+    const shown = (node) => {
+      if (node.tag === "#text") return node.text;
+      const out = { tag: node.tag, attributes: node.attributes, dataset: node.dataset };
+      for (const name of ["className", "hidden", "disabled", "value"]) {
+        if (Object.hasOwn(node, name)) out[name] = node[name];
+      }
+      out.children = node.children.map(shown);
+      return out;
+    };
+    const parts = (ws) => {
+      const header = renderNavigator(ws).findAll((node) => node.tag === "header")[0];
+      return { rail: shown(renderRail(ws)), header: header && shown(header) };
+    };
+    const search = (mode, query) => () => (workspace.search = { ...workspace.search, mode, query });
+    const cases = [
+      ["the dark theme", () => (app.theme = "dark")],
+      ["another language", () => (app.t = copy("en"))],
+      ["offline", () => (app.offline = true)],
+      ["a notice", () => (workspace.feedback = "denied")],
+      ["another notice", () => (workspace.feedback = "failed")],
+      ["the notice gone", () => (workspace.feedback = "")],
+      ["a query typed", search("local", "ab")],
+      ["people search", search("people", "ab")],
+      ["message search", search("messages", "ab")],
+      ["the query gone", search("local", "")],
+      ["the contacts tab", () => (workspace.tab = "contacts")],
+      ["contacts in another language", () => (app.t = copy("ru"))],
+      ["the chats tab", () => (workspace.tab = "chats")],
+      ["online", () => (app.offline = false)],
+      ["the light theme", () => (app.theme = "light")],
+    ];
+    parts(workspace);
+    for (const [name, change] of cases) {
+      change();
+      const kept = parts(workspace);
+      // The same state in a workspace that has drawn nothing yet.
+      const fresh = Object.assign(Object.create(Workspace.prototype), workspace);
+      assert.deepEqual(kept, parts(fresh), name);
+    }
+  } finally {
+    delete globalThis.HTMLInputElement;
+    undo();
+  }
+});
+
 /**
  * The fake document and the globals the conversation list's rows need;
  * answers what takes them away again.
@@ -774,6 +842,62 @@ test("while membership is confirmed again the open conversation keeps its compos
         assert.ok(after.texts.includes(copy("ru")(footer)), name);
         assert.equal(workspace.thread.draft(record.chat_id).body, "набрано до и после", name);
       }
+    }
+  } finally {
+    undo();
+  }
+});
+
+test("a send in flight when membership is confirmed again finishes: the sent draft is cleared, an upload is not refused", async () => {
+  const undoList = listEnvironment();
+  const undoReader = installFileReader();
+  const undo = () => {
+    undoReader();
+    undoList();
+  };
+  const record = chat("grp_open", "2026-02-01T00:00:00Z", { name: "Открытая" });
+  const answers = {
+    media_begin: { upload_id: "upl_1", max_size_bytes: 1000 },
+    media_finalize: { asset_id: "med_1", status: "ready" },
+    message_send: { message_id: "msg_1", chat_id: record.chat_id, sender_user_id: "usr_me", body: "уходит", sequence: 1 },
+  };
+  // name, the request still in flight when the list is cleared, whether the draft holds a file
+  const cases = [
+    ["the message itself", "message_send", false],
+    ["an upload before it", "media_begin", true],
+  ];
+  try {
+    for (const [name, heldOperation, withFile] of cases) {
+      const held = deferred();
+      const listed = deferred();
+      const { workspace, sent } = signedIn({
+        ...answers,
+        conversations_list: () => listed.promise,
+        message_list: { messages: [] },
+        [heldOperation]: () => held.promise,
+      });
+      const focused = [];
+      workspace.thread.environment = { ...workspace.thread.environment, focus: (target) => focused.push(target) };
+      workspace.chats.set(record.chat_id, record);
+      workspace.thread.chatId = record.chat_id;
+      const draft = workspace.thread.draft(record.chat_id);
+      draft.body = "уходит";
+      if (withFile) assert.ok(workspace.thread.addFile(draft, new File(["xyz"], "notes.txt", { type: "text/plain" })), name);
+
+      const sending = workspace.thread.send(record, draft);
+      await new Promise((resolve) => setImmediate(resolve));
+      assert.ok(sent.some((s) => s.operation === heldOperation), `${name}: in flight`);
+      workspace.revalidateMembership();
+      held.resolve(answers[heldOperation]);
+      await sending;
+      assert.equal(draft.error, "", `${name}: not refused while the list is reloaded`);
+      assert.equal(sent.filter((s) => s.operation === "message_send").length, 1, `${name}: sent once`);
+      assert.deepEqual(focused, ["composer"], `${name}: the composer keeps the focus`);
+      // Listed again, the conversation shows an empty composer: what was sent is not offered again.
+      const loaded = workspace.loadChats(false);
+      listed.resolve({ conversations: [record] });
+      await loaded;
+      assert.equal(workspace.thread.draft(record.chat_id).body, "", name);
     }
   } finally {
     undo();

@@ -35,8 +35,10 @@ struct GatewayRequest {
 
   // Object form {"operation", "params", "query", "body", "remember"} or the
   // five-element array form in that order. Refusals mention
-  // "struct GatewayRequest".
+  // "struct GatewayRequest". The same from the page's ordered arguments,
+  // read where they lie.
   static DecodeResult<GatewayRequest> from_json(const json::Json& value);
+  static DecodeResult<GatewayRequest> from_json(const json::OrderedJson& value);
 
   // Checks the request against its operation's route and builds what the
   // transport sends (defined in prepare.cpp; include prepare.hpp to call it).

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "codec/base64.hpp"
 #include "integrations/files/saved_file.hpp"
 #include "json/refusal_text.hpp"
 
@@ -80,16 +79,10 @@ DecodeResult<AttachmentRequest> AttachmentRequest::from_json(const json::Ordered
                                                   std::string(record));
 }
 
-std::optional<std::string> attachment_content(json::Json& body) {
-  if (!body.is_object()) return std::nullopt;
-  const auto field = body.find("bytes_base64");
-  if (field == body.end() || !field->is_string()) return std::nullopt;
-  // Taken out of the answer and decoded where it lies: the text is a third
-  // larger than the content, and a second buffer of that size is costly.
-  std::string bytes = std::move(field->get_ref<std::string&>());
-  if (bytes.size() > codec::base64_encoded_length(max_attachment_bytes)) return std::nullopt;
-  if (!codec::base64_decode_in_place(bytes) || bytes.empty() || bytes.size() > max_attachment_bytes)
-    return std::nullopt;
+std::optional<std::string> attachment_content(gateway::GatewayResponse& answer) {
+  if (!answer.bytes || answer.bytes->empty() || answer.bytes->size() > max_attachment_bytes) return std::nullopt;
+  std::optional<std::string> bytes = std::move(answer.bytes);
+  answer.bytes.reset();
   return bytes;
 }
 

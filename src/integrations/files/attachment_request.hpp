@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gateway/operation/decode_result.hpp"
+#include "gateway/response.hpp"
 #include "json/bounded.hpp"
 
 namespace tamzo::integrations::files {
@@ -38,9 +39,8 @@ struct SavedAttachment {
   json::OrderedJson to_json() const;
 };
 
-// The bytes of a "media_fetch" answer: its "bytes_base64" text, strict
-// standard Base64 with padding, decoding to 1 byte to 25 MiB. Nothing
-// otherwise. The text is moved out of `body`.
-std::optional<std::string> attachment_content(json::Json& body);
+// The bytes of a "media_fetch" answer, 1 byte to 25 MiB, moved out of it.
+// Nothing otherwise.
+std::optional<std::string> attachment_content(gateway::GatewayResponse& answer);
 
 }  // namespace tamzo::integrations::files

@@ -1,7 +1,7 @@
 #include "integrations/files/saved_files.hpp"
 
-#include "gateway/body_buffers.hpp"
 #include "gateway/operation/catalogue.hpp"
+#include "gateway/operation/request.hpp"
 #include "gateway/response.hpp"
 #include "integrations/files/attachment_rules.hpp"
 #include "integrations/lock.hpp"
@@ -14,10 +14,12 @@ namespace {
 using gateway::operation::valid_identifier;
 
 // The gateway request that fetches an attachment's bytes.
-json::Json media_fetch(const AttachmentRequest& request) {
-  return {{"operation", "media_fetch"},
-          {"params", {{"asset_id", request.asset_id}}},
-          {"query", {{"conversation_id", request.conversation_id}, {"purpose", "message_attachment"}}}};
+gateway::GatewayRequest media_fetch(const AttachmentRequest& request) {
+  gateway::GatewayRequest fetch;
+  fetch.operation = gateway::Operation::media_fetch;
+  fetch.params = {{"asset_id", request.asset_id}};
+  fetch.query = {{"conversation_id", request.conversation_id}, {"purpose", "message_attachment"}};
+  return fetch;
 }
 
 std::string content_type_of(const json::Json& body) {
@@ -34,13 +36,6 @@ std::optional<std::filesystem::path> target_folder(const AttachmentPlatform* pla
   if (auto home = platform->home_folder()) return *home / "Downloads";
   return std::nullopt;
 }
-
-// Hands the storage of an attachment's content back to the transport when
-// the save is over.
-struct GiveBack {
-  std::string& bytes;
-  ~GiveBack() { gateway::body_buffers::give_back(std::move(bytes)); }
-};
 
 }  // namespace
 
@@ -64,18 +59,13 @@ runtime::Task<Result<SavedAttachment>> SavedFiles::save(std::shared_ptr<session:
   auto scope = co_await session->scope();
   if (!scope) co_return scope.error();
 
-  auto fetch = gateway::GatewayRequest::from_json(media_fetch(request));
-  if (!fetch) co_return unsafe_attachment;
-  auto answer = co_await session->request(std::move(*fetch));
+  auto answer = co_await session->request(media_fetch(request));
   if (!answer) co_return answer.error();
   if (!answer->success()) co_return attachment_unavailable;
 
   const std::string content_type = content_type_of(answer->body);
-  auto bytes = attachment_content(answer->body);
-  answer->body = nullptr;
+  auto bytes = attachment_content(*answer);
   if (!bytes) co_return unsafe_attachment;
-  // The next fetch reads into this storage again, whichever way this ends.
-  const GiveBack give_back{*bytes};
   if (!safe_payload(request.filename, content_type, *bytes)) co_return unsafe_attachment;
 
   const auto folder = target_folder(platform_.get());

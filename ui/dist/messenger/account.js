@@ -6,7 +6,7 @@
 import { acceptAvatar, encodeBlob, inspectFile } from "../integrations/media.js";
 import { GatewayFailure, errorKey } from "./bridge.js";
 import { button, element, field, form, status } from "./dom.js";
-import { personRecord, publicName, safeText } from "./model.js";
+import { isObject, personRecord, publicName, safeText } from "./model.js";
 
 /** @typedef {import("./workspace.js").Workspace} Workspace */
 /** @typedef {import("./workspace.js").ProfileDraft} ProfileDraft */
@@ -19,14 +19,6 @@ export const maxAvatarBytes = 5_242_880;
 export const nameLimit = 64;
 export const nicknameLimit = 64;
 export const statusLimit = 140;
-
-/**
- * @param {unknown} value
- * @returns {value is Record<string, any>}
- */
-function isObject(value) {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 /**
  * The profile form's values: the unsaved ones, else the profile's and the page's.
@@ -378,10 +370,7 @@ export function renderSettings(workspace) {
     );
   }
 
-  const back = () => {
-    workspace.mobileDetail = false;
-    workspace.renderApp();
-  };
+  const back = () => workspace.showDetail(false);
 
   return element(
     "section",

@@ -6,6 +6,7 @@
 import * as auth from "./auth.js";
 import { GatewayFailure, desktopInvoke, desktopStatus, gateway } from "./bridge.js";
 import { brandImageSource } from "./dom.js";
+import { isObject } from "./model.js";
 import { copy } from "./text.js";
 
 /** Milliseconds between two connection checks. */
@@ -30,14 +31,6 @@ const localeKey = "tamzo.desktop.locale";
  * @property {boolean} bottom
  * @property {{id: string, offset: number} | null} anchor a thread's first message and where it stands in the box's content
  */
-
-/**
- * @param {unknown} value
- * @returns {value is Record<string, any>}
- */
-function isObject(value) {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 /**
  * @param {Element | null} node
@@ -552,63 +545,6 @@ export class DesktopApp {
       this.placeScrolls(scrolls, Boolean(current?.prepending));
       current?.afterRender?.();
     });
-  }
-
-  /** @param {AuthView} view */
-  showAuth(view) {
-    auth.showAuth(this, view);
-  }
-
-  loadOffer() {
-    return auth.loadOffer(this);
-  }
-
-  /**
-   * @param {(record: AuthRecord) => Promise<void>} step
-   * @param {string} fallback
-   * @param {boolean} [signIn]
-   */
-  authAction(step, fallback, signIn = false) {
-    return auth.authAction(this, step, fallback, signIn);
-  }
-
-  /** @param {Record<string, string>} values */
-  login(values) {
-    return auth.login(this, values);
-  }
-
-  /** @param {Record<string, string>} values */
-  register(values) {
-    return auth.register(this, values);
-  }
-
-  /** @param {Record<string, string>} values */
-  confirmRegistration(values) {
-    return auth.confirmRegistration(this, values);
-  }
-
-  resendRegistration() {
-    return auth.resendRegistration(this);
-  }
-
-  /** @param {AuthRecord} record */
-  scheduleResend(record) {
-    auth.scheduleResend(this, record);
-  }
-
-  /** @param {Record<string, string>} values */
-  requestRecovery(values) {
-    return auth.requestRecovery(this, values);
-  }
-
-  /** @param {Record<string, string>} values */
-  completeRecovery(values) {
-    return auth.completeRecovery(this, values);
-  }
-
-  /** @param {string} key */
-  authError(key) {
-    auth.authError(this, key);
   }
 }
 

@@ -6,7 +6,7 @@
 
 import { GatewayFailure, errorKey, gateway, validatedSession } from "./bridge.js";
 import { button, brand, element, field, form, status } from "./dom.js";
-import { resetToken, safeText } from "./model.js";
+import { addressLimit, resetToken, safeText } from "./model.js";
 
 /** @typedef {import("./app.js").DesktopApp} DesktopApp */
 /** @typedef {"login" | "register" | "confirm" | "recover" | "recover_sent" | "recover_complete"} AuthView */
@@ -185,7 +185,7 @@ export function login(app, values) {
     async (record) => {
       const answer = await gateway("login", {
         remember: values.remember === "on",
-        body: { identifier: safeText(values.identifier, 254), password: String(values.password ?? "") },
+        body: { identifier: safeText(values.identifier, addressLimit), password: String(values.password ?? "") },
       });
       if (record !== app.auth) return;
       const session = validatedSession(answer);
@@ -211,7 +211,7 @@ export function register(app, values) {
   return authAction(
     app,
     async (record) => {
-      const email = safeText(values.email, 254);
+      const email = safeText(values.email, addressLimit);
       const answer = await gateway("register", {
         body: {
           email,
@@ -306,7 +306,7 @@ export function requestRecovery(app, values) {
   return authAction(
     app,
     async (record) => {
-      await gateway("recovery_start", { body: { email: safeText(values.email, 254) } });
+      await gateway("recovery_start", { body: { email: safeText(values.email, addressLimit) } });
       if (record === app.auth) record.view = "recover_sent";
     },
     "failed",
@@ -453,7 +453,7 @@ function links(...links) {
  * @param {string} key
  */
 function viewLink(app, view, key) {
-  return button(app.t(key), () => app.showAuth(view), { class: "quiet", disabled: app.auth.busy });
+  return button(app.t(key), () => showAuth(app, view), { class: "quiet", disabled: app.auth.busy });
 }
 
 /**
@@ -482,8 +482,8 @@ function loginView(app, locked) {
     element("h1", null, t("signInTitle")),
     element("p", { class: "hint" }, t("signInHint")),
     form(
-      (values) => void app.login(values),
-      field(t("identifier"), input({ name: "identifier", maxlength: 254, autocomplete: "username" }, false)),
+      (values) => void login(app, values),
+      field(t("identifier"), input({ name: "identifier", maxlength: addressLimit, autocomplete: "username" }, false)),
       passwordField(app, "password", t("password"), "current-password", false),
       checkbox("remember", t("remember"), false),
       submit(t("login"), locked, app.auth.busy, app),
@@ -514,9 +514,9 @@ function registerView(app, locked) {
   return [
     element("h1", null, t("register")),
     form(
-      (values) => void app.register(values),
+      (values) => void register(app, values),
       field(t("name"), input({ name: "display_name", maxlength: 64, autocomplete: "name" }, false)),
-      field(t("email"), input({ name: "email", type: "email", maxlength: 254, autocomplete: "email" }, false)),
+      field(t("email"), input({ name: "email", type: "email", maxlength: addressLimit, autocomplete: "email" }, false)),
       passwordField(app, "password", t("password"), "new-password", false),
       passwordField(app, "repeat_password", t("repeatPassword"), "new-password", false),
       terms,
@@ -525,7 +525,7 @@ function registerView(app, locked) {
     ),
     links(
       viewLink(app, "login", "back"),
-      !record.offer && !record.offerBusy && button(t("retry"), () => void app.loadOffer(), { class: "quiet" }),
+      !record.offer && !record.offerBusy && button(t("retry"), () => void loadOffer(app), { class: "quiet" }),
     ),
   ];
 }
@@ -541,7 +541,7 @@ function confirmView(app, locked) {
     element("h1", null, t("confirmTitle")),
     element("p", { class: "hint" }, t("confirmHint")),
     form(
-      (values) => void app.confirmRegistration(values),
+      (values) => void confirmRegistration(app, values),
       field(
         t("code"),
         input({ name: "code", maxlength: 12, inputmode: "numeric", autocomplete: "one-time-code" }, false),
@@ -550,7 +550,7 @@ function confirmView(app, locked) {
     ),
     links(
       viewLink(app, "login", "back"),
-      button(t("resend"), () => void app.resendRegistration(), {
+      button(t("resend"), () => void resendRegistration(app), {
         class: "quiet",
         disabled: locked || Date.now() < record.resendUntil,
       }),
@@ -570,7 +570,7 @@ function recoveryView(app, locked) {
     return [
       heading,
       form(
-        (values) => void app.completeRecovery(values),
+        (values) => void completeRecovery(app, values),
         field(t("recoveryToken"), input({ name: "reset_token", maxlength: 4096, autocomplete: "off" }, false)),
         passwordField(app, "password", t("password"), "new-password", false),
         passwordField(app, "repeat_password", t("repeatPassword"), "new-password", false),
@@ -583,8 +583,8 @@ function recoveryView(app, locked) {
     record.view === "recover_sent"
       ? status(t("recoverySent"), false, true)
       : form(
-          (values) => void app.requestRecovery(values),
-          field(t("email"), input({ name: "email", type: "email", maxlength: 254, autocomplete: "email" }, false)),
+          (values) => void requestRecovery(app, values),
+          field(t("email"), input({ name: "email", type: "email", maxlength: addressLimit, autocomplete: "email" }, false)),
           submit(t("sendRecovery"), locked, record.busy, app),
         );
   return [

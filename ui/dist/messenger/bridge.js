@@ -3,6 +3,8 @@
 // short code, the map from codes to catalogue keys, and the normalised
 // desktop status and session records.
 
+import { isObject } from "./model.js";
+
 const codePattern = /^[a-z0-9_]{1,60}$/;
 
 /** The page's one error type: a short code and the gateway's HTTP status (0 when none). */
@@ -64,14 +66,6 @@ export const errorNames = Object.freeze({
  * @property {Record<string, unknown> | null} [body]
  * @property {boolean | null} [remember]
  */
-
-/**
- * @param {unknown} value
- * @returns {value is Record<string, any>}
- */
-function isObject(value) {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 /** @returns {((command: string, args: object) => Promise<unknown>) | null} */
 function hostInvoke() {

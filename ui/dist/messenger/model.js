@@ -2,10 +2,15 @@
 // identifiers and numbers, display names with addresses, telephone numbers
 // and technical ids filtered out. Also the page's rules for message merging,
 // writing permission, the conversation peer, receipts, dates, reset tokens,
-// client ids and file names. Nothing here touches the document.
+// client ids and file names, and what each answer does to a history window.
+// Nothing here touches the document.
 
 /** The most messages one history window keeps. */
 export const MAX_CACHED_MESSAGES = 240;
+/** The longest address, login or search text the page sends (an e-mail address is at most 254 characters). */
+export const addressLimit = 254;
+/** Milliseconds between the last change of a search and its request. */
+export const searchDelay = 275;
 
 const conversationTypes = Object.freeze(["direct", "secret", "group", "channel"]);
 const attachmentKinds = Object.freeze(["file", "photo", "voice", "video"]);
@@ -17,7 +22,8 @@ const nameKeys = Object.freeze(["display_name", "name", "nickname"]);
 // and these run for every record read and every name drawn. None is global or
 // sticky, so `test` keeps no state between texts.
 const identifierPattern = /^[\w-]{1,180}$/;
-const telephonePattern = /^\+?[\d\s()-]{7,}$/;
+/** A telephone number as people type it; not global, so callers may share it. */
+export const telephonePattern = /^\+?[\d\s()-]{7,}$/;
 const serviceIdPattern = /^(usr|msg|dch|cht|grp|chn|sec)_[\da-z_-]+$/i;
 const hexKeyPattern = /^[\da-f-]{32,40}$/i;
 
@@ -93,10 +99,11 @@ const hexKeyPattern = /^[\da-f-]{32,40}$/i;
  */
 
 /**
+ * Whether a value is a plain record (not null, not an array).
  * @param {unknown} value
  * @returns {value is Record<string, any>}
  */
-function isObject(value) {
+export function isObject(value) {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
@@ -639,4 +646,148 @@ export function cleanFilename(name, fallback = "attachment") {
   if (typeof name !== "string") return fallback;
   const cleaned = cut(name.replace(/[<>:"/\\|?*\p{Cc}]/gu, "_").trim(), 100);
   return cleaned === "" || cleaned === "." || cleaned === ".." ? fallback : cleaned;
+}
+
+// ---- history windows ----
+// What each answer does to a conversation's history window, as pure
+// functions from the window and the answer to the new window. The engine
+// asks, checks on return that the window is still the current one, applies
+// the new window in one step and draws; nothing here awaits or draws.
+
+/** @typedef {import("./thread.js").HistoryWindow} HistoryWindow */
+/** @typedef {import("./thread.js").Participant} Participant */
+
+/**
+ * A page is asked for: the window loads and its last error is gone.
+ * @param {HistoryWindow} win
+ * @returns {HistoryWindow}
+ */
+export function loadStarted(win) {
+  return { ...win, loading: true, error: "" };
+}
+
+/**
+ * A page of history landed: the latest one (which replaces a detached window)
+ * or the one before the oldest loaded message. Where older history continues
+ * is set by an older page, a first page and a page that replaces a detached
+ * window; a latest page that pushed the oldest messages out continues from
+ * what is still held, so that none is skipped.
+ * @param {HistoryWindow} win
+ * @param {MessageRecord[]} records the page as read, in any order
+ * @param {boolean} older
+ * @param {number} limit the most messages the page was asked for
+ * @returns {HistoryWindow}
+ */
+export function pageLanded(win, records, older, limit) {
+  // Merging keeps every held record that equals the one read; a detached
+  // window that the latest page replaces keeps them here.
+  const replacing = !older && !win.current;
+  const page = replacing ? keepHeld(win.messages, records) : records;
+  let oldest = Infinity;
+  for (const message of page) if (message.sequence < oldest) oldest = message.sequence;
+  let before = win.before;
+  let end = win.end;
+  if (older || !win.loaded || !win.current) {
+    if (page.length > 0) before = oldest;
+    end = page.length < limit || oldest <= 1;
+  }
+  const previous = replacing ? [] : win.messages;
+  const messages = mergeMessages(previous, page, older ? "older" : "latest");
+  let current = replacing || win.current;
+  if (older && page.length > 0) {
+    const previousLast = previous.at(-1)?.sequence ?? 0;
+    const nowLast = messages.at(-1)?.sequence ?? 0;
+    if (nowLast < previousLast && messages.length >= MAX_CACHED_MESSAGES) current = false;
+  } else if (!older && messages.length > 0 && before > 0 && messages[0].sequence > before) {
+    before = messages[0].sequence;
+    end = false;
+  }
+  return { ...win, messages, before, end, current };
+}
+
+/**
+ * The receipts of the participants landed after a page: the window is loaded
+ * and idle. Cleared of loading before drawing, so that the older-page button
+ * is not drawn disabled.
+ * @param {HistoryWindow} win
+ * @param {Participant[]} participants
+ * @returns {HistoryWindow}
+ */
+export function participantsLanded(win, participants) {
+  return { ...win, participants, loaded: true, loading: false };
+}
+
+/**
+ * A request for the window failed: it shows the catalogue key of the failure.
+ * @param {HistoryWindow} win
+ * @param {string} error
+ * @returns {HistoryWindow}
+ */
+export function failedWith(win, error) {
+  return { ...win, error };
+}
+
+/**
+ * The window shows `messageId` highlighted; an open in-chat search closes.
+ * @param {HistoryWindow} win
+ * @param {string} messageId
+ * @returns {HistoryWindow}
+ */
+export function highlighted(win, messageId) {
+  if (!win.finding) return { ...win, highlight: messageId };
+  return {
+    ...win,
+    finding: false,
+    search: "",
+    searchHits: [],
+    searchOffset: 0,
+    searchMore: false,
+    searchBusy: false,
+    searchRevision: win.searchRevision + 1,
+    highlight: messageId,
+  };
+}
+
+/**
+ * The surroundings of a jumped-to message landed: the window becomes a
+ * detached one holding them, with the message highlighted; null when the
+ * answer holds neither the message nor its sequence. Every answer in flight
+ * for the window before is stale.
+ * @param {HistoryWindow} win
+ * @param {MessageRecord[]} records the answer as read, in any order
+ * @param {string} messageId
+ * @param {number} around the message's sequence
+ * @returns {HistoryWindow | null}
+ */
+export function jumpLanded(win, records, messageId, around) {
+  const held = keepHeld(win.messages, records);
+  const target =
+    held.find((message) => message.message_id === messageId) ?? held.find((message) => message.sequence === around);
+  if (!target) return null;
+  const messages = mergeMessages([], held, "latest");
+  const before = messages[0]?.sequence ?? 0;
+  return highlighted(
+    { ...win, revision: win.revision + 1, messages, current: false, before, end: before <= 1, loaded: true, error: "" },
+    target.message_id,
+  );
+}
+
+/**
+ * The delivery receipt up to `watermark` was accepted.
+ * @param {HistoryWindow} win
+ * @param {number} watermark
+ * @returns {HistoryWindow}
+ */
+export function deliveredUpTo(win, watermark) {
+  return { ...win, receiptDelivered: Math.max(win.receiptDelivered, watermark) };
+}
+
+/**
+ * The read receipt up to `watermark` was accepted.
+ * @param {HistoryWindow} win
+ * @param {number} watermark
+ * @returns {HistoryWindow}
+ */
+export function readUpTo(win, watermark) {
+  return { ...win, receiptRead: Math.max(win.receiptRead, watermark) };
 }

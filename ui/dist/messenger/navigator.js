@@ -9,6 +9,7 @@
 import { ChildList, brandImageSource, button, element, field, form, icon, patchChildren, sameInputs, status } from "./dom.js";
 import { GatewayFailure, errorKey } from "./bridge.js";
 import {
+  addressLimit,
   clientId,
   conversationRecord,
   dateLabel,
@@ -17,9 +18,9 @@ import {
   publicName,
   publicProfileRecord,
   safeText,
+  telephonePattern,
   timeOfDay,
 } from "./model.js";
-import { queryLimit } from "./workspace.js";
 
 /** @typedef {import("./workspace.js").Workspace} Workspace */
 /** @typedef {import("./workspace.js").SearchMode} SearchMode */
@@ -53,7 +54,6 @@ export const publisherChoices = 100;
 /** Participations that mean the account already takes part. */
 export const joinedParticipations = Object.freeze(["member", "subscriber", "publisher", "owner", "admin"]);
 
-const phonePattern = /^\+?[\d\s()-]{7,}$/;
 const nameLimit = 64;
 const descriptionLimit = 250;
 const candidateIdLimit = 128;
@@ -74,7 +74,7 @@ export function unreadCaption(count) {
  * @returns {SearchMode}
  */
 export function typedMode(mode, text) {
-  if (mode === "local" && (text.includes("@") || phonePattern.test(text))) return "people";
+  if (mode === "local" && (text.includes("@") || telephonePattern.test(text))) return "people";
   return mode;
 }
 
@@ -275,10 +275,7 @@ function settingsNavigator(workspace) {
     element(
       "div",
       { class: "navigator-list settings-menu" },
-      button(t("profile"), () => {
-        workspace.mobileDetail = true;
-        workspace.renderApp();
-      }, { "data-action": "profile" }),
+      button(t("profile"), () => workspace.showDetail(true), { "data-action": "profile" }),
       button(t("logout"), () => workspace.confirm("logoutPrompt", "logout", async () => void app.logout(workspace)), {
         class: "danger",
         "data-action": "logout",
@@ -331,7 +328,7 @@ function buildListHeader(workspace) {
         type: "search",
         "aria-label": t("search"),
         placeholder: t("searchPlaceholder"),
-        maxlength: queryLimit,
+        maxlength: addressLimit,
         "data-focus": "list-search",
         value: search.query,
         on: {
@@ -1303,7 +1300,7 @@ function groupMemberPicker(workspace, surface, group, members, refresh) {
       name: "q",
       required: true,
       minlength: 2,
-      maxlength: queryLimit,
+      maxlength: addressLimit,
       placeholder: t("searchPlaceholder"),
       "aria-label": t("groupFindMember"),
       on: {
@@ -1347,7 +1344,7 @@ function groupMemberPicker(workspace, surface, group, members, refresh) {
 
   const finder = form((values) => {
     if (/** @type {any} */ (surface).busy) return;
-    const query = safeText(values.q, queryLimit);
+    const query = safeText(values.q, addressLimit);
     if (query.length < 2) return;
     lookup = { query, cursor: "" };
     found = new Map();

@@ -6,11 +6,13 @@
 import { ChildList, KeptNodes, button, element, icon, patchChildren, status } from "./dom.js";
 import {
   MAX_CACHED_MESSAGES,
+  addressLimit,
   conversationRecord,
   dateLabel,
   formatLocale,
   messageRecord,
   peerID,
+  publicName,
   receiptKey,
   receiptPeers,
   timeOfDay,
@@ -20,7 +22,6 @@ import { acceptFiles } from "../integrations/media.js";
 
 /** The longest composer text. */
 export const composerLimit = 12_000;
-const searchInputLimit = 254;
 
 /** @typedef {import("./thread.js").Thread} Thread */
 /** @typedef {import("./thread.js").Draft} Draft */
@@ -45,18 +46,18 @@ const searchInputLimit = 254;
  * @property {Thread} engine
  * @property {ViewHost} workspace
  * @property {ConversationRecord} conversation
- * @property {HistoryWindow} window
+ * @property {HistoryWindow} win
  * @property {(key: string) => string} t
  * @property {string} locale
  */
 
 /**
  * The text searched for, in lower case for the page's language, or empty when not searching.
- * @param {HistoryWindow} window
+ * @param {HistoryWindow} win
  * @param {string} locale
  */
-function searchNeedle(window, locale) {
-  return window.finding && window.search.trim() !== "" ? window.search.toLocaleLowerCase(locale) : "";
+function searchNeedle(win, locale) {
+  return win.finding && win.search.trim() !== "" ? win.search.toLocaleLowerCase(locale) : "";
 }
 
 /**
@@ -208,18 +209,18 @@ export function renderConversation(engine, conversation) {
     engine,
     workspace,
     conversation,
-    window: engine.state(conversation.chat_id),
+    win: engine.windowOf(conversation.chat_id),
     t,
     locale: workspace.app.locale,
   };
   const column = columnOf(engine, view);
   const { section, box, items, footer, kept } = column;
-  const window = view.window;
+  const win = view.win;
   kept.begin();
   column.pass += 1;
   section.setAttribute("aria-label", workspace.chatName(conversation));
-  const needle = searchNeedle(window, view.locale);
-  box.dataset.searching = needle || window.finding ? "true" : "false";
+  const needle = searchNeedle(win, view.locale);
+  box.dataset.searching = needle || win.finding ? "true" : "false";
   const list = new ChildList(items);
   messageItems(column, needle, list);
   list.finish();
@@ -232,8 +233,8 @@ export function renderConversation(engine, conversation) {
   /** @type {(HTMLElement | false | "")[]} */
   const parts = [
     header(column),
-    window.finding && searchBar(column),
-    window.error && kept.take("error", [view.locale, window.error], () => status(t(window.error), true, true)),
+    win.finding && searchBar(column),
+    win.error && kept.take("error", [view.locale, win.error], () => status(t(win.error), true, true)),
     box,
     footer,
   ];
@@ -344,11 +345,11 @@ function sampleColumn(engine, workspace) {
   const conversation = /** @type {ConversationRecord} */ (
     conversationRecord({ chat_id: "sample", type: "group", name: sampleText, description: sampleText })
   );
-  const window = newState();
-  window.loaded = true;
+  const win = newState();
+  win.loaded = true;
   const items = element("div", { class: "thread-items" }, status(workspace.app.t("loading")));
   const box = element("div", { class: "thread" }, items);
-  const view = { engine, workspace, conversation, window, t: workspace.app.t, locale: workspace.app.locale };
+  const view = { engine, workspace, conversation, win, t: workspace.app.t, locale: workspace.app.locale };
   return newColumn("", element("section", { class: "conversation" }), box, items, view);
 }
 
@@ -453,8 +454,8 @@ function columnOf(engine, view) {
   const column = newColumn(chatId, element("section", { class: "conversation", "data-chat": chatId }), box, items, view);
   items.addEventListener("click", (event) => bubbleClick(column, event));
   box.addEventListener("scroll", () => {
-    const { conversation, window } = column.view;
-    engine.syncReceipts(conversation, window, box);
+    const { conversation, win } = column.view;
+    engine.syncReceipts(conversation, win, box);
   });
   columns.set(engine, column);
   return column;
@@ -462,7 +463,7 @@ function columnOf(engine, view) {
 
 /** @param {Column} column */
 function header(column) {
-  const { engine, workspace, conversation, window, t, locale } = column.view;
+  const { engine, workspace, conversation, win, t, locale } = column.view;
   const group = conversation.type === "group";
   const peer = workspace.person(peerID(conversation, workspace.accountId));
   const inputs = [
@@ -471,16 +472,20 @@ function header(column) {
     conversation.name,
     workspace.chatName(conversation),
     conversation.description,
+    // The avatar shows the initials of the peer (or a group's first other
+    // member) as `renderChatAvatar` names them; the name, not the record, so
+    // that a profile read again unchanged keeps the header and a press on it.
+    publicName(peer, conversation.name || t("participant")),
     peer ? (workspace.avatars.get(peer.user_id) ?? "") : "",
   ];
   const node = column.kept.take("header", inputs, () => {
     const now = () => column.view;
     const find =
       conversation.type !== "secret" &&
-      button(t("findInChat"), () => engine.setSearch(now().conversation, "", !now().window.finding), {
+      button(t("findInChat"), () => engine.setSearch(now().conversation, "", !now().win.finding), {
         class: "icon-button quiet",
         caption: icon("search"),
-        "aria-pressed": window.finding ? "true" : "false",
+        "aria-pressed": win.finding ? "true" : "false",
         "data-action": "find-in-chat",
       });
     column.findToggle = find || null;
@@ -489,11 +494,7 @@ function header(column) {
       { class: group ? "conversation-head group-conversation-head" : "conversation-head" },
       button(
         t("back"),
-        () => {
-          engine.cancelRecording();
-          workspace.mobileDetail = false;
-          workspace.renderApp();
-        },
+        () => engine.back(),
         { class: "mobile-back icon-button quiet", caption: "‹" },
       ),
       workspace.renderChatAvatar(conversation),
@@ -521,7 +522,7 @@ function header(column) {
     );
   });
   // Opening and closing the search only presses the toggle: the header stays.
-  const pressed = window.finding ? "true" : "false";
+  const pressed = win.finding ? "true" : "false";
   if (column.findToggle && column.findToggle.getAttribute("aria-pressed") !== pressed) {
     column.findToggle.setAttribute("aria-pressed", pressed);
   }
@@ -534,22 +535,22 @@ function header(column) {
  * @param {Column} column
  */
 function searchBar(column) {
-  const { window, locale } = column.view;
+  const { win, locale } = column.view;
   if (column.search?.locale !== locale) column.search = { locale, node: buildSearchBar(column) };
   // What the user types is the search text already; only a change made by the page is written back.
   const input = column.searchInput;
-  if (input && input.value !== window.search) input.value = window.search;
+  if (input && input.value !== win.search) input.value = win.search;
   return column.search.node;
 }
 
 /** @param {Column} column */
 function buildSearchBar(column) {
-  const { engine, window, t } = column.view;
+  const { engine, win, t } = column.view;
   const input = /** @type {HTMLInputElement} */ (
     element("input", {
       type: "search",
-      value: window.search,
-      maxlength: searchInputLimit,
+      value: win.search,
+      maxlength: addressLimit,
       placeholder: t("findInChat"),
       "aria-label": t("findInChat"),
       "data-focus": "thread-search",
@@ -577,40 +578,40 @@ function buildSearchBar(column) {
  * @param {ChildList} list
  */
 function messageItems(column, needle, list) {
-  const { engine, workspace, conversation, window, t, locale } = column.view;
+  const { engine, workspace, conversation, win, t, locale } = column.view;
   const kept = column.kept;
-  const visible = visibleMessages(window.messages, needle, locale);
+  const visible = visibleMessages(win.messages, needle, locale);
   // A search or a jump shows everything at once: what it looks for may be among the messages held back.
   const whole = needle !== "" || engine.jumpTarget !== "";
   // Back to the latest messages from a window away from them: what was drawn
   // is gone, and the latest page lands from its newest message as on opening.
   const replaced =
-    column.drewDetached && window.current && !visible.some((message) => message.message_id === column.firstDrawn);
-  column.drewDetached = !window.current;
+    column.drewDetached && win.current && !visible.some((message) => message.message_id === column.firstDrawn);
+  column.drewDetached = !win.current;
   const firstDrawn = replaced ? "" : column.firstDrawn;
   const start = whole ? 0 : landingStart(visible, firstDrawn, engine.prepending, column.withheld > 0, landingBudget);
   column.withheld = start;
   column.firstDrawn = visible[start]?.message_id ?? "";
   if (start > 0) landNext(column);
-  const hits = needle ? hitsBeyond(window) : noHits;
-  const boundary = needle ? "" : unreadBoundary(window.messages, conversation, workspace.accountId);
-  const oldest = window.messages[0]?.sequence ?? 0;
+  const hits = needle ? hitsBeyond(win) : noHits;
+  const boundary = needle ? "" : unreadBoundary(win.messages, conversation, workspace.accountId);
+  const oldest = win.messages[0]?.sequence ?? 0;
   const now = () => column.view;
   /** @type {BubbleRound} */
   const round = {
-    peers: otherReceipts(column, window.participants, workspace.accountId),
+    peers: otherReceipts(column, win.participants, workspace.accountId),
     names: new Map(),
     searching: Boolean(needle),
   };
 
   // While a page is still landing, the older-history button waits above it.
-  if (window.loaded && !window.end && oldest > 1 && start === 0) {
+  if (win.loaded && !win.end && oldest > 1 && start === 0) {
     const key = needle ? "searchOlder" : "loadOlder";
     list.add(
-      kept.take("older", [locale, key, window.loading], () =>
-        button(t(key), () => void engine.load(now().conversation, now().window, true), {
+      kept.take("older", [locale, key, win.loading], () =>
+        button(t(key), () => void engine.load(now().conversation, now().win, true), {
           class: "quiet load-older",
-          disabled: window.loading,
+          disabled: win.loading,
           "data-action": "load-older",
         }),
       ),
@@ -633,12 +634,12 @@ function messageItems(column, needle, list) {
       ),
     );
   }
-  if (needle && window.searchMore) {
+  if (needle && win.searchMore) {
     list.add(
-      kept.take("more", [locale, window.searchBusy], () =>
-        button(t("moreResults"), () => void engine.searchMessages(now().conversation, now().window, true), {
+      kept.take("more", [locale, win.searchBusy], () =>
+        button(t("moreResults"), () => void engine.searchMessages(now().conversation, now().win, true), {
           class: "quiet",
-          disabled: window.searchBusy,
+          disabled: win.searchBusy,
         }),
       ),
     );
@@ -658,25 +659,25 @@ function messageItems(column, needle, list) {
   }
   if (visible.length === 0 && hits.length === 0) {
     let text = "";
-    if (needle && window.searchBusy) text = t("loading");
+    if (needle && win.searchBusy) text = t("loading");
     else if (needle) text = t("noMatches");
-    else if (window.loaded) text = t("noMessages");
-    else text = window.error ? t(window.error) : t("loading");
-    const failed = !needle && !window.loaded && Boolean(window.error);
+    else if (win.loaded) text = t("noMessages");
+    else text = win.error ? t(win.error) : t("loading");
+    const failed = !needle && !win.loaded && Boolean(win.error);
     list.add(
-      kept.take("empty", [text, failed, window.loaded, Boolean(window.error)], () =>
+      kept.take("empty", [text, failed, win.loaded, Boolean(win.error)], () =>
         element(
           "div",
           { class: "thread-empty" },
           status(text, failed),
-          !window.loaded &&
-            window.error &&
+          !win.loaded &&
+            win.error &&
             button(t("retry"), () => void engine.refresh(now().conversation, false), { class: "quiet" }),
         ),
       ),
     );
   }
-  if (!window.current) {
+  if (!win.current) {
     list.add(
       kept.take("latest", [locale], () =>
         button(t("latestMessages"), () => void engine.refresh(now().conversation, false), {
@@ -693,11 +694,11 @@ const noHits = Object.freeze([]);
 
 /**
  * The search hits among messages the window does not hold.
- * @param {HistoryWindow} window
+ * @param {HistoryWindow} win
  */
-function hitsBeyond(window) {
-  const held = new Set(window.messages.map((message) => message.message_id));
-  return window.searchHits.filter((hit) => !held.has(hit.message_id));
+function hitsBeyond(win) {
+  const held = new Set(win.messages.map((message) => message.message_id));
+  return win.searchHits.filter((hit) => !held.has(hit.message_id));
 }
 
 /**
@@ -803,9 +804,9 @@ function bubbleClick(column, event) {
   const control = event.target instanceof Element ? event.target.closest("button[data-bubble]") : null;
   const article = control?.closest("article[data-message-id]");
   if (!control || !article) return;
-  const { engine, conversation, window } = column.view;
+  const { engine, conversation, win } = column.view;
   const id = article.getAttribute("data-message-id");
-  const message = window.messages.find((held) => held.message_id === id);
+  const message = win.messages.find((held) => held.message_id === id);
   if (!message) return;
   const kind = control.getAttribute("data-bubble");
   if (kind === "replyTo" || kind === "forwarding") {
@@ -862,7 +863,7 @@ const receiptMarks = Object.freeze({ "": 0, sent: 32, delivered: 64, read: 96 })
  * @param {BubbleRound} round
  */
 function bubble(column, message, round) {
-  const { workspace, conversation, window, locale } = column.view;
+  const { workspace, conversation, win, locale } = column.view;
   const mine = message.sender_user_id === workspace.accountId;
   const many = conversation.type === "group" || conversation.type === "channel";
   const receipt = mine ? receiptKey(round.peers, message.sequence) : "";
@@ -872,7 +873,7 @@ function bubble(column, message, round) {
     sender = round.names.get(message.sender_user_id) ?? workspace.personName(message.sender_user_id);
     round.names.set(message.sender_user_id, sender);
   }
-  const highlighted = window.highlight === message.message_id;
+  const highlighted = win.highlight === message.message_id;
   const marks =
     (mine ? bubbleMarks.mine : 0) |
     (many ? bubbleMarks.many : 0) |

@@ -10,17 +10,25 @@
 import { GatewayFailure, desktopInvoke, errorKey } from "./bridge.js";
 import { button, element, status } from "./dom.js";
 import {
-  MAX_CACHED_MESSAGES,
+  addressLimit,
   canWrite,
   cleanFilename,
   clientId,
+  deliveredUpTo,
+  failedWith,
+  highlighted,
   identifier,
-  keepHeld,
+  jumpLanded,
+  loadStarted,
   mergeMessages,
   messageRecord,
   noAttachments,
+  pageLanded,
+  participantsLanded,
   peerID,
+  readUpTo,
   rows,
+  searchDelay,
   sequence,
 } from "./model.js";
 import { decodeMedia, inspectFile, uploadMedia } from "../integrations/media.js";
@@ -38,12 +46,10 @@ export const jumpContext = 20;
 export const maxAttachments = 8;
 /** The longest voice recording, in milliseconds. */
 export const maxRecordingMillis = 120_000;
-const searchDelayMs = 275;
 /** The conversation counts as read only this close to its bottom, in pixels. */
 const readSlack = 36;
 /** Senders looked up after every load, counted from the newest message. */
 const senderLookback = 12;
-const searchTextLimit = 254;
 const snippetLimit = 500;
 const closedStates = Object.freeze(["closed", "removed", "unverified"]);
 
@@ -131,6 +137,7 @@ const closedStates = Object.freeze(["closed", "removed", "unverified"]);
  * @property {string} accountId
  * @property {Map<string, ConversationRecord>} chats
  * @property {string} feedback
+ * @property {boolean} [revalidating] the list is being reloaded after a new realtime epoch
  * @property {boolean} mobileDetail
  * @property {Set<HTMLDialogElement>} dialogs
  * @property {{t: (key: string) => string}} app
@@ -212,6 +219,12 @@ export function newState() {
     highlight: "",
   };
 }
+
+/**
+ * What a view draws for a conversation without a window: nothing loaded yet.
+ * Shared, so it is frozen; only the engine makes and changes real windows.
+ */
+const noWindow = /** @type {HistoryWindow} */ (Object.freeze(newState()));
 
 /** @returns {Draft} */
 export function newDraft() {
@@ -353,33 +366,33 @@ export function receiptWatermark(messages, accountId) {
 /**
  * Which receipts are due for a window: delivery whenever a newer incoming
  * message is there; reading only while the newest one can be seen.
- * @param {HistoryWindow} window
+ * @param {HistoryWindow} win
  * @param {ConversationRecord} conversation
  * @param {string} accountId
  * @param {() => ReceiptView} view how the document stands; asked only when
  *   the window has something to mark read, as it reads the layout
  * @returns {{watermark: number, deliver: boolean, read: boolean}}
  */
-export function receiptsDue(window, conversation, accountId, view) {
-  const watermark = receiptWatermark(window.messages, accountId);
+export function receiptsDue(win, conversation, accountId, view) {
+  const watermark = receiptWatermark(win.messages, accountId);
   let delivered = 0;
   let read = 0;
-  for (const participant of window.participants) {
+  for (const participant of win.participants) {
     if (participant.user_id !== accountId) continue;
     delivered = participant.delivered_seq;
     read = participant.read_seq;
     break;
   }
   const unread =
-    !window.finding &&
-    window.current &&
-    watermark > window.receiptRead &&
+    !win.finding &&
+    win.current &&
+    watermark > win.receiptRead &&
     watermark > conversation.read_sequence &&
     watermark > read;
   const seen = unread ? view() : null;
   return {
     watermark,
-    deliver: watermark > window.receiptDelivered && watermark > delivered,
+    deliver: watermark > win.receiptDelivered && watermark > delivered,
     read: seen !== null && seen.attentive && seen.displayed && seen.below < readSlack,
   };
 }
@@ -527,14 +540,26 @@ export class Thread {
   }
 
   /**
-   * The window of a conversation, made when missing and moved to the most
-   * recently used end.
+   * The window a view draws for a conversation. Reading changes nothing:
+   * windows are made and kept by `use`, when a conversation is selected and
+   * when the engine works on the selected one.
+   * @param {string} chatId
+   * @returns {HistoryWindow}
+   */
+  windowOf(chatId) {
+    return this.windows.get(chatId) ?? noWindow;
+  }
+
+  /**
+   * Marks a conversation's window used now: made when missing and moved to
+   * the most recently used end; past the limit the least recently used one
+   * is dropped.
    * @param {string} chatId
    */
-  state(chatId) {
-    const window = this.windows.get(chatId) ?? newState();
+  use(chatId) {
+    const win = this.windows.get(chatId) ?? newState();
     this.windows.delete(chatId);
-    this.windows.set(chatId, window);
+    this.windows.set(chatId, win);
     while (this.windows.size > cacheThreads) {
       const oldest = this.windows.keys().next().value;
       if (oldest === undefined) break;
@@ -542,7 +567,7 @@ export class Thread {
       if (dropped) dropped.revision += 1;
       this.windows.delete(oldest);
     }
-    return window;
+    return win;
   }
 
   /**
@@ -562,22 +587,30 @@ export class Thread {
    * Whether an answer for this window still matters: the workspace is
    * current, the conversation is listed and the window is the one stored.
    * @param {string} chatId
-   * @param {HistoryWindow} window
+   * @param {HistoryWindow} win
    */
-  live(chatId, window) {
-    return this.workspace.current && this.workspace.chats.has(chatId) && this.windows.get(chatId) === window;
+  live(chatId, win) {
+    return this.workspace.current && this.workspace.chats.has(chatId) && this.windows.get(chatId) === win;
+  }
+
+  /** Leaves the conversation for the list on a narrow window. */
+  back() {
+    this.cancelRecording();
+    this.workspace.mobileDetail = false;
+    this.render();
   }
 
   /** Stops a pending in-chat search; the window it belonged to is no longer busy. */
   cancelSearch() {
     if (this.searchTimer !== null) clearTimeout(this.searchTimer);
     this.searchTimer = null;
-    const window = this.windows.get(this.chatId);
-    if (window) window.searchBusy = false;
+    const win = this.windows.get(this.chatId);
+    if (win) win.searchBusy = false;
   }
 
   /** @param {ConversationRecord} conversation */
   select(conversation) {
+    this.use(conversation.chat_id);
     if (conversation.chat_id !== this.chatId) {
       this.cancelSearch();
       this.cancelRecording();
@@ -591,8 +624,8 @@ export class Thread {
 
   /** @param {string} chatId */
   forget(chatId) {
-    const window = this.windows.get(chatId);
-    if (window) window.revision += 1;
+    const win = this.windows.get(chatId);
+    if (win) win.revision += 1;
     this.windows.delete(chatId);
     if (chatId === this.chatId) {
       this.cancelSearch();
@@ -624,8 +657,8 @@ export class Thread {
    * @returns {MessageRecord | null}
    */
   lastMessage(chatId) {
-    const window = this.windows.get(chatId);
-    return window?.current ? (window.messages.at(-1) ?? null) : null;
+    const win = this.windows.get(chatId);
+    return win?.current ? (win.messages.at(-1) ?? null) : null;
   }
 
   /**
@@ -635,28 +668,27 @@ export class Thread {
    */
   refresh(conversation, periodic) {
     if (conversation.chat_id !== this.chatId) return Promise.resolve(true);
-    const window = this.state(conversation.chat_id);
-    if (periodic && !window.current) return Promise.resolve(true);
-    return this.load(conversation, window, false);
+    const win = this.use(conversation.chat_id);
+    if (periodic && !win.current) return Promise.resolve(true);
+    return this.load(conversation, win, false);
   }
 
   /**
    * Loads the latest page, or the page before the oldest loaded message.
    * @param {ConversationRecord} conversation
-   * @param {HistoryWindow} window
+   * @param {HistoryWindow} win
    * @param {boolean} older
    * @returns {Promise<boolean>}
    */
-  async load(conversation, window, older) {
-    if (window.loading || (older && window.end)) return false;
+  async load(conversation, win, older) {
+    if (win.loading || (older && win.end)) return false;
     const chatId = conversation.chat_id;
     const workspace = this.workspace;
-    window.loading = true;
-    const hadError = window.error !== "";
-    window.error = "";
-    if (!window.loaded || older) this.render();
-    const revision = window.revision;
-    const still = () => this.live(chatId, window) && window.revision === revision;
+    const hadError = win.error !== "";
+    Object.assign(win, loadStarted(win));
+    if (!win.loaded || older) this.render();
+    const revision = win.revision;
+    const still = () => this.live(chatId, win) && win.revision === revision;
     // Set once the window has been drawn idle: an older page then needs no second drawing.
     let drawnIdle = false;
     /** @type {Promise<unknown>} */
@@ -667,49 +699,23 @@ export class Thread {
     try {
       /** @type {Record<string, unknown>} */
       const query = { limit: pageSize };
-      if (older && window.before > 0) query.before_sequence = window.before;
+      if (older && win.before > 0) query.before_sequence = win.before;
       const answer = await workspace.request("message_list", { params: { chat_id: chatId }, query });
       if (!still()) return false;
-      // Merging keeps every held record that equals the one read; a detached
-      // window that the latest page replaces keeps them here.
       const records = readMessages(answer, conversation);
-      const replacing = !older && !window.current;
-      const page = replacing ? keepHeld(window.messages, records) : records;
-      const oldest = page.reduce((low, message) => Math.min(low, message.sequence), Infinity);
-      const last = page.length < pageSize || oldest <= 1;
-      const firstLoad = !window.loaded;
-      if (older || firstLoad || !window.current) {
-        if (page.length > 0) window.before = oldest;
-        window.end = last;
-      }
-      if (replacing) {
-        window.messages = [];
-        window.current = true;
-      }
-      const previous = window.messages;
-      const previousLast = previous.at(-1)?.sequence ?? 0;
-      const merged = mergeMessages(previous, page, older ? "older" : "latest");
-      window.messages = merged;
-      if (older && page.length > 0) {
-        const nowLast = merged.at(-1)?.sequence ?? 0;
-        if (nowLast < previousLast && merged.length >= MAX_CACHED_MESSAGES) window.current = false;
-        if (this.chatId === chatId) this.prepending = true;
-      } else if (!older && merged.length > 0 && window.before > 0 && merged[0].sequence > window.before) {
-        // Newer messages pushed the oldest ones out: older pages continue
-        // from what is still held, so that none is skipped.
-        window.before = merged[0].sequence;
-        window.end = false;
-      }
+      const firstLoad = !win.loaded;
+      // A detached window that the latest page replaces counts as empty.
+      const previous = older || win.current ? win.messages : [];
+      Object.assign(win, pageLanded(win, records, older, pageSize));
+      const merged = win.messages;
+      if (older && records.length > 0 && this.chatId === chatId) this.prepending = true;
 
       const summary = await receipts;
       if (!still()) return false;
-      const participants = summary ? readParticipants(summary) : window.participants;
+      const participants = summary ? readParticipants(summary) : win.participants;
       const changed =
-        firstLoad || older || hadError || historyChanged(previous, merged, window.participants, participants);
-      window.participants = participants;
-      window.loaded = true;
-      // Cleared before drawing, so that the older-page button is not drawn disabled.
-      window.loading = false;
+        firstLoad || older || hadError || historyChanged(previous, merged, win.participants, participants);
+      Object.assign(win, participantsLanded(win, participants));
       for (let i = Math.max(0, merged.length - senderLookback); i < merged.length; i += 1) {
         if (merged[i].sender_user_id) workspace.loadPerson(merged[i].sender_user_id);
       }
@@ -720,32 +726,32 @@ export class Thread {
         drawnIdle = true;
       }
       const scroll = this.environment.scrollBox(chatId);
-      if (scroll) this.syncReceipts(conversation, window, scroll);
+      if (scroll) this.syncReceipts(conversation, win, scroll);
       return true;
     } catch (failure) {
-      window.loading = false;
-      if (this.live(chatId, window)) {
+      win.loading = false;
+      if (this.live(chatId, win)) {
         const gone = failure instanceof GatewayFailure && (failure.status === 403 || failure.status === 404);
         if (gone) {
           workspace.removeChat(chatId);
           workspace.feedback = "denied";
         } else {
-          window.error = errorKey(failure, "failed");
+          Object.assign(win, failedWith(win, errorKey(failure, "failed")));
         }
         this.render();
         drawnIdle = true;
       }
       return false;
     } finally {
-      window.loading = false;
-      if (older && !drawnIdle && this.live(chatId, window)) this.render();
+      win.loading = false;
+      if (older && !drawnIdle && this.live(chatId, win)) this.render();
     }
   }
 
   /** A new realtime epoch: every window is dropped and every answer in flight for one is stale. */
   invalidateHistory() {
     this.cancelRecording();
-    for (const window of this.windows.values()) window.revision += 1;
+    for (const win of this.windows.values()) win.revision += 1;
     this.windows.clear();
   }
 
@@ -755,14 +761,14 @@ export class Thread {
    * @param {Record<string, any>} event
    */
   applyRealtime(conversation, event) {
-    const window = this.windows.get(conversation.chat_id);
+    const win = this.windows.get(conversation.chat_id);
     const type = event.type;
-    if (!window || conversation.type === "secret" || type === "receipt.updated") return;
-    if (type === "message.created" && !window.current) return;
-    window.revision += 1;
+    if (!win || conversation.type === "secret" || type === "receipt.updated") return;
+    if (type === "message.created" && !win.current) return;
+    win.revision += 1;
     const messageId = identifier(event.message_id);
-    window.searchHits = window.searchHits.filter((hit) => hit.message_id !== messageId);
-    const known = window.messages.find((message) => message.message_id === messageId);
+    win.searchHits = win.searchHits.filter((hit) => hit.message_id !== messageId);
+    const known = win.messages.find((message) => message.message_id === messageId);
     if ((type === "message.updated" || type === "message.deleted") && !known) return;
     let source = event;
     if (known && type === "message.updated") {
@@ -780,7 +786,7 @@ export class Thread {
     if (!record) return;
     if (known && record.sequence === 0) record = { ...record, sequence: known.sequence };
     if (type === "message.deleted") record = markDeleted(record);
-    window.messages = mergeMessages(window.messages, [record], "latest");
+    win.messages = mergeMessages(win.messages, [record], "latest");
     this.render();
   }
 
@@ -793,20 +799,20 @@ export class Thread {
   setSearch(conversation, text, open) {
     if (this.searchTimer !== null) clearTimeout(this.searchTimer);
     this.searchTimer = null;
-    const window = this.state(conversation.chat_id);
-    window.finding = open;
-    window.search = text;
-    window.searchHits = [];
-    window.searchOffset = 0;
-    window.searchMore = false;
-    window.searchBusy = false;
-    window.searchRevision += 1;
+    const win = this.use(conversation.chat_id);
+    win.finding = open;
+    win.search = text;
+    win.searchHits = [];
+    win.searchOffset = 0;
+    win.searchMore = false;
+    win.searchBusy = false;
+    win.searchRevision += 1;
     if (open && text.trim() !== "" && conversation.type !== "secret") {
-      window.searchBusy = true;
+      win.searchBusy = true;
       this.searchTimer = setTimeout(() => {
         this.searchTimer = null;
-        void this.searchMessages(conversation, window, false);
-      }, searchDelayMs);
+        void this.searchMessages(conversation, win, false);
+      }, searchDelay);
     }
     this.render();
     if (open) this.environment.focus("thread-search");
@@ -815,29 +821,29 @@ export class Thread {
   /**
    * Asks the gateway for hits of the search, the first page or the next.
    * @param {ConversationRecord} conversation
-   * @param {HistoryWindow} window
+   * @param {HistoryWindow} win
    * @param {boolean} append
    */
-  async searchMessages(conversation, window, append) {
+  async searchMessages(conversation, win, append) {
     const chatId = conversation.chat_id;
-    if (!this.live(chatId, window) || !window.finding) return;
-    const searchRevision = window.searchRevision;
-    const revision = window.revision;
-    const sameSearch = () => this.live(chatId, window) && window.searchRevision === searchRevision;
-    const offset = append ? window.searchOffset : 0;
-    window.searchBusy = true;
+    if (!this.live(chatId, win) || !win.finding) return;
+    const searchRevision = win.searchRevision;
+    const revision = win.revision;
+    const sameSearch = () => this.live(chatId, win) && win.searchRevision === searchRevision;
+    const offset = append ? win.searchOffset : 0;
+    win.searchBusy = true;
     if (append) this.render();
     try {
       const answer = await this.workspace.request("message_search", {
-        query: { q: cut(window.search, searchTextLimit), chat_id: chatId, limit: searchLimit, offset },
+        query: { q: cut(win.search, addressLimit), chat_id: chatId, limit: searchLimit, offset },
       });
-      if (!sameSearch() || window.revision !== revision) return;
+      if (!sameSearch() || win.revision !== revision) return;
       const received = rows(answer, "hits").length;
       const hits = readHits(answer, chatId);
-      window.searchHits = append ? mergeHits(window.searchHits, hits) : hits;
-      window.searchOffset = offset + received;
+      win.searchHits = append ? mergeHits(win.searchHits, hits) : hits;
+      win.searchOffset = offset + received;
       const total = sequence(typeof answer === "object" && answer !== null ? answer.estimated_total_hits : 0);
-      window.searchMore = received === searchLimit && total > window.searchOffset;
+      win.searchMore = received === searchLimit && total > win.searchOffset;
     } catch (failure) {
       // The conversation goes from the list, which says enough; a search that
       // failed otherwise just finds nothing more. Once removed it is no longer
@@ -848,7 +854,7 @@ export class Thread {
       }
     } finally {
       if (sameSearch()) {
-        window.searchBusy = false;
+        win.searchBusy = false;
         this.render();
       }
     }
@@ -863,10 +869,10 @@ export class Thread {
   async jumpTo(conversation, reference) {
     const workspace = this.workspace;
     const chatId = conversation.chat_id;
-    const window = this.state(chatId);
-    window.jump += 1;
-    const jump = window.jump;
-    const revision = window.revision;
+    const win = this.use(chatId);
+    win.jump += 1;
+    const jump = win.jump;
+    const revision = win.revision;
     const elsewhere = identifier(reference.chat_id);
     if (elsewhere && elsewhere !== chatId) {
       const other = workspace.chats.get(elsewhere);
@@ -879,15 +885,15 @@ export class Thread {
       this.render();
       return;
     }
-    if (!this.live(chatId, window) || this.chatId !== chatId) return;
+    if (!this.live(chatId, win) || this.chatId !== chatId) return;
     const messageId = identifier(reference.message_id);
-    if (!reference.reauthorize && window.messages.some((message) => message.message_id === messageId)) {
-      this.highlight(window, messageId);
+    if (!reference.reauthorize && win.messages.some((message) => message.message_id === messageId)) {
+      this.highlight(win, messageId);
       return;
     }
     const around = sequence(reference.sequence);
     if (around < 1) {
-      window.error = "linkUnavailable";
+      Object.assign(win, failedWith(win, "linkUnavailable"));
       this.render();
       return;
     }
@@ -896,24 +902,14 @@ export class Thread {
         params: { chat_id: chatId },
         query: { around_sequence: around, before: jumpContext, after: jumpContext },
       });
-      if (!this.live(chatId, window) || this.chatId !== chatId || window.jump !== jump) return;
-      if (window.revision !== revision) throw new GatewayFailure("message_unavailable");
-      const messages = keepHeld(window.messages, readMessages(answer, conversation));
-      const target =
-        messages.find((message) => message.message_id === messageId) ??
-        messages.find((message) => message.sequence === around);
-      if (!target) throw new GatewayFailure("message_unavailable");
-      window.revision += 1;
-      window.messages = mergeMessages([], messages, "latest");
-      window.current = false;
-      window.before = window.messages[0]?.sequence ?? 0;
-      window.end = window.before <= 1;
-      window.loaded = true;
-      window.error = "";
-      this.highlight(window, target.message_id);
+      if (!this.live(chatId, win) || this.chatId !== chatId || win.jump !== jump) return;
+      if (win.revision !== revision) throw new GatewayFailure("message_unavailable");
+      const landed = jumpLanded(win, readMessages(answer, conversation), messageId, around);
+      if (!landed) throw new GatewayFailure("message_unavailable");
+      this.show(win, landed);
     } catch (failure) {
-      if (this.live(chatId, window) && window.jump === jump) {
-        window.error = errorKey(failure, "linkUnavailable");
+      if (this.live(chatId, win) && win.jump === jump) {
+        Object.assign(win, failedWith(win, errorKey(failure, "linkUnavailable")));
         this.render();
       }
     }
@@ -921,23 +917,26 @@ export class Thread {
 
   /**
    * Closes the search and marks the message to be drawn highlighted and scrolled to.
-   * @param {HistoryWindow} window
+   * @param {HistoryWindow} win
    * @param {string} messageId
    */
-  highlight(window, messageId) {
-    if (window.finding) {
+  highlight(win, messageId) {
+    this.show(win, highlighted(win, messageId));
+  }
+
+  /**
+   * Applies a window that highlights a message, and draws it scrolled to it.
+   * @param {HistoryWindow} win
+   * @param {HistoryWindow} next
+   */
+  show(win, next) {
+    if (win.finding && !next.finding) {
+      // The search it closes has no request to make any more.
       if (this.searchTimer !== null) clearTimeout(this.searchTimer);
       this.searchTimer = null;
-      window.finding = false;
-      window.search = "";
-      window.searchHits = [];
-      window.searchOffset = 0;
-      window.searchMore = false;
-      window.searchBusy = false;
-      window.searchRevision += 1;
     }
-    window.highlight = messageId;
-    this.jumpTarget = messageId;
+    Object.assign(win, next);
+    this.jumpTarget = next.highlight;
     this.render();
   }
 
@@ -947,9 +946,9 @@ export class Thread {
     this.jumpTarget = "";
     this.prepending = false;
     const conversation = this.workspace.chats.get(this.chatId);
-    const window = this.windows.get(this.chatId);
+    const win = this.windows.get(this.chatId);
     const scroll = this.chatId ? this.environment.scrollBox(this.chatId) : null;
-    if (conversation && window && scroll) this.syncReceipts(conversation, window, scroll);
+    if (conversation && win && scroll) this.syncReceipts(conversation, win, scroll);
   }
 
   /**
@@ -957,35 +956,35 @@ export class Thread {
    * It runs after every render and scroll, and mostly nothing is due: that
    * is found out at once, and only a receipt to send starts a call.
    * @param {ConversationRecord} conversation
-   * @param {HistoryWindow} window
+   * @param {HistoryWindow} win
    * @param {Element | null} scroll
    */
-  syncReceipts(conversation, window, scroll) {
-    if (!this.receiptsReady(conversation, window) || window.receiptBusy) return;
-    const due = this.receiptsDueNow(conversation, window, scroll);
-    if (due.deliver || due.read) void this.sendReceipts(conversation, window, scroll, due);
+  syncReceipts(conversation, win, scroll) {
+    if (!this.receiptsReady(conversation, win) || win.receiptBusy) return;
+    const due = this.receiptsDueNow(conversation, win, scroll);
+    if (due.deliver || due.read) void this.sendReceipts(conversation, win, scroll, due);
   }
 
   /**
    * Whether receipts may go for the window: it is the selected conversation's, loaded and not secret.
    * @param {ConversationRecord} conversation
-   * @param {HistoryWindow} window
+   * @param {HistoryWindow} win
    */
-  receiptsReady(conversation, window) {
+  receiptsReady(conversation, win) {
     const chatId = conversation.chat_id;
-    return this.live(chatId, window) && this.chatId === chatId && window.loaded && conversation.type !== "secret";
+    return this.live(chatId, win) && this.chatId === chatId && win.loaded && conversation.type !== "secret";
   }
 
   /**
    * The receipts due for the window as the list and the document stand now.
    * @param {ConversationRecord} conversation
-   * @param {HistoryWindow} window
+   * @param {HistoryWindow} win
    * @param {Element | null} scroll
    */
-  receiptsDueNow(conversation, window, scroll) {
+  receiptsDueNow(conversation, win, scroll) {
     const workspace = this.workspace;
     const record = workspace.chats.get(conversation.chat_id) ?? conversation;
-    return receiptsDue(window, record, workspace.accountId, () => ({
+    return receiptsDue(win, record, workspace.accountId, () => ({
       attentive: this.environment.attentive(),
       ...scrollView(scroll),
     }));
@@ -993,30 +992,30 @@ export class Thread {
 
   /**
    * @param {ConversationRecord} conversation
-   * @param {HistoryWindow} window
+   * @param {HistoryWindow} win
    * @param {Element | null} scroll
    * @param {{watermark: number, deliver: boolean, read: boolean}} first what was due when it began
    */
-  async sendReceipts(conversation, window, scroll, first) {
+  async sendReceipts(conversation, win, scroll, first) {
     const chatId = conversation.chat_id;
     const workspace = this.workspace;
     const watermark = first.watermark;
     const body = { sequence: watermark };
-    window.receiptBusy = true;
+    win.receiptBusy = true;
     try {
       if (first.deliver) {
         await workspace.request("receipt_receive", { params: { chat_id: chatId }, body });
-        window.receiptDelivered = Math.max(window.receiptDelivered, watermark);
+        Object.assign(win, deliveredUpTo(win, watermark));
       }
       if (
         first.read &&
-        this.receiptsReady(conversation, window) &&
-        this.receiptsDueNow(conversation, window, scroll).read
+        this.receiptsReady(conversation, win) &&
+        this.receiptsDueNow(conversation, win, scroll).read
       ) {
         await workspace.request("receipt_read", { params: { chat_id: chatId }, body });
-        window.receiptRead = Math.max(window.receiptRead, watermark);
+        Object.assign(win, readUpTo(win, watermark));
         const record = workspace.chats.get(chatId);
-        const newest = window.messages.at(-1)?.sequence ?? 0;
+        const newest = win.messages.at(-1)?.sequence ?? 0;
         if (record && record.latest_sequence <= newest) {
           workspace.chats.set(chatId, {
             ...record,
@@ -1029,7 +1028,7 @@ export class Thread {
     } catch {
       // The next render, load or scroll tries again.
     } finally {
-      window.receiptBusy = false;
+      win.receiptBusy = false;
     }
   }
 
@@ -1146,12 +1145,11 @@ export class Thread {
     if (!workspace.current || !this.canCompose(workspace.chats.get(chatId), draft)) return;
     // An arm in flight would land on this draft while it is sent and dropped, and nothing would stop that capture.
     if (draft.sending || draft.recording || this.voicePending || !hasContent(draft)) return;
+    // A new epoch may clear the list while this is in flight: the draft then
+    // stays judged by the record it was started on, and the gateway decides.
+    const record = () => workspace.chats.get(chatId) ?? (workspace.revalidating ? conversation : undefined);
     const verify = () => {
-      if (
-        !workspace.current ||
-        this.drafts.get(chatId) !== draft ||
-        !this.canCompose(workspace.chats.get(chatId), draft)
-      ) {
+      if (!workspace.current || this.drafts.get(chatId) !== draft || !this.canCompose(record(), draft)) {
         throw new GatewayFailure("forbidden", 403);
       }
     };
@@ -1171,17 +1169,17 @@ export class Thread {
       }
       verify();
       const answer = await this.sendBody(workspace.chats.get(chatId) ?? conversation, draft, assets);
-      const listed = workspace.chats.get(chatId);
+      const listed = record();
       if (!listed || this.drafts.get(chatId) !== draft) return;
-      const record = messageRecord(answer, listed);
-      const window = this.windows.get(chatId);
-      if (window) {
-        window.revision += 1;
-        if (record && window.current) window.messages = mergeMessages(window.messages, [record], "latest");
+      const sent = messageRecord(answer, listed);
+      const win = this.windows.get(chatId);
+      if (win) {
+        win.revision += 1;
+        if (sent && win.current) win.messages = mergeMessages(win.messages, [sent], "latest");
       }
       this.dropDraft(chatId);
       if (this.chatId === chatId) {
-        if (window && !window.current) void this.refresh(listed, false);
+        if (win && !win.current) void this.refresh(listed, false);
         this.render();
         this.focusComposer();
       }
@@ -1247,11 +1245,11 @@ export class Thread {
                 });
                 const record = workspace.chats.get(chatId);
                 if (!record) return;
-                const window = this.windows.get(chatId);
-                if (window) {
-                  window.revision += 1;
+                const win = this.windows.get(chatId);
+                if (win) {
+                  win.revision += 1;
                   const removed = messageRecord(answer, record) ?? markDeleted(message);
-                  window.messages = mergeMessages(window.messages, [removed], "latest");
+                  win.messages = mergeMessages(win.messages, [removed], "latest");
                 }
                 this.render();
               }),
@@ -1496,7 +1494,7 @@ export class Thread {
   dispose() {
     this.cancelSearch();
     this.cancelRecording();
-    for (const window of this.windows.values()) window.revision += 1;
+    for (const win of this.windows.values()) win.revision += 1;
     this.windows.clear();
     for (const chatId of [...this.drafts.keys()]) this.dropDraft(chatId);
     this.chatId = "";

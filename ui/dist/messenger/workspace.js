@@ -9,14 +9,18 @@ import { decodeMedia } from "../integrations/media.js";
 import { GatewayFailure, errorKey, gateway } from "./bridge.js";
 import { avatar, button, element, patchChildren, status } from "./dom.js";
 import {
+  addressLimit,
   conversationRecord,
   identifier,
+  isObject,
   peerID,
   personRecord,
   publicName,
   publicProfileRecord,
   rows,
   safeText,
+  searchDelay,
+  telephonePattern,
 } from "./model.js";
 import { renderSettings } from "./account.js";
 import { renderNavigator, renderRail, showConversationOptions, showPerson } from "./navigator.js";
@@ -32,19 +36,14 @@ export const maxPeople = 180;
 export const maxAvatars = 55;
 /** Profile loads, and avatar loads, in flight at once. */
 export const peopleBatch = 3;
-/** Milliseconds between the last change of a search and its request. */
-export const searchDelay = 275;
 /** The shortest query that is sent. */
 export const searchMinimum = 2;
 /** Results per search page. */
 export const searchLimit = 30;
-/** The longest query that is sent. */
-export const queryLimit = 254;
 
 /** Names kept in lower case for the list filter before the cache starts again. */
 const lowerNameLimit = 20_000;
 const avatarTypes = Object.freeze(["image/jpeg", "image/png", "image/webp"]);
-const phonePattern = /^\+?[\d\s()-]{7,}$/;
 
 /** @typedef {import("./app.js").DesktopApp} DesktopApp */
 /** @typedef {import("./bridge.js").SessionRecord} SessionRecord */
@@ -108,14 +107,6 @@ const phonePattern = /^\+?[\d\s()-]{7,}$/;
  * @property {() => void} close
  * @property {HTMLDialogElement} dialog
  */
-
-/**
- * @param {unknown} value
- * @returns {value is Record<string, any>}
- */
-function isObject(value) {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 /**
  * @param {SearchMode} [mode]
@@ -201,7 +192,7 @@ export function sortChats(chats) {
  * @param {string} query
  */
 export function exactQuery(query) {
-  return query.startsWith("usr_") || query.includes("@") || phonePattern.test(query);
+  return query.startsWith("usr_") || query.includes("@") || telephonePattern.test(query);
 }
 
 /**
@@ -744,7 +735,7 @@ export class Workspace {
    */
   async runSearch(search, append) {
     const active = () => this.current && this.search === search;
-    const query = safeText(search.query, queryLimit);
+    const query = safeText(search.query, addressLimit);
     try {
       if (search.mode === "people") {
         const page = await this.findPeople(query, append ? search.cursor : "", active);
@@ -786,6 +777,16 @@ export class Workspace {
     search.loading = true;
     this.renderApp();
     void this.runSearch(search, true);
+  }
+
+  /**
+   * On a narrow window one column shows: the detail (a conversation or a
+   * settings page) or the list.
+   * @param {boolean} detail
+   */
+  showDetail(detail) {
+    this.mobileDetail = detail;
+    this.renderApp();
   }
 
   /** @param {Tab} tab */
