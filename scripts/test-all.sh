@@ -12,6 +12,8 @@
 #   fuzz        libFuzzer targets (built in build-asan/), each for a short while
 #   node        `node --test` over the page's pure modules, after the type check
 #               of the page's JSDoc with the pinned TypeScript (npm ci)
+#   includes    the core libraries built without unity batches and precompiled
+#               headers (build-includes/): every file compiles on its own
 #
 # Each build has a line of its own in the summary, and each stage its wall
 # and CPU time. The fuzz targets, which run for a fixed time on half the
@@ -33,7 +35,7 @@ started=$(date +%s)
 
 jobs=${TAMZO_JOBS:-$(nproc)}
 python=/usr/bin/python3
-stages=${TAMZO_STAGES:-unit keyring e2e asan tsan fuzz node}
+stages=${TAMZO_STAGES:-unit keyring e2e asan tsan fuzz node includes}
 fuzz_seconds=${TAMZO_FUZZ_SECONDS:-20}
 test_timeout=${TAMZO_TEST_TIMEOUT:-300}
 tsan_tests=${TAMZO_TSAN_TESTS:-^(runtime|transport|session_service|integrations|realtime)}
@@ -477,6 +479,21 @@ main() {
       failed=$2
       [ "$status" -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
       record node "$1" "$failed" "$3" "node --test, ${#node_tests[@]} files"
+    fi
+  fi
+  # ---------------------------------------------------------------- includes
+  # Without unity batches and precompiled headers every file of the core
+  # libraries compiles on its own: one that leans on what another file or the
+  # precompiled header brought in fails here. Not optimised, no debugging
+  # information: only whether each file compiles matters.
+  if wanted includes; then
+    stage "includes: the core libraries compiled file by file (no unity, no precompiled headers)"
+    if configure build-includes -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g0" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g0" \
+        -DTAMZO_UNITY=OFF -DTAMZO_PCH=OFF -DTAMZO_GUI=OFF -DTAMZO_TESTS=OFF -DTAMZO_BENCH=OFF &&
+      build build-includes; then
+      record includes 1 0 0 "build-includes/"
+    else
+      record includes 0 1 0 "build-includes/ did not build (artifacts/test-logs/build-includes-build.log)"
     fi
   fi
   finish

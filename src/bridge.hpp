@@ -16,7 +16,7 @@
 
 #include "bridge_arguments.hpp"
 #include "desktop_runtime.hpp"
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "json/bounded.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/invocation.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "trusted_origin.hpp"
 
 namespace tamzo::gateway {

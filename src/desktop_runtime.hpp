@@ -3,7 +3,7 @@
 #include <memory>
 #include <variant>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "integrations/native_integrations.hpp"
 
 namespace tamzo::session {

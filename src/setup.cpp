@@ -9,6 +9,8 @@
 #include "desktop_runtime.hpp"
 #include "gateway/transport.hpp"
 #include "integrations/native_integrations.hpp"
+#include "platform/linux/pulse_audio_host.hpp"
+#include "platform/linux/secret_service_keychain.hpp"
 #include "platform/linux/xdg_attachment_platform.hpp"
 #include "session/session_service.hpp"
 #include "session/vault/private_directory.hpp"
@@ -27,7 +29,9 @@ std::variant<std::shared_ptr<session::SessionService>, BridgeError> open_session
   auto transport = configuration::configured_transport(configuration_folder);
   if (!transport) return transport.error();
   auto profile = profiles_folder / (*transport)->origin().profile_id();
-  auto service = session::SessionService::open(*std::move(transport), profile);
+  session::SessionService::Options options;
+  options.keychain = std::make_shared<platform::SecretServiceKeychain>();
+  auto service = session::SessionService::open(*std::move(transport), profile, std::move(options));
   if (!service) return service.error();
   return *std::move(service);
 }
@@ -59,8 +63,10 @@ std::optional<shell::Failure> setup(shell::Application& app) {
   // for the commands to answer, and the window still opens.
   auto session = open_session(*configuration, profiles);
 
-  auto integrations =
-      integrations::NativeIntegrations::create(std::make_shared<platform::XdgAttachmentPlatform>());
+  integrations::voice::Microphone::Options microphone;
+  microphone.host = std::make_shared<platform::PulseAudioHost>();
+  auto integrations = integrations::NativeIntegrations::create(
+      std::move(microphone), std::make_shared<platform::XdgAttachmentPlatform>());
   app.state().manage(std::make_shared<DesktopRuntime>(DesktopRuntime{integrations, std::move(session)}));
 
   auto built = app.create_window(shell::WindowConfig{

@@ -1,5 +1,5 @@
 # Catalogue, request decoding and preparation, binary bodies, answers.
-target_sources(tamzo_core PRIVATE
+target_sources(tamzo_gateway PRIVATE
   operation/catalogue.cpp
   operation/request.cpp
   operation/route_table.cpp

@@ -1,6 +1,6 @@
 # The HTTPS transport: the gateway client's connections, TLS trust, answer
 # reading and header rules.
-target_sources(tamzo_core PRIVATE
+target_sources(tamzo_gateway PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/transport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transport_connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transport_headers.cpp

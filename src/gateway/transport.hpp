@@ -17,7 +17,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "url/url.hpp"
 
 namespace tamzo {

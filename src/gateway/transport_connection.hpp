@@ -22,7 +22,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "gateway/transport.hpp"
 
 namespace tamzo::gateway::transport {

@@ -60,7 +60,4 @@ class AudioHost {
   virtual std::unique_ptr<InputDevice> default_input_device() = 0;
 };
 
-// The platform's audio host (PulseAudio on Linux).
-std::shared_ptr<AudioHost> system_audio_host();
-
 }  // namespace tamzo::integrations::voice

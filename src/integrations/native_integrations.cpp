@@ -12,9 +12,9 @@ constexpr BridgeError scope_changed{"realtime_scope_changed"};
 }  // namespace
 
 std::shared_ptr<NativeIntegrations> NativeIntegrations::create(
-    std::shared_ptr<files::AttachmentPlatform> attachments) {
+    voice::Microphone::Options microphone, std::shared_ptr<files::AttachmentPlatform> attachments) {
   return std::shared_ptr<NativeIntegrations>(
-      new NativeIntegrations({}, {}, voice::Microphone::Options{}, std::move(attachments)));
+      new NativeIntegrations({}, {}, std::move(microphone), std::move(attachments)));
 }
 
 std::shared_ptr<NativeIntegrations> NativeIntegrations::create(RealtimeLimits limits,

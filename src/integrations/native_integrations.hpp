@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "integrations/desktop_context.hpp"
 #include "integrations/files/saved_files.hpp"
 #include "integrations/voice.hpp"
@@ -92,9 +92,12 @@ inline bool same_scope(const session::SessionScope& a, const session::SessionSco
 // slot, never the other way round.
 class NativeIntegrations : public std::enable_shared_from_this<NativeIntegrations> {
  public:
-  // With the desktop's folders and viewer for attachments.
-  static std::shared_ptr<NativeIntegrations> create(std::shared_ptr<files::AttachmentPlatform> attachments);
-  // Without a desktop for attachments: saving and opening them fail.
+  // With the platform's audio host (in `microphone`) and the desktop's
+  // folders and viewer for attachments, as the setup hook hands them in.
+  static std::shared_ptr<NativeIntegrations> create(voice::Microphone::Options microphone,
+                                                    std::shared_ptr<files::AttachmentPlatform> attachments);
+  // Without an audio host or a desktop for attachments: arming the
+  // microphone, saving and opening attachments fail.
   static std::shared_ptr<NativeIntegrations> create(RealtimeLimits limits = {},
                                                     NotificationLimits notification_limits = {});
   // With a microphone of these options (a test's audio host and limits), and

@@ -1,4 +1,4 @@
-target_sources(tamzo_core PRIVATE
+target_sources(tamzo_integrations PRIVATE
   voice_capture.cpp
   voice_commands.cpp
   voice_conversation.cpp

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "integrations/audio_host.hpp"
 #include "integrations/voice_pcm.hpp"
 #include "json/bounded.hpp"
@@ -248,7 +248,7 @@ class PendingRecording {
 class Microphone {
  public:
   struct Options {
-    // The system's audio host when null.
+    // The audio host the setup hook hands in; without one no capture starts.
     std::shared_ptr<AudioHost> host;
     // getentropy when empty.
     EntropySource entropy;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "runtime/runtime.hpp"
 
 namespace tamzo::session {

@@ -45,6 +45,7 @@ Result<ReadyReceiver> Reservation::start(runtime::Runtime& runtime, const sessio
                                          const session::SessionScope& scope, const std::string& chat_id,
                                          runtime::Semaphore::Permit permit,
                                          std::shared_ptr<StartProgress> progress) {
+  if (!microphone_->options_.host) return microphone_unavailable;
   auto ready = runtime::make_oneshot<std::monostate>();
   std::lock_guard lock(microphone_->attempt_mutex_);
   auto& attempt = microphone_->attempt_;
@@ -98,7 +99,6 @@ Result<void> PendingRecording::finish() {
 Microphone::Microphone() : Microphone(Options{}) {}
 
 Microphone::Microphone(Options options) : options_(std::move(options)) {
-  if (!options_.host) options_.host = system_audio_host();
   if (!options_.entropy) options_.entropy = system_entropy;
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "json/bounded.hpp"
 #include "shell/window.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "gateway/operation/request.hpp"
 #include "json/bounded.hpp"
 #include "runtime/runtime.hpp"

@@ -1,3 +1,3 @@
-target_sources(tamzo_core PRIVATE
+target_sources(tamzo_session PRIVATE
   claims.cpp
   records.cpp)

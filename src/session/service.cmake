@@ -1,4 +1,4 @@
-target_sources(tamzo_core PRIVATE
+target_sources(tamzo_session PRIVATE
   commands.cpp
   request.cpp
   request_session.cpp

@@ -29,11 +29,6 @@ SessionService::SessionService(std::shared_ptr<gateway::Transport> transport, va
 SessionService::~SessionService() = default;
 
 Result<std::shared_ptr<SessionService>> SessionService::open(
-    std::shared_ptr<gateway::Transport> transport, const std::filesystem::path& profile_directory) {
-  return open(std::move(transport), profile_directory, Options{});
-}
-
-Result<std::shared_ptr<SessionService>> SessionService::open(
     std::shared_ptr<gateway::Transport> transport, const std::filesystem::path& profile_directory,
     Options options) {
   std::string realm = transport->origin().profile_id();

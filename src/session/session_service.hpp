@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "gateway/operation/request.hpp"
 #include "gateway/response.hpp"
 #include "runtime/async_mutex.hpp"
@@ -78,7 +78,7 @@ class GenerationReceiver {
 class SessionService : public std::enable_shared_from_this<SessionService> {
  public:
   struct Options {
-    // The system keychain when empty.
+    // The keychain the setup hook hands in; without one the vault does not open.
     std::shared_ptr<vault::Keychain> keychain;
     std::chrono::milliseconds revocation_limit = session::revocation_limit;
   };
@@ -97,8 +97,6 @@ class SessionService : public std::enable_shared_from_this<SessionService> {
   static Result<std::shared_ptr<SessionService>> open(std::shared_ptr<gateway::Transport> transport,
                                                       const std::filesystem::path& profile_directory,
                                                       Options options);
-  static Result<std::shared_ptr<SessionService>> open(std::shared_ptr<gateway::Transport> transport,
-                                                      const std::filesystem::path& profile_directory);
 
   SessionService(const SessionService&) = delete;
   SessionService& operator=(const SessionService&) = delete;

@@ -15,7 +15,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
 

@@ -1,4 +1,4 @@
-target_sources(tamzo_core PRIVATE
+target_sources(tamzo_session PRIVATE
   vault/keychain.cpp
   vault/profile_file.cpp
   vault/vault.cpp)

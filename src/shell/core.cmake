@@ -1,14 +1,11 @@
 # The shell's own interface (no toolkit), the queue of frames on their way to
-# a page, the window trust policy and the decoding of command arguments: plain
-# code that the layers below the shell
-# and the fuzzers use too, so it lives in tamzo_core whether or not the GUI is
-# built.
-target_sources(tamzo_core PRIVATE
-  bridge_arguments.cpp
-  shell/argument_reader.cpp
-  shell/channel.cpp
-  shell/folders.cpp
-  shell/module_graph.cpp
-  shell/page_outbox.cpp
-  shell/web_engine.cpp
-  window_policy.cpp)
+# a page, and the decoding of command arguments' JSON.
+tamzo_library(tamzo_shell_core DEPENDS tamzo_json tamzo_errors)
+target_sources(tamzo_shell_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/argument_reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/channel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/folders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/module_graph.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/page_outbox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web_engine.cpp)
+tamzo_unity(tamzo_shell_core 4)

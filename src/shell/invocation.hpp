@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "json/bounded.hpp"
 #include "shell/window.hpp"
 
@@ -35,7 +35,10 @@ class Responder {
   void resolve(const json::OrderedJson& value) { send({Reply::Kind::value, json::write(value)}); }
   void resolve(const json::Json& value) { send({Reply::Kind::value, json::write(value)}); }
   void resolve_text(std::string json_text) { send({Reply::Kind::value, std::move(json_text)}); }
-  void fail(const BridgeError& error) { send({Reply::Kind::failure, error.to_json_text()}); }
+  // {"code": "..."}: what a failed command hands to the page.
+  void fail(const BridgeError& error) {
+    send({Reply::Kind::failure, json::write(json::Json{{"code", std::string(error.code())}})});
+  }
   void refuse(std::string message) { send({Reply::Kind::refusal, std::move(message)}); }
 
   bool answered() const { return !state_ || state_->answered.load(); }

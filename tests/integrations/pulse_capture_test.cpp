@@ -245,7 +245,13 @@ class PulseVoiceCommands : public session::testing::ServiceTest {
     if (integrations_) integrations_->cancel_microphone();
   }
 
-  std::shared_ptr<NativeIntegrations> integrations_ = NativeIntegrations::create();
+  static voice::Microphone::Options pulse_microphone() {
+    voice::Microphone::Options options;
+    options.host = std::make_shared<platform::PulseAudioHost>();
+    return options;
+  }
+
+  std::shared_ptr<NativeIntegrations> integrations_ = NativeIntegrations::create(pulse_microphone());
   std::shared_ptr<VoiceWindow> window_ = std::make_shared<VoiceWindow>();
 };
 

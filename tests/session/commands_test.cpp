@@ -11,11 +11,11 @@ namespace {
 
 using CommandsTest = ServiceTest;
 
-std::string text(const Result<json::OrderedJson>& answer) {
-  return answer ? json::write(*answer) : answer.error().to_json_text();
-}
+std::string refusal(const BridgeError& error) { return json::write(json::Json{{"code", std::string(error.code())}}); }
 
-std::string text(const Result<std::string>& answer) { return answer ? *answer : answer.error().to_json_text(); }
+std::string text(const Result<json::OrderedJson>& answer) { return answer ? json::write(*answer) : refusal(answer.error()); }
+
+std::string text(const Result<std::string>& answer) { return answer ? *answer : refusal(answer.error()); }
 
 TEST_F(CommandsTest, WithoutAServiceOnlyTheLocalAnswerAndTheStatusWork) {
   const SessionOutcome kept = BridgeError{"gateway_configuration_invalid"};

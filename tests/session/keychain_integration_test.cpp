@@ -122,11 +122,12 @@ TEST_F(RunningService, LargestContentRoundTripsByteForByte) {
   EXPECT_EQ(*back, content);
 }
 
-TEST_F(RunningService, VaultUsesTheSystemKeychainByDefault) {
+TEST_F(RunningService, VaultStoresThroughTheSecretServiceKeychain) {
   std::string pattern = (fs::temp_directory_path() / "tamzo-keychain-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   {
-    auto vault = session::vault::Vault::open(fs::path(pattern) / account_, account_);
+    auto vault = session::vault::Vault::open(fs::path(pattern) / account_, account_,
+                                             std::make_shared<platform::SecretServiceKeychain>());
     ASSERT_TRUE(vault.ok());
     ASSERT_TRUE(vault->save("stored").ok());
     auto loaded = vault->load();

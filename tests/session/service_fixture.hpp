@@ -15,7 +15,7 @@
 #include <string>
 
 #include "auth_routes.hpp"
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "gateway/operation/request.hpp"
 #include "gateway/response.hpp"
 #include "gateway/transport.hpp"

@@ -354,6 +354,11 @@ TEST_F(VaultTest, ItemSizeLimitIsInclusive) {
   EXPECT_TRUE(vault.load().ok());
   keychain_->put(account, std::string(32'769, 'z'));
   EXPECT_FALSE(vault.load().ok());
+
+  // A vault with no keychain handed in has nowhere to keep a session.
+  const auto without = Vault::open(temp_.path() / "other", account, nullptr);
+  ASSERT_FALSE(without.ok());
+  EXPECT_EQ(without.error().code(), "secure_storage_unavailable");
 }
 
 TEST_F(VaultTest, KeychainFailuresAreSecureStorageUnavailable) {

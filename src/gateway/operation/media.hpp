@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "json/bounded.hpp"
 
 namespace tamzo::gateway::operation {

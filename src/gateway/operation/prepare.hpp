@@ -10,7 +10,7 @@
 
 #include <boost/beast/http/verb.hpp>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "gateway/operation/catalogue.hpp"
 #include "gateway/operation/request.hpp"
 #include "gateway/operation/route_table.hpp"

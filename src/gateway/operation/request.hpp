@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "gateway/operation/catalogue.hpp"
 #include "gateway/operation/decode_result.hpp"
 #include "json/bounded.hpp"

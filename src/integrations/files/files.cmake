@@ -1,4 +1,4 @@
-target_sources(tamzo_core PRIVATE
+target_sources(tamzo_integrations PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/attachment_request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/attachment_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_file.cpp

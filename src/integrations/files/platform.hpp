@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 
 namespace tamzo::integrations::files {
 

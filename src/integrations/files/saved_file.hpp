@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "session/session_service.hpp"
 
 namespace tamzo::integrations::files {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "integrations/files/attachment_request.hpp"
 #include "integrations/files/platform.hpp"
 #include "integrations/files/saved_file.hpp"

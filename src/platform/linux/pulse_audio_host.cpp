@@ -389,9 +389,3 @@ std::unique_ptr<InputDevice> PulseAudioHost::default_input_device() {
 }
 
 }  // namespace tamzo::platform
-
-namespace tamzo::integrations::voice {
-
-std::shared_ptr<AudioHost> system_audio_host() { return std::make_shared<platform::PulseAudioHost>(); }
-
-}  // namespace tamzo::integrations::voice

@@ -200,12 +200,3 @@ Result<void> SecretServiceKeychain::remove(std::string_view account) {
 }
 
 }  // namespace tamzo::platform
-
-namespace tamzo::session::vault {
-
-std::shared_ptr<Keychain> system_keychain() {
-  static const auto keychain = std::make_shared<platform::SecretServiceKeychain>();
-  return keychain;
-}
-
-}  // namespace tamzo::session::vault

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 
 namespace tamzo::platform {
 

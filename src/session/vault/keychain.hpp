@@ -13,7 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 
 namespace tamzo::session::vault {
 
@@ -39,10 +39,6 @@ class Keychain {
   // Deletes the item; a missing item is no failure.
   virtual Result<void> remove(std::string_view account) = 0;
 };
-
-// The platform's keychain (the Secret Service on Linux). Shared by every vault
-// of the process.
-std::shared_ptr<Keychain> system_keychain();
 
 namespace detail {
 

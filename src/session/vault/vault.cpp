@@ -46,6 +46,7 @@ Vault::Vault(std::string account, std::filesystem::path directory, FileHandle lo
 
 Result<Vault> Vault::open(const std::filesystem::path& directory, std::string account,
                           std::shared_ptr<Keychain> keychain) {
+  if (!keychain) return secure_storage_unavailable;
   if (create_private_directory(directory)) return secure_storage_unavailable;
 
   auto opened = open_profile_file(directory / lock_file_name, Access::read_write,
@@ -61,7 +62,6 @@ Result<Vault> Vault::open(const std::filesystem::path& directory, std::string ac
   // process cannot own the profile.
   if (status != 0) return realm_already_open;
 
-  if (!keychain) keychain = system_keychain();
   return Vault(std::move(account), directory, std::move(*lock_file), std::move(keychain));
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/error.hpp"
+#include "errors/result.hpp"
 #include "session/vault/keychain.hpp"
 #include "session/vault/profile_file.hpp"
 
@@ -26,9 +26,9 @@ class Vault {
   // Makes or checks the private profile folder and takes the profile's
   // instance lock without waiting. "realm_already_open" when the lock cannot be
   // taken (another process holds it), "secure_storage_unavailable" for
-  // anything else. `keychain` defaults to the system keychain.
+  // anything else, a missing keychain included.
   static Result<Vault> open(const std::filesystem::path& directory, std::string account,
-                            std::shared_ptr<Keychain> keychain = nullptr);
+                            std::shared_ptr<Keychain> keychain);
 
   Vault(Vault&&) noexcept = default;
   Vault& operator=(Vault&&) noexcept = default;

@@ -7,8 +7,6 @@
 #include <utility>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 namespace tamzo {
 
 // A failure reported to the page: one static snake_case code and nothing else.
@@ -19,10 +17,6 @@ class BridgeError {
   constexpr explicit BridgeError(const char* code) noexcept : code_(code) {}
 
   constexpr std::string_view code() const noexcept { return code_; }
-
-  // {"code": "..."}: what a failed command hands to the page.
-  nlohmann::json to_json() const { return nlohmann::json{{"code", std::string(code_)}}; }
-  std::string to_json_text() const { return to_json().dump(); }
 
   friend bool operator==(const BridgeError& a, const BridgeError& b) noexcept {
     return a.code() == b.code();
