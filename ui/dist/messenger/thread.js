@@ -571,7 +571,20 @@ export class Thread {
   }
 
   /**
-   * The draft of a conversation, made when missing.
+   * The draft a view draws for a conversation, if it has one. Reading
+   * changes nothing: drafts are made by `draft`, which selecting a
+   * conversation and the engine's own writing steps call, so the selected
+   * conversation always has one.
+   * @param {string} chatId
+   * @returns {Draft | undefined}
+   */
+  draftOf(chatId) {
+    return this.drafts.get(chatId);
+  }
+
+  /**
+   * The draft of a conversation, made when missing. Never called while
+   * drawing: the page is drawn from state and changes none.
    * @param {string} chatId
    */
   draft(chatId) {
@@ -611,6 +624,7 @@ export class Thread {
   /** @param {ConversationRecord} conversation */
   select(conversation) {
     this.use(conversation.chat_id);
+    this.draft(conversation.chat_id);
     if (conversation.chat_id !== this.chatId) {
       this.cancelSearch();
       this.cancelRecording();
@@ -1179,6 +1193,8 @@ export class Thread {
       }
       this.dropDraft(chatId);
       if (this.chatId === chatId) {
+        // The open conversation goes on with an empty draft of its own.
+        this.draft(chatId);
         if (win && !win.current) void this.refresh(listed, false);
         this.render();
         this.focusComposer();
