@@ -29,6 +29,7 @@ import {
   readUpTo,
   rows,
   searchDelay,
+  searchReset,
   sequence,
 } from "./model.js";
 import { decodeMedia, inspectFile, uploadMedia } from "../integrations/media.js";
@@ -209,13 +210,7 @@ export function newState() {
     receiptBusy: false,
     jump: 0,
     revision: 0,
-    finding: false,
-    search: "",
-    searchHits: [],
-    searchOffset: 0,
-    searchMore: false,
-    searchBusy: false,
-    searchRevision: 0,
+    ...searchReset(0),
     highlight: "",
   };
 }
@@ -814,13 +809,7 @@ export class Thread {
     if (this.searchTimer !== null) clearTimeout(this.searchTimer);
     this.searchTimer = null;
     const win = this.use(conversation.chat_id);
-    win.finding = open;
-    win.search = text;
-    win.searchHits = [];
-    win.searchOffset = 0;
-    win.searchMore = false;
-    win.searchBusy = false;
-    win.searchRevision += 1;
+    Object.assign(win, searchReset(win.searchRevision + 1, open, text));
     if (open && text.trim() !== "" && conversation.type !== "secret") {
       win.searchBusy = true;
       this.searchTimer = setTimeout(() => {
