@@ -177,9 +177,22 @@ test("a landed jump makes a detached window around the message, highlighted, the
 test("highlighting closes only an open search", () => {
   const quiet = { ...newState(), searchRevision: 2 };
   assert.deepEqual(highlighted(quiet, "msg_a"), { ...quiet, highlight: "msg_a" });
-  const open = { ...newState(), finding: true, search: "x", searchRevision: 2 };
+  const hit = { chat_id: "dch_h", message_id: "msg_b", sequence: 2, snippet: "" };
+  const open = {
+    ...newState(),
+    finding: true,
+    search: "x",
+    searchHits: [hit],
+    searchOffset: 20,
+    searchMore: true,
+    searchBusy: true,
+    searchRevision: 2,
+  };
   const closed = highlighted(open, "msg_a");
   assert.deepEqual([closed.finding, closed.search, closed.searchRevision, closed.highlight], [false, "", 3, "msg_a"]);
+  assert.deepEqual([closed.searchHits, closed.searchOffset, closed.searchMore, closed.searchBusy], [[], 0, false, false]);
+  assert.deepEqual(open.searchHits, [hit], "the old window keeps its hits");
+  assert.notEqual(newState().searchHits, newState().searchHits, "no two windows share a list of hits");
 });
 
 test("accepted receipts never move a watermark back", () => {

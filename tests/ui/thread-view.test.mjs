@@ -79,8 +79,10 @@ function opened(chat, names = new Map([[peer, "Peer"]])) {
     person: () => null,
     avatars: new Map(),
   });
+  // What selecting it makes, without the load that selecting starts.
   setup.thread.chatId = chat.chat_id;
   const window = setup.thread.use(chat.chat_id);
+  setup.thread.draft(chat.chat_id);
   window.loaded = true;
   return { setup, window };
 }
@@ -542,11 +544,12 @@ test("kept elements act on the conversation and draft of now; another conversati
   assert.equal(switched.attributes["data-chat"], "dch_o");
 });
 
-test("drawing reads the windows and changes none; selecting a conversation marks its window used", () => {
+test("drawing reads the windows and drafts and changes none; selecting a conversation marks its window used and makes its draft", () => {
   const chat = conversation("dch_v");
   const view = column(chat, (window) => (window.messages = messages(chat, [1, {}])));
   for (let i = 1; i < cacheThreads; i += 1) view.thread.use(`dch_${i}`);
   const order = [...view.thread.windows.keys()];
+  const drafts = new Map(view.thread.drafts);
   assert.equal(order[0], "dch_v", "the drawn conversation's window is the least recently used");
   view.render();
   assert.deepEqual([...view.thread.windows.keys()], order, "drawing a conversation does not reorder the windows");
@@ -555,11 +558,71 @@ test("drawing reads the windows and changes none; selecting a conversation marks
   view.workspace.chats.set(other.chat_id, other);
   const empty = renderConversation(view.thread, other);
   assert.deepEqual([...view.thread.windows.keys()], order, "drawing one without a window makes none and drops none");
+  assert.deepEqual(view.thread.drafts, drafts, "drawing one without a draft makes none");
   assert.equal(empty.attributes["data-chat"], "dch_x");
+  assert.equal(view.find(empty, (node) => node.tag === "textarea").length, 0, "and shows nothing to write into");
 
   view.thread.select(other);
   assert.equal([...view.thread.windows.keys()].at(-1), "dch_x");
   assert.equal(view.thread.windows.has("dch_v"), false, "the least recently used window made room");
+  const draft = view.thread.draftOf("dch_x");
+  assert.ok(draft, "the selected conversation has its draft");
+  const composer = view.find(renderConversation(view.thread, other), (node) => node.tag === "textarea");
+  assert.equal(composer.length, 1, "and its composer");
+  assert.equal(view.thread.draftOf("dch_x"), draft, "drawn from the draft made on selecting it");
+  assert.equal(view.thread.draftOf("dch_v"), drafts.get("dch_v"), "the other conversation keeps its draft");
+});
+
+test("however a conversation is opened, its draft is there before it is drawn, and the composer writes into it", () => {
+  const chat = conversation("dch_k");
+  const other = conversation("dch_o");
+  const forwarded = messageRecord(message(chat.chat_id, 1), chat);
+  const cases = [
+    ["from the list", (view) => view.workspace.selectChat(other)],
+    [
+      "by a jump to one of its messages",
+      (view) => void view.thread.jumpTo(chat, { chat_id: other.chat_id, message_id: "msg_dch_o_1", sequence: 1 }),
+    ],
+    [
+      "from the list after going back to it on a narrow window",
+      (view) => {
+        view.thread.back();
+        view.workspace.selectChat(other);
+      },
+    ],
+    [
+      "as a forward's target",
+      (view, dialogs) => {
+        view.thread.showForward(forwarded);
+        click(view.find(dialogs.at(-1).body, (node) => node.attributes?.["aria-label"] === other.chat_id)[0]);
+      },
+    ],
+    [
+      "and kept over a new realtime epoch",
+      (view) => {
+        view.workspace.selectChat(other);
+        view.thread.invalidateHistory();
+      },
+    ],
+  ];
+  for (const [name, open] of cases) {
+    const view = column(chat);
+    view.workspace.chats.set(other.chat_id, other);
+    open(view, view.dialogs);
+    assert.equal(view.thread.chatId, other.chat_id, name);
+    const draft = view.thread.draftOf(other.chat_id);
+    assert.ok(draft, `${name}: a draft made by opening it`);
+    const kept = [...view.thread.drafts.keys()];
+    const root = renderConversation(view.thread, other);
+    assert.deepEqual([...view.thread.drafts.keys()], kept, `${name}: drawing made no draft`);
+    assert.equal(view.thread.draftOf(other.chat_id), draft, `${name}: nor replaced one`);
+    assert.equal(draft.forward?.message_id ?? "", name === "as a forward's target" ? forwarded.message_id : "", name);
+    const text = view.find(root, (node) => node.tag === "textarea")[0];
+    assert.ok(text, `${name}: the composer is drawn`);
+    text.value = "typed";
+    text.listeners.input();
+    assert.equal(draft.body, "typed", `${name}: typing goes into its draft`);
+  }
 });
 
 test("the back button leaves the conversation for the list through the engine", () => {

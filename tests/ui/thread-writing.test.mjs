@@ -200,9 +200,26 @@ test("a failed send keeps its key and uploads; sending again reuses both; a chan
   assert.notEqual(third.body.idempotency_key, key);
   assert.equal(gateway.calls.filter((call) => call.operation === "media_begin").length, 1, "still uploaded once");
 
-  assert.equal(thread.drafts.has("dch_a"), false, "a sent draft is dropped");
+  assert.notEqual(thread.draftOf("dch_a"), draft, "a sent draft is dropped");
+  assert.deepEqual(thread.draftOf("dch_a"), newDraft(), "and the open conversation goes on with an empty one");
   assert.equal(thread.windows.get("dch_a").messages.at(-1).body, "hello!");
   assert.equal(workspace.listLoads, 1);
+});
+
+test("a draft sent after its conversation was left is dropped, and no empty one is made for it", async () => {
+  const held = deferred();
+  const gateway = gatewayOf({ dch_a: 2, dch_b: 1 }, (operation) => (operation === "message_send" ? held.promise : undefined));
+  const other = conversation("dch_b");
+  const { thread, workspace } = engine({ chats: [direct, other], request: gateway.request });
+  workspace.selectChat(direct);
+  const draft = thread.draftOf("dch_a");
+  thread.updateDraft(draft, { body: "hello" });
+  const sending = thread.send(direct, draft);
+  workspace.selectChat(other);
+  held.resolve({ ...message("dch_a", 3), body: "hello", sender_user_id: me });
+  await sending;
+  assert.equal(thread.drafts.has("dch_a"), false);
+  assert.ok(thread.draftOf("dch_b"), "the open conversation keeps its own");
 });
 
 test("nothing is sent for a blank draft, while sending, or when composing is not allowed", async () => {

@@ -728,6 +728,22 @@ export function failedWith(win, error) {
 }
 
 /**
+ * The in-chat search fields of a search that starts over (or closes, when
+ * not `finding`): nothing found or asked for yet. Each call makes its own
+ * list of hits, so that no two windows share one.
+ * @param {number} searchRevision answers for an earlier revision no longer count
+ * @param {boolean} [finding]
+ * @param {string} [search]
+ * @returns {Pick<
+ *   HistoryWindow,
+ *   "finding" | "search" | "searchHits" | "searchOffset" | "searchMore" | "searchBusy" | "searchRevision"
+ * >}
+ */
+export function searchReset(searchRevision, finding = false, search = "") {
+  return { finding, search, searchHits: [], searchOffset: 0, searchMore: false, searchBusy: false, searchRevision };
+}
+
+/**
  * The window shows `messageId` highlighted; an open in-chat search closes.
  * @param {HistoryWindow} win
  * @param {string} messageId
@@ -735,17 +751,7 @@ export function failedWith(win, error) {
  */
 export function highlighted(win, messageId) {
   if (!win.finding) return { ...win, highlight: messageId };
-  return {
-    ...win,
-    finding: false,
-    search: "",
-    searchHits: [],
-    searchOffset: 0,
-    searchMore: false,
-    searchBusy: false,
-    searchRevision: win.searchRevision + 1,
-    highlight: messageId,
-  };
+  return { ...win, ...searchReset(win.searchRevision + 1), highlight: messageId };
 }
 
 /**

@@ -225,11 +225,11 @@ export function renderConversation(engine, conversation) {
   messageItems(column, needle, list);
   list.finish();
   dropBubbles(column);
-  patchChildren(footer, [
+  const writing =
     conversation.type === "secret"
       ? kept.take("secret", [view.locale], () => status(t("secretReadOnly"), false, true))
-      : composer(column),
-  ]);
+      : composer(column);
+  patchChildren(footer, writing ? [writing] : []);
   /** @type {(HTMLElement | false | "")[]} */
   const parts = [
     header(column),
@@ -1186,15 +1186,19 @@ function buildBubble(column, message, shown) {
  * The composer, kept while its draft's state stays the same; the text the user
  * types lives in the draft already, so only a change made by the page is written back.
  * @param {Column} column
+ * @returns {HTMLElement | null}
  */
 function composer(column) {
   const { engine, conversation, t, locale } = column.view;
-  const draft = engine.draft(conversation.chat_id);
+  const draft = engine.draftOf(conversation.chat_id);
   if (!engine.canCompose(conversation, draft)) {
     const state = conversation.lifecycle_state;
     const key = state === "closed" ? "closedChat" : state === "unverified" ? "unverifiedConversation" : "channelReadOnly";
     return column.kept.take("composer-closed", [locale, key], () => status(t(key), false, true));
   }
+  // Selecting a conversation makes its draft: one drawn without being
+  // selected has nothing to write into, and drawing makes nothing.
+  if (!draft) return null;
   const inputs = [
     locale,
     conversation.type,

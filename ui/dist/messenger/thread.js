@@ -29,6 +29,7 @@ import {
   readUpTo,
   rows,
   searchDelay,
+  searchReset,
   sequence,
 } from "./model.js";
 import { decodeMedia, inspectFile, uploadMedia } from "../integrations/media.js";
@@ -209,13 +210,7 @@ export function newState() {
     receiptBusy: false,
     jump: 0,
     revision: 0,
-    finding: false,
-    search: "",
-    searchHits: [],
-    searchOffset: 0,
-    searchMore: false,
-    searchBusy: false,
-    searchRevision: 0,
+    ...searchReset(0),
     highlight: "",
   };
 }
@@ -571,7 +566,20 @@ export class Thread {
   }
 
   /**
-   * The draft of a conversation, made when missing.
+   * The draft a view draws for a conversation, if it has one. Reading
+   * changes nothing: drafts are made by `draft`, which selecting a
+   * conversation and the engine's own writing steps call, so the selected
+   * conversation always has one.
+   * @param {string} chatId
+   * @returns {Draft | undefined}
+   */
+  draftOf(chatId) {
+    return this.drafts.get(chatId);
+  }
+
+  /**
+   * The draft of a conversation, made when missing. Never called while
+   * drawing: the page is drawn from state and changes none.
    * @param {string} chatId
    */
   draft(chatId) {
@@ -611,6 +619,7 @@ export class Thread {
   /** @param {ConversationRecord} conversation */
   select(conversation) {
     this.use(conversation.chat_id);
+    this.draft(conversation.chat_id);
     if (conversation.chat_id !== this.chatId) {
       this.cancelSearch();
       this.cancelRecording();
@@ -800,13 +809,7 @@ export class Thread {
     if (this.searchTimer !== null) clearTimeout(this.searchTimer);
     this.searchTimer = null;
     const win = this.use(conversation.chat_id);
-    win.finding = open;
-    win.search = text;
-    win.searchHits = [];
-    win.searchOffset = 0;
-    win.searchMore = false;
-    win.searchBusy = false;
-    win.searchRevision += 1;
+    Object.assign(win, searchReset(win.searchRevision + 1, open, text));
     if (open && text.trim() !== "" && conversation.type !== "secret") {
       win.searchBusy = true;
       this.searchTimer = setTimeout(() => {
@@ -1179,6 +1182,8 @@ export class Thread {
       }
       this.dropDraft(chatId);
       if (this.chatId === chatId) {
+        // The open conversation goes on with an empty draft of its own.
+        this.draft(chatId);
         if (win && !win.current) void this.refresh(listed, false);
         this.render();
         this.focusComposer();
