@@ -14,6 +14,7 @@
 #               of the page's JSDoc with the pinned TypeScript (npm ci)
 #   includes    the core libraries built without unity batches and precompiled
 #               headers (build-includes/): every file compiles on its own
+#   format      every native source as .clang-format shapes it (clang-format-14)
 #
 # Each build has a line of its own in the summary, and each stage its wall
 # and CPU time. The fuzz targets, which run for a fixed time on half the
@@ -35,7 +36,7 @@ started=$(date +%s)
 
 jobs=${TAMZO_JOBS:-$(nproc)}
 python=/usr/bin/python3
-stages=${TAMZO_STAGES:-unit keyring e2e asan tsan fuzz node includes}
+stages=${TAMZO_STAGES:-unit keyring e2e asan tsan fuzz node includes format}
 fuzz_seconds=${TAMZO_FUZZ_SECONDS:-20}
 test_timeout=${TAMZO_TEST_TIMEOUT:-300}
 tsan_tests=${TAMZO_TSAN_TESTS:-^(runtime|transport|session_service|integrations|realtime)}
@@ -494,6 +495,17 @@ main() {
       record includes 1 0 0 "build-includes/"
     else
       record includes 0 1 0 "build-includes/ did not build (artifacts/test-logs/build-includes-build.log)"
+    fi
+  fi
+  # ------------------------------------------------------------------ format
+  if wanted format; then
+    stage "format: native sources as .clang-format shapes them"
+    mapfile -d '' sources < <(find src tests bench fuzz -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 | sort -z)
+    if clang-format-14 --dry-run --Werror "${sources[@]}" >"$logs/format.log" 2>&1; then
+      record format 1 0 0 "${#sources[@]} files"
+    else
+      grep -oE '^[^:]+\.(cpp|hpp)' "$logs/format.log" | sort -u | sed 's/^/  not formatted: /' | head -n 40
+      record format 0 1 0 "run clang-format-14 -i on the files above (artifacts/test-logs/format.log)"
     fi
   fi
   finish
