@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   # Toolchain and build
   build-essential cmake ninja-build pkg-config git ca-certificates ccache lld
-  clang-14 libfuzzer-14-dev libclang-rt-14-dev
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev clang-format-14
   # Libraries
   libwebkit2gtk-4.1-dev libgtk-3-dev libboost1.81-dev nlohmann-json3-dev libssl-dev openssl
   libidn2-dev libsecret-1-dev libnotify-dev libpulse-dev

@@ -12,8 +12,9 @@
 #   fuzz        libFuzzer targets (built in build-asan/), each for a short while
 #   node        `node --test` over the page's pure modules, after the type check
 #               of the page's JSDoc with the pinned TypeScript (npm ci)
-#   includes    the core libraries built without unity batches and precompiled
-#               headers (build-includes/): every file compiles on its own
+#   includes    every file of the native libraries compiled on its own, without
+#               unity batches or precompiled headers (build-includes/, syntax only)
+#   format      every native source as .clang-format shapes it (clang-format-14)
 #
 # Each build has a line of its own in the summary, and each stage its wall
 # and CPU time. The fuzz targets, which run for a fixed time on half the
@@ -35,7 +36,7 @@ started=$(date +%s)
 
 jobs=${TAMZO_JOBS:-$(nproc)}
 python=/usr/bin/python3
-stages=${TAMZO_STAGES:-unit keyring e2e asan tsan fuzz node includes}
+stages=${TAMZO_STAGES:-unit keyring e2e asan tsan fuzz node includes format}
 fuzz_seconds=${TAMZO_FUZZ_SECONDS:-20}
 test_timeout=${TAMZO_TEST_TIMEOUT:-300}
 tsan_tests=${TAMZO_TSAN_TESTS:-^(runtime|transport|session_service|integrations|realtime)}
@@ -482,18 +483,36 @@ main() {
     fi
   fi
   # ---------------------------------------------------------------- includes
-  # Without unity batches and precompiled headers every file of the core
+  # Without unity batches and precompiled headers every file of the native
   # libraries compiles on its own: one that leans on what another file or the
-  # precompiled header brought in fails here. Not optimised, no debugging
-  # information: only whether each file compiles matters.
+  # precompiled header brought in fails here. Only whether each file compiles
+  # matters, so each is checked for syntax alone (scripts/check_includes.py
+  # runs the tree's compile commands with -fsyntax-only): nothing is built.
   if wanted includes; then
-    stage "includes: the core libraries compiled file by file (no unity, no precompiled headers)"
+    stage "includes: the native libraries compiled file by file (no unity, no precompiled headers)"
     if configure build-includes -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g0" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g0" \
-        -DTAMZO_UNITY=OFF -DTAMZO_PCH=OFF -DTAMZO_GUI=OFF -DTAMZO_TESTS=OFF -DTAMZO_BENCH=OFF &&
-      build build-includes; then
-      record includes 1 0 0 "build-includes/"
+        -DTAMZO_UNITY=OFF -DTAMZO_PCH=OFF -DTAMZO_GUI=OFF -DTAMZO_TESTS=OFF -DTAMZO_BENCH=OFF \
+        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON; then
+      if "$python" scripts/check_includes.py "$out/build-includes/compile_commands.json" "$jobs" \
+          >"$logs/build-includes-check.log" 2>&1; then
+        record includes 1 0 0 "$(tail -n 1 "$logs/build-includes-check.log")"
+      else
+        grep -A20 'does not compile on its own' "$logs/build-includes-check.log" | head -n 150
+        record includes 0 1 0 "artifacts/test-logs/build-includes-check.log"
+      fi
     else
-      record includes 0 1 0 "build-includes/ did not build (artifacts/test-logs/build-includes-build.log)"
+      record includes 0 1 0 "build-includes/ did not configure"
+    fi
+  fi
+  # ------------------------------------------------------------------ format
+  if wanted format; then
+    stage "format: native sources as .clang-format shapes them"
+    mapfile -d '' sources < <(find src tests bench fuzz -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 | sort -z)
+    if clang-format-14 --dry-run --Werror "${sources[@]}" >"$logs/format.log" 2>&1; then
+      record format 1 0 0 "${#sources[@]} files"
+    else
+      grep -oE '^[^:]+\.(cpp|hpp)' "$logs/format.log" | sort -u | sed 's/^/  not formatted: /' | head -n 40
+      record format 0 1 0 "run clang-format-14 -i on the files above (artifacts/test-logs/format.log)"
     fi
   fi
   finish

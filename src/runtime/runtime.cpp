@@ -119,7 +119,7 @@ void Runtime::stop()
         }
         // A task stopping its own run time cannot unwind while it waits here.
         if (!io_.get_executor().running_in_this_thread() && !lane_.get_executor().running_in_this_thread()) {
-            all_left_.wait_for(lock, kStopGrace, [this] { return started_.empty(); });
+            all_left_.wait_for(lock, stop_grace, [this] { return started_.empty(); });
         }
     }
     // Blocking jobs already running may be waiting on a task of the workers,

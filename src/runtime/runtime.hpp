@@ -85,7 +85,7 @@ public:
 
     // How long stop() waits for cancelled tasks to unwind before it stops
     // the workers regardless.
-    static constexpr std::chrono::milliseconds kStopGrace{5'000};
+    static constexpr std::chrono::milliseconds stop_grace{5'000};
 
     Runtime(std::size_t workers, std::size_t blocking);
     ~Runtime();

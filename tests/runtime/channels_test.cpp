@@ -32,19 +32,19 @@ TEST(Watch, ManyPublishersAndWaitersSeeOnlyNewerValues)
 {
     Runtime rt(4, 1);
     Watch<Stamp> watch;
-    constexpr int kPublishers = 4;
-    constexpr int kEach = 300;
-    constexpr std::uint64_t kTotal = kPublishers * kEach;
+    constexpr int publisher_count = 4;
+    constexpr int per_publisher = 300;
+    constexpr std::uint64_t event_total = publisher_count * per_publisher;
 
     // Each waiter follows the versions until the last one and checks that
     // versions only grow and that no publisher's sequence goes backwards.
     auto follow = [&]() -> Task<bool> {
         std::uint64_t seen = 0;
-        std::vector<int> last(kPublishers, -1);
+        std::vector<int> last(publisher_count, -1);
         bool consistent = true;
-        while (seen < kTotal) {
+        while (seen < event_total) {
             auto next = co_await watch.next_snapshot(seen);
-            consistent = consistent && next.version > seen && next.version <= kTotal;
+            consistent = consistent && next.version > seen && next.version <= event_total;
             const Stamp stamp = next.value;
             consistent = consistent && stamp.publisher >= 0 && stamp.sequence >= last[stamp.publisher];
             last[stamp.publisher] = stamp.sequence;
@@ -57,9 +57,9 @@ TEST(Watch, ManyPublishersAndWaitersSeeOnlyNewerValues)
         waiters.push_back(start(rt, follow()));
     }
     std::vector<std::thread> publishers;
-    for (int publisher = 0; publisher < kPublishers; ++publisher) {
+    for (int publisher = 0; publisher < publisher_count; ++publisher) {
         publishers.emplace_back([&watch, publisher] {
-            for (int sequence = 0; sequence < kEach; ++sequence) {
+            for (int sequence = 0; sequence < per_publisher; ++sequence) {
                 watch.publish(Stamp{publisher, sequence});
             }
         });
@@ -71,8 +71,8 @@ TEST(Watch, ManyPublishersAndWaitersSeeOnlyNewerValues)
         ASSERT_TRUE(ready_within(waiter));
         EXPECT_TRUE(take(waiter));
     }
-    EXPECT_EQ(watch.version(), kTotal);
-    EXPECT_EQ(watch.borrow().sequence, kEach - 1);
+    EXPECT_EQ(watch.version(), event_total);
+    EXPECT_EQ(watch.borrow().sequence, per_publisher - 1);
 }
 
 TEST(Watch, ChangedReturnsAtOnceWhenANewerVersionIsThere)
