@@ -51,7 +51,7 @@ class [[nodiscard]] Result<void> {
   const BridgeError& error() const { assert(failed_); return error_; }
 
  private:
-  BridgeError error_{""};
+  BridgeError error_ = errors::internal_error;
   bool failed_ = false;
 };
 
