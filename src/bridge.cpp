@@ -1,11 +1,12 @@
 #include "bridge.hpp"
 
+#include "errors/codes.hpp"
 #include "window_policy.hpp"
 
 namespace tamzo::bridge {
 
 Result<void> require_local_window(const shell::Window& window) {
-  if (!is_local_main_window(window)) return BridgeError{"local_window_required"};
+  if (!is_local_main_window(window)) return errors::local_window_required;
   return {};
 }
 

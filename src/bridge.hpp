@@ -140,10 +140,10 @@ runtime::Task<void> run_task(shell::Invocation invocation, BridgeServices servic
     co_return;
   }
   std::shared_ptr<session::SessionService> session;
-  if (auto* service = std::get_if<std::shared_ptr<session::SessionService>>(&desktop->session)) {
-    session = *service;
+  if (desktop->session) {
+    session = *desktop->session;
   } else if (kept == KeptCode::answered) {
-    invocation.responder.fail(std::get<BridgeError>(desktop->session));
+    invocation.responder.fail(desktop->session.error());
     co_return;
   }
   TaskCall call{invocation.window, invocation.page, desktop, std::move(session), services.runtime};

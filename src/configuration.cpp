@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "errors/codes.hpp"
 #include "url/percent.hpp"
 
 namespace tamzo::configuration {
@@ -30,7 +31,7 @@ class FileDescriptor {
 
 Result<TrustedOrigin> parse(std::string_view text) {
   auto origin = origin::parse_origin(text);
-  if (!origin) return configuration_invalid;
+  if (!origin) return errors::gateway_configuration_invalid;
   return std::move(*origin);
 }
 
@@ -53,29 +54,29 @@ Result<TrustedOrigin> read_origin_file(const std::filesystem::path& folder,
                                        const std::filesystem::path& candidate,
                                        const struct stat& file) {
   struct stat directory {};
-  if (::lstat(folder.c_str(), &directory) != 0) return configuration_invalid;
+  if (::lstat(folder.c_str(), &directory) != 0) return errors::gateway_configuration_invalid;
   if (file.st_size < 0 || static_cast<std::size_t>(file.st_size) > max_gateway_origin_file_size ||
       file.st_uid != directory.st_uid || !S_ISREG(file.st_mode) ||
       (file.st_mode & group_or_other_bits) != 0) {
-    return configuration_invalid;
+    return errors::gateway_configuration_invalid;
   }
   if (!S_ISDIR(directory.st_mode) || (directory.st_mode & group_or_other_write) != 0) {
-    return configuration_invalid;
+    return errors::gateway_configuration_invalid;
   }
   // O_NONBLOCK: should a FIFO take the file's place after the checks above,
   // the open must not hang; the fstat below then refuses it.
   FileDescriptor fd(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return configuration_invalid;
+  if (fd.get() < 0) return errors::gateway_configuration_invalid;
   struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) return configuration_invalid;
+  if (::fstat(fd.get(), &opened) != 0) return errors::gateway_configuration_invalid;
   if (opened.st_dev != file.st_dev || opened.st_ino != file.st_ino ||
       opened.st_uid != file.st_uid || !S_ISREG(opened.st_mode) ||
       (opened.st_mode & group_or_other_bits) != 0) {
-    return configuration_invalid;
+    return errors::gateway_configuration_invalid;
   }
   auto content = read_at_most(fd.get(), max_gateway_origin_file_size + 1);
-  if (!content || content->size() > max_gateway_origin_file_size) return configuration_invalid;
-  if (!url::is_valid_utf8(*content)) return configuration_invalid;
+  if (!content || content->size() > max_gateway_origin_file_size) return errors::gateway_configuration_invalid;
+  if (!url::is_valid_utf8(*content)) return errors::gateway_configuration_invalid;
   std::string_view text = *content;
   if (text.ends_with("\r\n")) {
     text.remove_suffix(2);
@@ -92,9 +93,9 @@ Result<TrustedOrigin> gateway_origin(const std::filesystem::path& folder,
   const std::filesystem::path candidate = folder / gateway_origin_file;
   struct stat file {};
   if (::lstat(candidate.c_str(), &file) != 0) {
-    if (errno != ENOENT) return configuration_invalid;
+    if (errno != ENOENT) return errors::gateway_configuration_invalid;
     if (!override_bytes) return parse(default_gateway_origin);
-    if (!url::is_valid_utf8(*override_bytes)) return configuration_invalid;
+    if (!url::is_valid_utf8(*override_bytes)) return errors::gateway_configuration_invalid;
     return parse(*override_bytes);
   }
   // The file exists: whatever its fate, the override is not consulted.

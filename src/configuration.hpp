@@ -26,8 +26,6 @@ inline constexpr std::size_t max_gateway_origin_file_size = 4'096;
 inline constexpr const char* gateway_origin_variable = "MSG_TAURI_GATEWAY_ORIGIN";
 inline constexpr const char* gateway_ca_file_variable = "MSG_TAURI_GATEWAY_CA_FILE";
 
-inline constexpr BridgeError configuration_invalid{"gateway_configuration_invalid"};
-
 // The trusted origin from `folder`'s "gateway-origin" file when it exists
 // (and then only if it passes every ownership, mode and size check), else
 // from `override_bytes` (the raw environment value; empty or non-UTF-8 is

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "configuration.hpp"
+#include "errors/codes.hpp"
 #include "gateway/transport.hpp"
 
 namespace tamzo::configuration {
@@ -12,7 +13,7 @@ Result<std::shared_ptr<gateway::Transport>> configured_transport(
   std::optional<std::string> override_bytes;
   if (const char* value = std::getenv(gateway_origin_variable)) override_bytes = value;
   auto origin = gateway_origin(configuration_folder, std::move(override_bytes));
-  if (!origin) return configuration_invalid;
+  if (!origin) return errors::gateway_configuration_invalid;
   std::optional<std::filesystem::path> ca_file;
   if (const char* value = std::getenv(gateway_ca_file_variable); value && *value) {
     ca_file = std::filesystem::path(value);

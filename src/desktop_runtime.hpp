@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <variant>
 
 #include "errors/result.hpp"
 #include "integrations/native_integrations.hpp"
@@ -19,7 +18,7 @@ struct DesktopRuntime {
   // The session service, or the code that kept it from opening
   // ("gateway_configuration_invalid", "secure_storage_unavailable",
   // "realm_already_open"), which task commands then answer.
-  std::variant<std::shared_ptr<session::SessionService>, BridgeError> session;
+  Result<std::shared_ptr<session::SessionService>> session;
 };
 
 }  // namespace tamzo

@@ -24,7 +24,7 @@ constexpr const char* profiles_folder_name = "native-session-profiles";
 
 // The gateway transport of this run and the session service of its origin's
 // profile, or the code that prevented either.
-std::variant<std::shared_ptr<session::SessionService>, BridgeError> open_session(
+Result<std::shared_ptr<session::SessionService>> open_session(
     const std::filesystem::path& configuration_folder, const std::filesystem::path& profiles_folder) {
   auto transport = configuration::configured_transport(configuration_folder);
   if (!transport) return transport.error();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "errors/result.hpp"
+#include "errors/bridge_error.hpp"
 
 // Every code the native side answers the page with, named once. A layer that
 // fails picks its code from here; the page maps each one to a text (or leaves

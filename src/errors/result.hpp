@@ -7,24 +7,9 @@
 #include <utility>
 #include <variant>
 
+#include "errors/codes.hpp"
+
 namespace tamzo {
-
-// A failure reported to the page: one static snake_case code and nothing else.
-// Each layer maps what it meets to its own code once, at its edge.
-class BridgeError {
- public:
-  // Codes are static texts, so the error never owns memory.
-  constexpr explicit BridgeError(const char* code) noexcept : code_(code) {}
-
-  constexpr std::string_view code() const noexcept { return code_; }
-
-  friend bool operator==(const BridgeError& a, const BridgeError& b) noexcept {
-    return a.code() == b.code();
-  }
-
- private:
-  const char* code_;
-};
 
 // A value or the BridgeError that prevented it.
 template <class T>
@@ -32,7 +17,7 @@ class [[nodiscard]] Result {
  public:
   // Asio's co_spawn, awaitable operators and with_timeout hold a default
   // value until a task finishes; a finished task never answers with it.
-  Result() : state_(std::in_place_index<1>, BridgeError("internal_error")) {}
+  Result() : state_(std::in_place_index<1>, errors::internal_error) {}
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   Result(BridgeError error) : state_(std::in_place_index<1>, error) {}
 
@@ -66,7 +51,7 @@ class [[nodiscard]] Result<void> {
   const BridgeError& error() const { assert(failed_); return error_; }
 
  private:
-  BridgeError error_{""};
+  BridgeError error_ = errors::internal_error;
   bool failed_ = false;
 };
 

@@ -1,3 +1,4 @@
+#include "errors/codes.hpp"
 #include "gateway/operation/request.hpp"
 #include "gateway/response.hpp"
 
@@ -8,7 +9,7 @@ std::optional<Result<GatewayResponse>> GatewayRequest::local_response() const {
   // The offer takes nothing: an empty body object or remember=false counts
   // as something given.
   if (!params.empty() || !query.empty() || body || remember)
-    return Result<GatewayResponse>(BridgeError("invalid_request"));
+    return Result<GatewayResponse>(errors::invalid_request);
   return Result<GatewayResponse>(registration_offer());
 }
 

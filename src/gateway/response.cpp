@@ -1,6 +1,7 @@
 #include "gateway/response.hpp"
 
 #include "codec/base64.hpp"
+#include "errors/codes.hpp"
 
 #include <array>
 #include <string>
@@ -68,8 +69,7 @@ json::Json public_error(std::string_view body, std::optional<std::uint32_t> retr
 
 Result<json::Json> health_response(std::uint16_t status, std::string_view media_type,
                                    std::string_view body) {
-  const BridgeError unhealthy{"invalid_gateway_response"};
-  if (status != 200) return unhealthy;
+  if (status != 200) return errors::invalid_gateway_response;
   bool healthy = false;
   if (media_type == "application/json") {
     const auto parsed = json::parse<json::Json>(body);
@@ -80,7 +80,7 @@ Result<json::Json> health_response(std::uint16_t status, std::string_view media_
   } else if (media_type == "text/plain") {
     healthy = body == "ok" || body == "ok\n";
   }
-  if (!healthy) return unhealthy;
+  if (!healthy) return errors::invalid_gateway_response;
   return json::Json{{"status", "ok"}};
 }
 

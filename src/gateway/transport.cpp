@@ -12,6 +12,7 @@
 
 #include <mutex>
 
+#include "errors/codes.hpp"
 #include "gateway/operation/media.hpp"
 #include "gateway/operation/prepare.hpp"
 #include "gateway/response.hpp"
@@ -36,12 +37,6 @@ using transport::Request;
 // Exchanges in flight at once, across the whole process.
 constexpr std::size_t request_slots = 4;
 
-const BridgeError configuration_invalid{"gateway_configuration_invalid"};
-const BridgeError origin_denied{"gateway_origin_denied"};
-const BridgeError busy{"gateway_busy"};
-const BridgeError unavailable{"gateway_unavailable"};
-const BridgeError invalid_answer{"invalid_gateway_response"};
-
 asio::awaitable<Result<GatewayResponse>> fail(BridgeError error) { co_return error; }
 
 std::string request_target(const url::Url& url) {
@@ -62,7 +57,7 @@ Result<GatewayResponse> to_response(Answer answer, ResponseMode mode) {
     case ResponseMode::Json: {
       if (answer.body.empty()) return GatewayResponse{status, nullptr};
       auto body = json::parse<json::Json>(answer.body);
-      if (!body) return invalid_answer;
+      if (!body) return errors::invalid_gateway_response;
       return GatewayResponse{status, std::move(*body)};
     }
     case ResponseMode::Health: {
@@ -78,7 +73,7 @@ Result<GatewayResponse> to_response(Answer answer, ResponseMode mode) {
     case ResponseMode::Credentials:
       return GatewayResponse{status, json::Json(std::move(answer.body))};
   }
-  return invalid_answer;
+  return errors::invalid_gateway_response;
 }
 
 // The I/O executor under the caller's strand: a connection outlives the task
@@ -146,9 +141,9 @@ struct Transport::Impl {
       try {
         permit = co_await runtime::with_timeout(timeouts.slot, permits.acquire());
       } catch (const boost::system::system_error&) {
-        co_return busy;  // the caller stopped waiting
+        co_return errors::gateway_busy;  // the caller stopped waiting
       }
-      if (!permit) co_return busy;
+      if (!permit) co_return errors::gateway_busy;
     }
 
     const asio::any_io_executor caller = co_await asio::this_coro::executor;
@@ -158,7 +153,7 @@ struct Transport::Impl {
     std::unique_ptr<transport::Connection> connection = pool->take(home);
     const bool kept = connection != nullptr;
     if (!connection) connection = new_connection(caller, home);
-    if (!connection) co_return configuration_invalid;
+    if (!connection) co_return errors::gateway_configuration_invalid;
 
     transport::Exchanged outcome = co_await exchange(*connection, request, mode, until);
     // The gateway may close a kept connection at the instant the request
@@ -170,7 +165,7 @@ struct Transport::Impl {
         (co_await asio::this_coro::cancellation_state).cancelled() == asio::cancellation_type::none &&
         transport::may_replay(replay, request.body())) {
       connection = new_connection(caller, home);
-      if (!connection) co_return configuration_invalid;
+      if (!connection) co_return errors::gateway_configuration_invalid;
       outcome = co_await exchange(*connection, request, mode, until);
     }
     // A connection that failed, was cancelled or still holds part of an
@@ -195,7 +190,7 @@ struct Transport::Impl {
     try {
       co_return co_await connection.exchange(destination, request, mode, timeouts, until);
     } catch (...) {
-      co_return transport::Exchanged{unavailable};
+      co_return transport::Exchanged{errors::gateway_unavailable};
     }
   }
 };
@@ -210,11 +205,11 @@ Result<std::shared_ptr<Transport>> Transport::from_configuration(
   std::optional<std::string> ca_pem;
   if (ca_file) {
     ca_pem = transport::read_ca_file(*ca_file);
-    if (!ca_pem) return configuration_invalid;
+    if (!ca_pem) return errors::gateway_configuration_invalid;
   }
   const url::Url start = origin.start_url();
   auto host = start.host();
-  if (!host || host->empty()) return configuration_invalid;
+  if (!host || host->empty()) return errors::gateway_configuration_invalid;
   Destination destination;
   destination.port = start.port().value_or(443);
   destination.host = *host;
@@ -236,12 +231,12 @@ asio::awaitable<Result<GatewayResponse>> Transport::perform(
     const operation::PreparedOperation& operation, std::optional<std::string> access_token) {
   // Everything is read from `operation` before this returns, so the caller's
   // record need not outlive the call.
-  if (!impl_->origin.allows_navigation(operation.url)) return fail(origin_denied);
+  if (!impl_->origin.allows_navigation(operation.url)) return fail(errors::gateway_origin_denied);
   using operation::Operation;
   Request request = impl_->start_request(operation.method, operation.url);
   if (access_token) {
     std::string value = "Bearer " + *access_token;
-    if (!transport::is_visible_header_value(value)) return fail(unavailable);
+    if (!transport::is_visible_header_value(value)) return fail(errors::gateway_unavailable);
     request.insert("authorization", value);
   }
   if (operation.operation == Operation::recovery_start ||
@@ -251,7 +246,7 @@ asio::awaitable<Result<GatewayResponse>> Transport::perform(
                                ? "application/json; registration-flow=1"
                                : "*/*");
   if (operation.body) {
-    if (!transport::is_visible_header_value(operation.content_type)) return fail(unavailable);
+    if (!transport::is_visible_header_value(operation.content_type)) return fail(errors::gateway_unavailable);
     Impl::set_body(request, operation.content_type, *operation.body);
   } else if (takes_length_when_empty(operation.method)) {
     request.insert("content-length", "0");
@@ -275,12 +270,12 @@ asio::awaitable<Result<GatewayResponse>> Transport::session_call(std::string ref
 
 Result<Socket> Transport::socket() const {
   url::Url endpoint = impl_->origin.start_url();
-  if (!endpoint.set_scheme("wss")) return configuration_invalid;
+  if (!endpoint.set_scheme("wss")) return errors::gateway_configuration_invalid;
   endpoint.set_path("/v1/ws");
   endpoint.set_query(std::nullopt);
   endpoint.set_fragment(std::nullopt);
   auto tls = impl_->client_tls(true);
-  if (!tls) return configuration_invalid;
+  if (!tls) return errors::gateway_configuration_invalid;
   return Socket{std::move(endpoint), TlsConnector(std::move(tls), impl_->destination)};
 }
 

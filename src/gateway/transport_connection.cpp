@@ -21,6 +21,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "errors/codes.hpp"
 #include "gateway/transport_headers.hpp"
 #include "gateway/transport_tls.hpp"
 
@@ -50,11 +51,6 @@ constexpr std::size_t read_room = 65'536;
 // Reads of what has already arrived between two awaited reads: 2 MiB in
 // full TLS records.
 constexpr std::size_t batch_reads = 128;
-
-const BridgeError unreachable{"gateway_unreachable"};
-const BridgeError unavailable{"gateway_unavailable"};
-const BridgeError redirect_denied{"gateway_redirect_denied"};
-const BridgeError too_large{"response_too_large"};
 
 std::optional<std::string_view> first_value(const http::fields& fields, std::string_view name) {
   auto found = fields.find(name);
@@ -207,7 +203,7 @@ asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
   // Only a socket still open can have been ended by the peer: every limit of
   // ours closes it.
   auto ended_unanswered = [&](const boost::system::error_code& error) {
-    Exchanged outcome{unavailable};
+    Exchanged outcome{errors::gateway_unavailable};
     outcome.ended_unanswered = ended_by_peer(error) && stream_.next_layer().is_open();
     return outcome;
   };
@@ -215,7 +211,7 @@ asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
   try {
     if (!connected_ &&
         !co_await connect(destination, std::min(Clock::now() + timeouts.connect, total_deadline)))
-      co_return unreachable;
+      co_return errors::gateway_unreachable;
     reached = true;
 
     Deadline deadline(co_await asio::this_coro::executor, stream_.next_layer(), total_deadline);
@@ -241,16 +237,16 @@ asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
         // Once any byte of an answer came, the gateway has seen the request.
         if (first_head && !parser->got_some() && buffer_.size() == 0)
           co_return ended_unanswered(error);
-        co_return unavailable;
+        co_return errors::gateway_unavailable;
       }
       first_head = false;
       status = parser->get().result_int();
     } while (status >= 100 && status <= 199 && status != 101);
 
-    if (status >= 300 && status <= 399) co_return redirect_denied;
+    if (status >= 300 && status <= 399) co_return errors::gateway_redirect_denied;
     const std::size_t limit = body_limit(mode, status);
     const auto declared = parser->content_length();
-    if (declared && *declared > limit) co_return too_large;
+    if (declared && *declared > limit) co_return errors::response_too_large;
     if (declared && mode == ResponseMode::Binary && status >= 200 && status <= 299)
       reserve_binary_body(parser->get().body(), *declared);
 
@@ -278,22 +274,22 @@ asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
         http::read_some(stream_, buffer_, *parser, error);
         if (error) break;
       }
-      if (error == http::error::body_limit) co_return too_large;
-      if (error && error != asio::error::would_block) co_return unavailable;
+      if (error == http::error::body_limit) co_return errors::response_too_large;
+      if (error && error != asio::error::would_block) co_return errors::gateway_unavailable;
       if (parser->is_done()) break;
-      if (Clock::now() >= total_deadline) co_return unavailable;
+      if (Clock::now() >= total_deadline) co_return errors::gateway_unavailable;
 
       deadline.move_to(next_read_deadline());
       std::tie(error, std::ignore) = co_await http::async_read_some(stream_, buffer_, *parser, nothrow);
-      if (error == http::error::body_limit) co_return too_large;
-      if (error) co_return unavailable;
+      if (error == http::error::body_limit) co_return errors::response_too_large;
+      if (error) co_return errors::gateway_unavailable;
     }
     answer.body = std::move(parser->get().body());
     reusable_ = status >= 200 && parser->keep_alive() && idle_and_open();
     co_return answer;
   } catch (...) {
     // Cancellation surfaces here when the caller stops waiting.
-    co_return reached ? unavailable : unreachable;
+    co_return reached ? errors::gateway_unavailable : errors::gateway_unreachable;
   }
 }
 

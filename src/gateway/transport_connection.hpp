@@ -22,6 +22,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "errors/codes.hpp"
 #include "errors/result.hpp"
 #include "gateway/transport.hpp"
 
@@ -41,7 +42,7 @@ struct Answer {
 // The end of one exchange: an answer, or the code of the stage that failed.
 struct Exchanged {
   std::optional<Answer> answer;
-  BridgeError error{"gateway_unavailable"};
+  BridgeError error = errors::gateway_unavailable;
   // The gateway closed or reset the connection while the request was being
   // written or before any byte of the answer came back, so it may never have
   // seen the request. Never set when a time limit or a cancellation ended the

@@ -1,15 +1,10 @@
 #include "integrations/native_integrations.hpp"
 
+#include "errors/codes.hpp"
 #include "gateway/operation/catalogue.hpp"
 #include "integrations/lock.hpp"
 
 namespace tamzo::integrations {
-namespace {
-
-constexpr BridgeError invalid_request{"invalid_request"};
-constexpr BridgeError scope_changed{"realtime_scope_changed"};
-
-}  // namespace
 
 std::shared_ptr<NativeIntegrations> NativeIntegrations::create(
     voice::Microphone::Options microphone, std::shared_ptr<files::AttachmentPlatform> attachments) {
@@ -30,14 +25,14 @@ std::shared_ptr<NativeIntegrations> NativeIntegrations::create(voice::Microphone
 runtime::Task<Result<void>> NativeIntegrations::set_context(session::SessionService& session,
                                                             DesktopContext context) {
   if (context.active_chat_id && !gateway::operation::valid_identifier(*context.active_chat_id)) {
-    co_return invalid_request;
+    co_return errors::invalid_request;
   }
   // Takes and releases the session's mutex before the context lock.
   auto scope = co_await session.scope();
   if (!scope) co_return scope.error();
 
   auto guard = lock(context_mutex_);
-  if (!session.scope_is_current(*scope)) co_return scope_changed;
+  if (!session.scope_is_current(*scope)) co_return errors::realtime_scope_changed;
   const bool keep_recording = context.voice_allowed && context_ && same_scope(context_->first, *scope) &&
                               context_->second.active_chat_id == context.active_chat_id;
   if (!keep_recording) cancel_microphone();

@@ -5,6 +5,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "errors/codes.hpp"
 #include "integrations/lock.hpp"
 #include "integrations/native_integrations.hpp"
 #include "integrations/realtime.hpp"
@@ -12,11 +13,6 @@
 #include "runtime/select.hpp"
 
 namespace tamzo::integrations {
-namespace {
-
-constexpr BridgeError scope_changed{"realtime_scope_changed"};
-
-}  // namespace
 
 runtime::Task<Result<void>> NativeIntegrations::start(std::shared_ptr<shell::Window> window,
                                                       std::shared_ptr<session::SessionService> session,
@@ -68,7 +64,7 @@ std::uint64_t NativeIntegrations::running_subscription() const {
 }
 
 Result<void> NativeIntegrations::acknowledge_reconciliation(std::uint64_t epoch) {
-  if (epoch == 0 || epoch != active_epoch_.load()) return scope_changed;
+  if (epoch == 0 || epoch != active_epoch_.load()) return errors::realtime_scope_changed;
   acknowledged_.publish(epoch);
   return {};
 }

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/codes.hpp"
 #include "errors/result.hpp"
 #include "integrations/audio_host.hpp"
 #include "integrations/voice_pcm.hpp"
@@ -35,7 +36,7 @@
 
 namespace tamzo::integrations::voice {
 
-inline constexpr BridgeError microphone_unavailable{"microphone_unavailable"};
+using errors::microphone_unavailable;
 
 // What a running capture is told to do; carried by a watch channel.
 enum class Control : std::uint8_t {

@@ -4,12 +4,11 @@
 #include <string_view>
 #include <utility>
 
+#include "errors/codes.hpp"
 #include "window_policy.hpp"
 
 namespace tamzo::integrations {
 namespace {
-
-constexpr BridgeError window_action_failed{"window_action_failed"};
 
 constexpr std::array<std::pair<std::string_view, WindowAction>, 4> action_names = {{
     {"minimize", WindowAction::minimize},
@@ -31,7 +30,7 @@ std::optional<WindowAction> by_name(std::string_view name, std::string* error) {
 
 Result<WindowState> state_after(const shell::Window& window) {
   auto maximized = window.is_maximized();
-  if (!maximized) return window_action_failed;
+  if (!maximized) return errors::window_action_failed;
   return WindowState{*maximized};
 }
 
@@ -55,26 +54,26 @@ void window_action(std::shared_ptr<shell::Window> window, WindowAction action, W
   };
   switch (action) {
     case WindowAction::minimize:
-      if (!window->minimize()) return done(window_action_failed);
+      if (!window->minimize()) return done(errors::window_action_failed);
       return answer_when([](const shell::ReportedState& state) { return state.minimized; });
     case WindowAction::toggle_maximize: {
       auto maximized = window->is_maximized();
-      if (!maximized) return done(window_action_failed);
+      if (!maximized) return done(errors::window_action_failed);
       const bool wanted = !*maximized;
-      if (!(wanted ? window->maximize() : window->unmaximize())) return done(window_action_failed);
+      if (!(wanted ? window->maximize() : window->unmaximize())) return done(errors::window_action_failed);
       return answer_when([wanted](const shell::ReportedState& state) { return state.maximized == wanted; });
     }
     case WindowAction::restore:
       if (!window->unminimize() || !window->unmaximize() || !window->show() || !window->focus()) {
-        return done(window_action_failed);
+        return done(errors::window_action_failed);
       }
       return answer_when(
           [](const shell::ReportedState& state) { return !state.maximized && !state.minimized; });
     case WindowAction::close:
-      if (!window->request_close()) return done(window_action_failed);
+      if (!window->request_close()) return done(errors::window_action_failed);
       return done(WindowState{false});
   }
-  done(window_action_failed);
+  done(errors::window_action_failed);
 }
 
 bool focused_local_window(const shell::Window& window) {

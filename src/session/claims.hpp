@@ -10,13 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "errors/codes.hpp"
 #include "errors/result.hpp"
 #include "json/bounded.hpp"
 
 namespace tamzo::session {
 
 // A token or a stored session that cannot be used: the session is not there.
-inline constexpr BridgeError session_unavailable{"session_unavailable"};
+using errors::session_unavailable;
 
 inline constexpr std::size_t max_token_bytes = 8192;
 inline constexpr std::size_t max_issuer_bytes = 256;

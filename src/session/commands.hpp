@@ -7,7 +7,6 @@
 
 #include <memory>
 #include <string>
-#include <variant>
 
 #include "errors/result.hpp"
 #include "gateway/operation/request.hpp"
@@ -18,7 +17,7 @@ namespace tamzo::session {
 
 class SessionService;
 
-using SessionOutcome = std::variant<std::shared_ptr<SessionService>, BridgeError>;
+using SessionOutcome = Result<std::shared_ptr<SessionService>>;
 
 // {"gateway_configured", "realm", "session"}; never fails: without a service
 // the gateway is reported as not configured.

@@ -8,6 +8,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "errors/codes.hpp"
 #include "gateway/operation/prepare.hpp"
 #include "gateway/transport.hpp"
 #include "session/session_service.hpp"
@@ -36,7 +37,7 @@ runtime::Task<std::optional<Result<gateway::GatewayResponse>>> perform_or_fail(
   try {
     co_return co_await transport->perform(operation, std::move(access_token));
   } catch (...) {
-    co_return BridgeError{"gateway_unavailable"};
+    co_return errors::gateway_unavailable;
   }
 }
 
@@ -59,7 +60,7 @@ runtime::Task<Result<gateway::GatewayResponse>> SessionService::request(gateway:
       // as a token call.
       co_return co_await logout();
   }
-  co_return BridgeError{"invalid_request"};
+  co_return errors::invalid_request;
 }
 
 runtime::Task<Result<gateway::GatewayResponse>> SessionService::anonymous(

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "errors/codes.hpp"
 #include "gateway/transport.hpp"
 #include "session/claims.hpp"
 #include "session/tasks.hpp"
@@ -12,13 +13,10 @@
 namespace tamzo::session {
 namespace {
 
-constexpr BridgeError gateway_busy{"gateway_busy"};
-constexpr BridgeError gateway_unreachable{"gateway_unreachable"};
-
 // The two failures of a refresh call that never reached the gateway: the
 // refresh token was not spent, so the session may be refreshed again later.
 bool not_sent(const BridgeError& error) {
-  return error == gateway_busy || error == gateway_unreachable;
+  return error == errors::gateway_busy || error == errors::gateway_unreachable;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "errors/codes.hpp"
 #include "errors/result.hpp"
 #include "gateway/operation/request.hpp"
 #include "gateway/response.hpp"
@@ -31,8 +32,8 @@ struct PreparedOperation;
 
 namespace tamzo::session {
 
-inline constexpr BridgeError session_expired{"session_expired"};
-inline constexpr BridgeError session_changed{"session_changed"};
+using errors::session_changed;
+using errors::session_expired;
 
 // An access token is used only while more than this much of its life remains.
 inline constexpr std::uint64_t lease_margin_seconds = 5;

@@ -48,7 +48,7 @@ std::shared_ptr<shell::Window> foreign_window() {
 
 class CommandHandlerTest : public ::testing::Test {
  protected:
-  void register_runtime(std::variant<std::shared_ptr<session::SessionService>, BridgeError> session) {
+  void register_runtime(Result<std::shared_ptr<session::SessionService>> session) {
     store_.manage(std::make_shared<DesktopRuntime>(
         DesktopRuntime{integrations::NativeIntegrations::create(), std::move(session)}));
   }

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "codec/base64.hpp"
+#include "errors/codes.hpp"
 #include "gateway/operation/media.hpp"
 
 namespace tamzo::gateway::operation {
@@ -53,14 +54,14 @@ Result<MultipartBody> avatar_multipart(const json::Json& body) {
   const AvatarType* avatar = nullptr;
   for (const auto& candidate : avatar_types)
     if (candidate.media_type == *type) avatar = &candidate;
-  if (avatar == nullptr || !avatar->has_signature(*bytes)) return BridgeError("invalid_avatar");
+  if (avatar == nullptr || !avatar->has_signature(*bytes)) return errors::invalid_avatar;
 
   // Derived from the image, so the same image always gets the same boundary;
   // an image that happens to contain it cannot be framed and is refused.
   const auto digest = sha256(*bytes);
-  if (!digest) return BridgeError("invalid_avatar");
+  if (!digest) return errors::invalid_avatar;
   const std::string boundary = std::string(boundary_prefix) + codec::base64url_encode(*digest);
-  if (bytes->find(boundary) != std::string::npos) return BridgeError("invalid_avatar");
+  if (bytes->find(boundary) != std::string::npos) return errors::invalid_avatar;
 
   MultipartBody multipart;
   std::string& out = multipart.bytes;

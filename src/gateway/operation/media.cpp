@@ -6,6 +6,7 @@
 #include "codec/ascii.hpp"
 #include "codec/base64.hpp"
 #include "codec/unicode.hpp"
+#include "errors/codes.hpp"
 
 namespace tamzo::gateway::operation {
 namespace {
@@ -83,17 +84,17 @@ Result<std::string_view> media_type(const json::Json& body) {
     text = field->get_ref<const std::string&>();
   text = text.substr(0, text.find(';'));
   if (const auto entry = safe_media_type(trim_white_space(text))) return *entry;
-  return BridgeError("invalid_request");
+  return errors::invalid_request;
 }
 
 Result<std::string> decode_bytes(const json::Json& body, std::size_t limit) {
   const auto field = body.find("bytes_base64");
-  if (field == body.end() || !field->is_string()) return BridgeError("invalid_request");
+  if (field == body.end() || !field->is_string()) return errors::invalid_request;
   const auto& text = field->get_ref<const std::string&>();
   // Refused before any decoding, so an oversized text costs no buffer.
-  if (text.size() > codec::base64_encoded_length(limit)) return BridgeError("request_too_large");
+  if (text.size() > codec::base64_encoded_length(limit)) return errors::request_too_large;
   auto bytes = codec::base64_decode(text);
-  if (!bytes || bytes->empty() || bytes->size() > limit) return BridgeError("invalid_request");
+  if (!bytes || bytes->empty() || bytes->size() > limit) return errors::invalid_request;
   return std::move(*bytes);
 }
 

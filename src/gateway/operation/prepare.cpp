@@ -4,14 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "errors/codes.hpp"
 #include "gateway/operation/media.hpp"
 #include "trusted_origin.hpp"
 #include "url/url.hpp"
 
 namespace tamzo::gateway::operation {
 namespace {
-
-const BridgeError invalid_request{"invalid_request"};
 
 bool listed(std::span<const std::string_view> keys, std::string_view key) {
   for (const auto k : keys)
@@ -55,11 +54,11 @@ Result<std::string> fill_path(std::string_view path, const json::Json& params) {
     const auto value = params.find(std::string(piece.substr(1)));
     if (value == params.end() || !value->is_string() ||
         !valid_identifier(value->get_ref<const std::string&>()))
-      return invalid_request;
+      return errors::invalid_request;
     out += value->get_ref<const std::string&>();
     ++filled;
   }
-  if (filled != params.size()) return invalid_request;
+  if (filled != params.size()) return errors::invalid_request;
   return out;
 }
 
@@ -91,9 +90,9 @@ std::optional<std::string> query_value(const json::Json& value) {
 Result<std::string> encode_query(const json::Json& query, const Route& route) {
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& [key, value] : query.items()) {
-    if (!listed(route.query_keys, key)) return invalid_request;
+    if (!listed(route.query_keys, key)) return errors::invalid_request;
     auto text = query_value(value);
-    if (!text) return invalid_request;
+    if (!text) return errors::invalid_request;
     pairs.emplace_back(key, std::move(*text));
   }
   return url::form_urlencode(pairs);
@@ -106,13 +105,13 @@ struct EncodedBody {
 
 Result<EncodedBody> encode_body(const GatewayRequest& request, const Route& route) {
   if (route.body_keys.empty()) {
-    if (request.body && !request.body->empty()) return invalid_request;
+    if (request.body && !request.body->empty()) return errors::invalid_request;
     return EncodedBody{};
   }
-  if (!request.body) return invalid_request;
+  if (!request.body) return errors::invalid_request;
   const json::Json& body = *request.body;
   for (const auto& item : body.items())
-    if (!listed(route.body_keys, item.key())) return invalid_request;
+    if (!listed(route.body_keys, item.key())) return errors::invalid_request;
 
   switch (route.body) {
     case BodyKind::RawUpload: {
@@ -135,10 +134,10 @@ Result<EncodedBody> encode_body(const GatewayRequest& request, const Route& rout
     const auto user_id = body.find("user_id");
     if (user_id == body.end() || !user_id->is_string() ||
         !valid_identifier(user_id->get_ref<const std::string&>()))
-      return invalid_request;
+      return errors::invalid_request;
   }
   std::string text = json::write(body);
-  if (text.size() > max_body_bytes) return BridgeError("request_too_large");
+  if (text.size() > max_body_bytes) return errors::request_too_large;
   return EncodedBody{std::move(text), "application/json"};
 }
 
@@ -149,14 +148,14 @@ Result<PreparedOperation> GatewayRequest::prepare(const TrustedOrigin& origin) &
   const GatewayRequest request = std::move(*this);
   const Route& row = route(request.operation);
 
-  if (request.remember && !accepts_remember(request.operation)) return invalid_request;
+  if (request.remember && !accepts_remember(request.operation)) return errors::invalid_request;
   // Before any other check of params, query and body, so that a secret chat
   // is reported as such even in an otherwise malformed request.
   if (refuses_secret_chats(request.operation) && names_secret_chat(request))
-    return BridgeError("secret_chat_unavailable");
+    return errors::secret_chat_unavailable;
 
   url::Url url = origin.start_url();
-  if (url.has_opaque_path()) return invalid_request;
+  if (url.has_opaque_path()) return errors::invalid_request;
   const auto path = fill_path(row.path, request.params);
   if (!path) return path.error();
   if (!path->empty()) url.set_path(*path);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "errors/codes.hpp"
 #include "errors/result.hpp"
 #include "session/session_service.hpp"
 
@@ -17,10 +18,10 @@ namespace tamzo::integrations::files {
 // Attachment content, in bytes: at least 1, at most 25 MiB.
 inline constexpr std::size_t max_attachment_bytes = 26'214'400;
 
-inline constexpr BridgeError unsafe_attachment{"unsafe_attachment"};
-inline constexpr BridgeError attachment_unavailable{"attachment_unavailable"};
-inline constexpr BridgeError attachment_save_failed{"attachment_save_failed"};
-inline constexpr BridgeError attachment_open_failed{"attachment_open_failed"};
+using errors::attachment_open_failed;
+using errors::attachment_save_failed;
+using errors::attachment_unavailable;
+using errors::unsafe_attachment;
 
 using Digest = std::array<unsigned char, 32>;
 

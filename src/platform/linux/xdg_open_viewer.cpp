@@ -9,12 +9,12 @@
 
 #include <thread>
 
+#include "errors/codes.hpp"
+
 extern char** environ;
 
 namespace tamzo::platform {
 namespace {
-
-constexpr BridgeError open_failed{"attachment_open_failed"};
 
 // posix_spawn's attributes and file actions, released on every path.
 struct SpawnSetup {
@@ -47,7 +47,7 @@ void reap(pid_t pid) {
 Result<void> launch_viewer(const std::string& program, const std::filesystem::path& path,
                            const std::optional<std::vector<std::string>>& environment) {
   SpawnSetup setup;
-  if (!setup.ready) return open_failed;
+  if (!setup.ready) return errors::attachment_open_failed;
   // The viewer starts with no blocked signals and SIGPIPE at its default,
   // whatever the threads of this process have set.
   sigset_t none;
@@ -58,10 +58,11 @@ Result<void> launch_viewer(const std::string& program, const std::filesystem::pa
   if (posix_spawnattr_setsigmask(&setup.attributes, &none) != 0 ||
       posix_spawnattr_setsigdefault(&setup.attributes, &defaults) != 0 ||
       posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0)
-    return open_failed;
+    return errors::attachment_open_failed;
   for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     const int flags = stream == STDIN_FILENO ? O_RDONLY : O_WRONLY;
-    if (posix_spawn_file_actions_addopen(&setup.actions, stream, "/dev/null", flags, 0) != 0) return open_failed;
+    if (posix_spawn_file_actions_addopen(&setup.actions, stream, "/dev/null", flags, 0) != 0)
+      return errors::attachment_open_failed;
   }
 
   std::string program_name = program;
@@ -76,7 +77,7 @@ Result<void> launch_viewer(const std::string& program, const std::filesystem::pa
   // status of the child.
   if (posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, arguments,
                   environment ? variables.data() : environ) != 0)
-    return open_failed;
+    return errors::attachment_open_failed;
   try {
     std::thread(reap, pid).detach();
   } catch (...) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "errors/codes.hpp"
 #include "errors/result.hpp"
 
 namespace tamzo::session::vault {
@@ -23,7 +24,7 @@ inline constexpr std::string_view keychain_service = "ru.tamzo.desktop.session.v
 // Largest item content the native side writes or accepts back.
 inline constexpr std::size_t max_item_bytes = 32'768;
 
-inline constexpr BridgeError secure_storage_unavailable{"secure_storage_unavailable"};
+using errors::secure_storage_unavailable;
 
 // One generic-password item per account, under `keychain_service`. No call may
 // ever ask the user anything: a keychain that would need approval fails. Every

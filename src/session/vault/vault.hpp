@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "errors/codes.hpp"
 #include "errors/result.hpp"
 #include "session/vault/keychain.hpp"
 #include "session/vault/profile_file.hpp"
@@ -19,7 +20,7 @@ namespace tamzo::session::vault {
 inline constexpr std::string_view lock_file_name = "instance-lock";
 inline constexpr std::string_view marker_file_name = "restore-allowed";
 
-inline constexpr BridgeError realm_already_open{"realm_already_open"};
+using errors::realm_already_open;
 
 class Vault {
  public:
