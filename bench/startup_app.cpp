@@ -1,5 +1,5 @@
 // The application's start-up as users get it (context thread, run time,
-// notification component, setup hook, main window on the embedded page),
+// setup hook with its notification component, main window on the embedded page),
 // ending once the page has painted its sign-in card, with one report line.
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 
 #include "bench/app_options.hpp"
 #include "bench/startup_common.hpp"
-#include "platform/linux/libnotify_notifications.hpp"
 #include "shell/web_engine.hpp"
 
 int main() {
@@ -22,8 +21,6 @@ int main() {
   tamzo::runtime::Runtime runtime(std::max(2u, std::thread::hardware_concurrency()), 8);
   tamzo::bench::stage("run time made");
   tamzo::bench::handle_commands(options, tamzo::bridge::production_commands(), runtime);
-  // The one component the application adds, as `main` does.
-  options.notifications = std::make_shared<tamzo::platform::LibnotifyNotifications>(options.context.product_name);
   // The card is drawn once the page has its desktop status, after the load
   // event; a frame after the one that holds it, it has been painted.
   options.page_probe = std::string(tamzo::bench::sign_in_card_drawn) + tamzo::bench::painted_probe_for_run();

@@ -17,7 +17,6 @@
 
 #include "app_context.hpp"
 #include "bridge.hpp"
-#include "platform/linux/libnotify_notifications.hpp"
 #include "runtime/runtime.hpp"
 #include "setup.hpp"
 #include "shell/application.hpp"
@@ -33,9 +32,6 @@ namespace {
 constexpr std::size_t context_thread_stack = 8'388'608;
 constexpr int status_failed = 1;
 constexpr int status_panicked = 101;
-
-static_assert(std::string_view(tamzo::platform::libnotify_desktop_entry) == tamzo::application_identifier,
-              "notifications name the desktop entry, which is named after the application");
 
 struct ContextBuild {
   std::optional<tamzo::shell::AppContext> context;
@@ -91,9 +87,6 @@ int main() {
   tamzo::shell::ApplicationOptions options;
   options.context = std::move(*build.context);
   options.is_local_document = [](std::string_view url) { return tamzo::is_local_document(url); };
-  // The one component added to the shell; libnotify runs on a thread of its
-  // own, so a notification server that stops answering never holds the window.
-  options.notifications = std::make_shared<tamzo::platform::LibnotifyNotifications>(options.context.product_name);
 
   std::vector<tamzo::bridge::Command> table = tamzo::bridge::production_commands();
 #ifdef TAMZO_AUTOMATION

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+#include <string_view>
 #include <system_error>
 
 #include "app_context.hpp"
@@ -9,6 +11,7 @@
 #include "desktop_runtime.hpp"
 #include "gateway/transport.hpp"
 #include "integrations/native_integrations.hpp"
+#include "platform/linux/libnotify_notifications.hpp"
 #include "platform/linux/pulse_audio_host.hpp"
 #include "platform/linux/secret_service_keychain.hpp"
 #include "platform/linux/xdg_attachment_platform.hpp"
@@ -18,6 +21,9 @@
 
 namespace tamzo {
 namespace {
+
+static_assert(std::string_view(platform::libnotify_desktop_entry) == application_identifier,
+              "notifications name the desktop entry, which is named after the application");
 
 constexpr const char* invalid_data_directory = "invalid application data directory";
 constexpr const char* profiles_folder_name = "native-session-profiles";
@@ -62,6 +68,10 @@ std::optional<shell::Failure> setup(shell::Application& app) {
   // A gateway or profile that cannot be used is not fatal: its code is kept
   // for the commands to answer, and the window still opens.
   auto session = open_session(*configuration, profiles);
+
+  // libnotify runs on a thread of its own, so a notification server that
+  // stops answering never holds the window.
+  app.use_notifications(std::make_shared<platform::LibnotifyNotifications>(app.context().product_name));
 
   integrations::voice::Microphone::Options microphone;
   microphone.host = std::make_shared<platform::PulseAudioHost>();

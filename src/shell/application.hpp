@@ -55,8 +55,6 @@ struct ApplicationOptions {
   // Called on the main thread when a window's document has finished loading;
   // used by measurements, nothing in the product depends on it.
   std::function<void(const std::string& label)> on_page_loaded;
-  // The desktop-notification component its windows hand out; may be null.
-  std::shared_ptr<Notifications> notifications;
   // For measurements too: the body of an async function run in a window's
   // document after its load event, and what learns that it has finished
   // (true) or failed (false). Empty: nothing runs.
@@ -95,6 +93,9 @@ class Application {
   // Attaches a hook that receives the window's events on the main thread.
   virtual void on_window_event(const std::shared_ptr<Window>& window,
                                std::function<void(WindowEvent)> hook) = 0;
+  // The desktop-notification component the windows hand out, given by the
+  // setup hook; without one, windows have none.
+  virtual void use_notifications(std::shared_ptr<Notifications> notifications) = 0;
 };
 
 }  // namespace tamzo::shell

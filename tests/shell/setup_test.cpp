@@ -39,9 +39,11 @@ class HeadlessApplication final : public shell::Application {
                        std::function<void(shell::WindowEvent)> event_hook) override {
     if (target == window) hook = std::move(event_hook);
   }
+  void use_notifications(std::shared_ptr<shell::Notifications> given) override { notifications = std::move(given); }
 
   std::shared_ptr<testing::FakeWindow> window;
   std::function<void(shell::WindowEvent)> hook;
+  std::shared_ptr<shell::Notifications> notifications;
 
  private:
   std::filesystem::path root_;
@@ -49,6 +51,8 @@ class HeadlessApplication final : public shell::Application {
   shell::StateStore state_;
 };
 
+// The setup hook hands every backend in: the windows' notification component
+// among them.
 TEST(Setup, TheMainWindowsEventsReachTheMicrophone) {
   char pattern[] = "/tmp/tamzo-setup-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -59,6 +63,7 @@ TEST(Setup, TheMainWindowsEventsReachTheMicrophone) {
   ASSERT_FALSE(failure) << failure->message;
   ASSERT_TRUE(app.window && app.hook);
   EXPECT_EQ(app.window->label(), main_window_label);
+  EXPECT_TRUE(app.notifications);
   auto desktop = app.state().get<DesktopRuntime>();
   ASSERT_TRUE(desktop && desktop->integrations);
   const auto& integrations = *desktop->integrations;

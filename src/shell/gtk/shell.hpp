@@ -23,6 +23,10 @@ class GtkShell final : public Application {
   std::optional<std::filesystem::path> configuration_folder() const override;
   std::variant<std::shared_ptr<Window>, Failure> create_window(const WindowConfig& config) override;
   void on_window_event(const std::shared_ptr<Window>& window, std::function<void(WindowEvent)> hook) override;
+  void use_notifications(std::shared_ptr<Notifications> notifications) override {
+    notifications_ = std::move(notifications);
+  }
+  const std::shared_ptr<Notifications>& notifications() const { return notifications_; }
 
   const ApplicationOptions& options() const { return options_; }
   bool is_local(const char* url) const { return url != nullptr && options_.is_local_document(url); }
@@ -51,6 +55,7 @@ class GtkShell final : public Application {
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::shared_ptr<ViewState>> windows_;
   std::optional<Failure> failure_;
+  std::shared_ptr<Notifications> notifications_;
 };
 
 }  // namespace tamzo::shell::gtk

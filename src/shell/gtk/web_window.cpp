@@ -268,7 +268,7 @@ bool WebWindow::request_close() {
   return true;
 }
 
-std::shared_ptr<Notifications> WebWindow::notifications() const { return state_->shell->options().notifications; }
+std::shared_ptr<Notifications> WebWindow::notifications() const { return state_->shell->notifications(); }
 
 void WebWindow::when_state(std::function<bool(const ReportedState&)> reached, std::chrono::milliseconds limit,
                            std::function<void()> done) {
