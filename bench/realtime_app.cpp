@@ -70,8 +70,8 @@ std::int64_t wall_ns() {
 // The sender is the account itself, so no notification is considered.
 std::string event_text(int n, const char* account) {
   const std::string number = std::to_string(n);
-  return R"({"type":"message.created","chat_id":"chat_bench","message_id":"m-)" + number +
-         R"(","sequence":)" + number + R"(,"sender_user_id":")" + account +
+  return R"({"type":"message.created","chat_id":"chat_bench","message_id":"m-)" + number + R"(","sequence":)" + number +
+         R"(,"sender_user_id":")" + account +
          R"(","created_at":"2026-12-14T18:00:00Z","kind":"text","body":"Привет! Это сообщение для замера: )"
          R"(оно примерно такой длины, как обычная реплика в переписке.","n":)" +
          number + "}";
@@ -273,9 +273,9 @@ struct Round {
 struct Bench {
   // Serves once main has set the environment.
   testing::GatewayDouble gateway{0, testing::GatewayDouble::Start::later};
-  testing::AuthRoutes auth{gateway,
-                           {{"bench@tamzo.local", "bench-password", page_account},
-                            {"bare@tamzo.local", "bare-password", bare_account}}};
+  testing::AuthRoutes auth{
+      gateway,
+      {{"bench@tamzo.local", "bench-password", page_account}, {"bare@tamzo.local", "bare-password", bare_account}}};
   std::unique_ptr<Pushes> page_pushes;
   std::unique_ptr<BareClient> bare;
   std::vector<Round> rounds;
@@ -316,25 +316,38 @@ void print_summary(const std::vector<Round>& rounds) {
     auto [low, high] = std::minmax_element(values.begin(), values.end());
     std::printf("  %-44s %10.3f %s (median; rounds %.3f to %.3f)\n", label, median(values), unit, *low, *high);
   };
-  std::printf("realtime events, %d per round, %zu rounds, the two sides in turn:\n", events_per_round,
-              rounds.size());
-  spread("app, double's write to the page's callback", [](const Round& r) { return r.page.events_per_second; },
-         "events/s");
-  spread("  p50 latency", [](const Round& r) { return r.page.p50_ms; }, "ms");
-  spread("  p99 latency", [](const Round& r) { return r.page.p99_ms; }, "ms");
-  spread("  CPU per event, main thread", [](const Round& r) { return r.page.cpu_us.main_ns; }, "us");
-  spread("  CPU per event, run time workers", [](const Round& r) { return r.page.cpu_us.workers_ns; }, "us");
-  spread("  CPU per event, web process", [](const Round& r) { return r.page.cpu_us.web_ns; }, "us");
-  spread("  CPU per event, gateway double", [](const Round& r) { return r.page.cpu_us.double_ns; }, "us");
-  spread("bare Beast client, write to read", [](const Round& r) { return r.bare.events_per_second; }, "events/s");
-  spread("  p50 latency", [](const Round& r) { return r.bare.p50_ms; }, "ms");
-  spread("  p99 latency", [](const Round& r) { return r.bare.p99_ms; }, "ms");
-  spread("  CPU per event, bare client and pusher", [](const Round& r) { return r.bare.cpu_us.other_ns; }, "us");
-  spread("  CPU per event, gateway double", [](const Round& r) { return r.bare.cpu_us.double_ns; }, "us");
+  std::printf("realtime events, %d per round, %zu rounds, the two sides in turn:\n", events_per_round, rounds.size());
+  spread(
+      "app, double's write to the page's callback", [](const Round& r) { return r.page.events_per_second; },
+      "events/s");
+  spread(
+      "  p50 latency", [](const Round& r) { return r.page.p50_ms; }, "ms");
+  spread(
+      "  p99 latency", [](const Round& r) { return r.page.p99_ms; }, "ms");
+  spread(
+      "  CPU per event, main thread", [](const Round& r) { return r.page.cpu_us.main_ns; }, "us");
+  spread(
+      "  CPU per event, run time workers", [](const Round& r) { return r.page.cpu_us.workers_ns; }, "us");
+  spread(
+      "  CPU per event, web process", [](const Round& r) { return r.page.cpu_us.web_ns; }, "us");
+  spread(
+      "  CPU per event, gateway double", [](const Round& r) { return r.page.cpu_us.double_ns; }, "us");
+  spread(
+      "bare Beast client, write to read", [](const Round& r) { return r.bare.events_per_second; }, "events/s");
+  spread(
+      "  p50 latency", [](const Round& r) { return r.bare.p50_ms; }, "ms");
+  spread(
+      "  p99 latency", [](const Round& r) { return r.bare.p99_ms; }, "ms");
+  spread(
+      "  CPU per event, bare client and pusher", [](const Round& r) { return r.bare.cpu_us.other_ns; }, "us");
+  spread(
+      "  CPU per event, gateway double", [](const Round& r) { return r.bare.cpu_us.double_ns; }, "us");
   std::printf("against the goals (median of the rounds; lowest to highest round):\n");
-  spread("app events/s (goal >= 5000)", [](const Round& r) { return r.page.events_per_second; }, "");
-  spread("bare events/s / app events/s (goal <= 1.5)",
-         [](const Round& r) { return r.bare.events_per_second / r.page.events_per_second; }, "");
+  spread(
+      "app events/s (goal >= 5000)", [](const Round& r) { return r.page.events_per_second; }, "");
+  spread(
+      "bare events/s / app events/s (goal <= 1.5)",
+      [](const Round& r) { return r.bare.events_per_second / r.page.events_per_second; }, "");
   std::fflush(stdout);
 }
 
@@ -388,8 +401,8 @@ void add_bench_commands(std::vector<bridge::Command>& table, shell::Capability& 
       [bench](const std::shared_ptr<shell::Window>&, const DesktopRuntime*, NoArgument&, AnswerLater answer) {
         std::thread([bench, answer = std::move(answer)] {
           try {
-            if (!bench->bare) bench->bare = std::make_unique<BareClient>(bench->gateway,
-                                                                         bench->auth.issue(bare_account).access_token);
+            if (!bench->bare)
+              bench->bare = std::make_unique<BareClient>(bench->gateway, bench->auth.issue(bare_account).access_token);
             Pushes pushes(bench->gateway);
             std::vector<double> arrived_ns;
             const CpuSplit started = cpu_now();

@@ -60,8 +60,7 @@ runtime::Task<bridge::Answer> time_transport(std::shared_ptr<gateway::Transport>
 }
 
 void add_bench_commands(std::vector<bridge::Command>& table, shell::Capability& capability,
-                        std::shared_ptr<gateway::Transport> transport,
-                        gateway::operation::PreparedOperation health) {
+                        std::shared_ptr<gateway::Transport> transport, gateway::operation::PreparedOperation health) {
   using bridge::Answer;
   using bridge::NoArgument;
   // Answers null on the handler's own call, after the checks every inline
@@ -118,10 +117,13 @@ int main(int argc, char** argv) {
 
   auto transport = gateway::Transport::from_configuration(*origin::parse_origin(gateway.origin()), gateway.ca_file());
   if (!transport) return 4;
-  const gateway::operation::PreparedOperation health{
-      *url::Url::parse(gateway.origin() + "/healthz"), std::nullopt, "application/json",
-      boost::beast::http::verb::get, false, gateway::operation::AuthMode::Anonymous,
-      gateway::operation::Operation::health};
+  const gateway::operation::PreparedOperation health{*url::Url::parse(gateway.origin() + "/healthz"),
+                                                     std::nullopt,
+                                                     "application/json",
+                                                     boost::beast::http::verb::get,
+                                                     false,
+                                                     gateway::operation::AuthMode::Anonymous,
+                                                     gateway::operation::Operation::health};
 
   auto built = bench::app_options();
   if (!built) return 101;

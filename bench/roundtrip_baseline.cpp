@@ -58,8 +58,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   std::string args = text_at(value, 1);
   if (command == "bench_go") {
     // Answered from the loop once a line has come on standard input.
-    auto* waiting = new Waiting{webkit_script_message_reply_ref(reply),
-                                JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+    auto* waiting =
+        new Waiting{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
     std::thread([waiting] {
       std::string line;
       std::getline(std::cin, line);
@@ -101,7 +101,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   probe = tamzo::bench::roundtrip_script() + R"JS(
-    for (let round = 0; round < )JS" + std::to_string(rounds) + R"JS(; round++) {
+    for (let round = 0; round < )JS" +
+          std::to_string(rounds) + R"JS(; round++) {
       await go();
       const echo = await measure("bench_echo", {});
       await report(`round ${figure("echo", echo)}`);

@@ -102,7 +102,8 @@ class Program {
     std::string field;
     while (fields >> field) {
       auto equals = field.find('=');
-      if (equals != std::string::npos) figures[field.substr(0, equals)] = std::strtod(field.c_str() + equals + 1, nullptr);
+      if (equals != std::string::npos)
+        figures[field.substr(0, equals)] = std::strtod(field.c_str() + equals + 1, nullptr);
     }
     return figures;
   }
@@ -173,9 +174,10 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove_all(home);
 
-  std::printf("round trip from the page: %d sequential calls per figure and round, %d runs of %d rounds, the two "
-              "programs' rounds in turn\n",
-              tamzo::bench::roundtrip_calls, runs, rounds);
+  std::printf(
+      "round trip from the page: %d sequential calls per figure and round, %d runs of %d rounds, the two "
+      "programs' rounds in turn\n",
+      tamzo::bench::roundtrip_calls, runs, rounds);
   print_figure("bare WebKitGTK echo", figures["echo"]);
   print_figure("inline command", figures["inline"]);
   print_figure("task command", figures["task"]);

@@ -81,8 +81,7 @@ class FolderPlatform : public integrations::files::AttachmentPlatform {
 // Runs `sh -c script` and fails the benchmark when it fails.
 void shell(const std::string& script) {
   const int status = std::system(script.c_str());
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("failed: " + script);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + script);
 }
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
@@ -146,16 +145,16 @@ int main() {
       const auto copy = downloads / "copy.pdf";
       const auto baseline_started = Clock::now();
       const double children_cpu = cpu_seconds(RUSAGE_CHILDREN);
-      shell("sha256sum " + quoted(source) + " >/dev/null && cp " + quoted(source) + " " + quoted(copy) +
-            " && sync " + quoted(copy));
+      shell("sha256sum " + quoted(source) + " >/dev/null && cp " + quoted(source) + " " + quoted(copy) + " && sync " +
+            quoted(copy));
       const double baseline = std::chrono::duration<double, std::milli>(Clock::now() - baseline_started).count();
       const double baseline_cpu = (cpu_seconds(RUSAGE_CHILDREN) - children_cpu) * 1000;
       fs::remove(copy);
 
       const auto ours_started = Clock::now();
       const double own_cpu = cpu_seconds(RUSAGE_SELF);
-      auto saved = runtime.block_on(
-          files.save(service, {"asset-big", "chat-1", "big.pdf"}, runtime.blocking_executor()));
+      auto saved =
+          runtime.block_on(files.save(service, {"asset-big", "chat-1", "big.pdf"}, runtime.blocking_executor()));
       const double ours = std::chrono::duration<double, std::milli>(Clock::now() - ours_started).count();
       // The gateway double serves from this process: its share is counted too.
       const double ours_cpu = (cpu_seconds(RUSAGE_SELF) - own_cpu) * 1000;

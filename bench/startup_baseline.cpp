@@ -60,11 +60,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   tamzo::bench::stage(names[event <= WEBKIT_LOAD_FINISHED ? event : 0]);
   if (event != WEBKIT_LOAD_FINISHED) return;
   loaded_ns = tamzo::bench::monotonic_ns();
-  static const std::string probe = std::string(tamzo::bench::painted_probe_for_run()) +
-                                   (tamzo::bench::stages_wanted()
-                                        ? std::string("\nperformance.mark(\"page painted\");\n") +
-                                              tamzo::bench::page_marks_probe
-                                        : std::string());
+  static const std::string probe =
+      std::string(tamzo::bench::painted_probe_for_run()) +
+      (tamzo::bench::stages_wanted()
+           ? std::string("\nperformance.mark(\"page painted\");\n") + tamzo::bench::page_marks_probe
+           : std::string());
   webkit_web_view_call_async_javascript_function(view, probe.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                  on_painted, nullptr);
 }
@@ -77,8 +77,8 @@ int main() {
   tamzo::bench::stage("main entered");
   gtk_init(nullptr, nullptr);
   tamzo::bench::stage("toolkit ready");
-  g_signal_connect(webkit_web_context_get_default(), "initialize-web-extensions",
-                   G_CALLBACK(on_web_process_launching), nullptr);
+  g_signal_connect(webkit_web_context_get_default(), "initialize-web-extensions", G_CALLBACK(on_web_process_launching),
+                   nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1080, 760);
   GtkWidget* view = webkit_web_view_new();

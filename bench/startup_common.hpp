@@ -115,7 +115,9 @@ inline std::uint64_t tree_pss_kib() {
       std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
       std::string line, kinds;
       while (std::getline(rollup, line)) {
-        if (line.rfind("Pss_", 0) == 0) kinds += " " + line.substr(0, line.find(':')) + "=" + std::to_string(std::stoull(line.substr(line.find(':') + 1)));
+        if (line.rfind("Pss_", 0) == 0)
+          kinds +=
+              " " + line.substr(0, line.find(':')) + "=" + std::to_string(std::stoull(line.substr(line.find(':') + 1)));
       }
       std::fprintf(stderr, "pss %s %llu KiB%s cpu=%.0f ms\n", name.c_str(), static_cast<unsigned long long>(pss),
                    kinds.c_str(), cpu_ms_of(pid));
@@ -175,7 +177,8 @@ inline void page_stages(const std::string& result_json) {
 inline void print_stages() {
   if (!stages_wanted()) return;
   std::lock_guard lock(stages().mutex);
-  for (const auto& [at, name] : stages().marks) std::printf("stage %llu %s\n", static_cast<unsigned long long>(at), name.c_str());
+  for (const auto& [at, name] : stages().marks)
+    std::printf("stage %llu %s\n", static_cast<unsigned long long>(at), name.c_str());
 }
 
 // One line for the driver: the monotonic times of the measured moment and of

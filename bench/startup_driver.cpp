@@ -100,8 +100,8 @@ std::optional<Sample> run_once(const std::string& program, const std::filesystem
   unsigned long long loaded = 0, pss = 0, painted = 0;
   double cpu_ms = 0;
   // A program that reports no painted moment was measured once painted.
-  const int fields = std::sscanf(line.c_str(), "loaded_ns=%llu pss_kib=%llu painted_ns=%llu cpu_ms=%lf", &loaded,
-                                 &pss, &painted, &cpu_ms);
+  const int fields = std::sscanf(line.c_str(), "loaded_ns=%llu pss_kib=%llu painted_ns=%llu cpu_ms=%lf", &loaded, &pss,
+                                 &painted, &cpu_ms);
   if (fields < 2) return std::nullopt;
   if (fields == 2) painted = loaded;
   return Sample{static_cast<double>(loaded - started) / 1e6, static_cast<double>(painted - started) / 1e6,
@@ -172,9 +172,10 @@ int main(int argc, char** argv) {
 
   double a_ms = median(app_ms), b_ms = median(base_ms), b_painted = median(base_painted_ms);
   double a_pss = median(app_pss), b_pss = median(base_pss);
-  std::printf("start-up (median of %d): app to its sign-in card painted %.0f ms, baseline to its load event %.0f ms,"
-              " ratio %.3f (goal <= 1.15)\n",
-              runs, a_ms, b_ms, a_ms / b_ms);
+  std::printf(
+      "start-up (median of %d): app to its sign-in card painted %.0f ms, baseline to its load event %.0f ms,"
+      " ratio %.3f (goal <= 1.15)\n",
+      runs, a_ms, b_ms, a_ms / b_ms);
   // The load event comes before the first paint, which a page's first frame
   // also waits for: the same moment on both sides shows how much of the gap
   // that is.
@@ -183,10 +184,11 @@ int main(int argc, char** argv) {
   std::printf("  runs (ms): app %s, baseline load event %s, baseline painted %s\n", spread(app_ms).c_str(),
               spread(base_ms).c_str(), spread(base_painted_ms).c_str());
   // CPU time suffers less than wall time from other work on the machine.
-  std::printf("  CPU time of the process tree until then: app %.0f ms, baseline %.0f ms (to its page painted),"
-              " ratio %.3f; runs: app %s, baseline %s\n",
-              median(app_cpu), median(base_cpu), median(app_cpu) / median(base_cpu), spread(app_cpu).c_str(),
-              spread(base_cpu).c_str());
+  std::printf(
+      "  CPU time of the process tree until then: app %.0f ms, baseline %.0f ms (to its page painted),"
+      " ratio %.3f; runs: app %s, baseline %s\n",
+      median(app_cpu), median(base_cpu), median(app_cpu) / median(base_cpu), spread(app_cpu).c_str(),
+      spread(base_cpu).c_str());
   std::printf("PSS of the process tree once painted: app %.0f KiB, baseline %.0f KiB, ratio %.3f (goal <= 1.10)\n",
               a_pss, b_pss, a_pss / b_pss);
   std::printf("  runs (KiB): app %s, baseline %s\n", spread(app_pss).c_str(), spread(base_pss).c_str());

@@ -56,8 +56,7 @@ Figures figures_of(std::vector<double> latencies_us, Clock::duration elapsed) {
   std::sort(latencies_us.begin(), latencies_us.end());
   Figures figures;
   figures.p50_us = latencies_us[latencies_us.size() / 2];
-  figures.per_second =
-      static_cast<double>(latencies_us.size()) / std::chrono::duration<double>(elapsed).count();
+  figures.per_second = static_cast<double>(latencies_us.size()) / std::chrono::duration<double>(elapsed).count();
   return figures;
 }
 
@@ -68,10 +67,8 @@ class BaselineClient {
   using Stream = beast::ssl_stream<beast::tcp_stream>;
   using Pool = asio::experimental::concurrent_channel<void(boost::system::error_code, Stream*)>;
 
-  BaselineClient(asio::any_io_executor executor, asio::ssl::context& tls, std::string host,
-                 std::uint16_t port)
-      : executor_(executor), tls_(tls), host_(std::move(host)), port_(port),
-        pool_(executor, connections) {}
+  BaselineClient(asio::any_io_executor executor, asio::ssl::context& tls, std::string host, std::uint16_t port)
+      : executor_(executor), tls_(tls), host_(std::move(host)), port_(port), pool_(executor, connections) {}
 
   Task<void> open() {
     asio::ip::tcp::resolver resolver(executor_);
@@ -157,10 +154,11 @@ Figures best(const std::vector<Figures>& runs) {
 }
 
 void print(const char* name, Figures ours, Figures baseline) {
-  std::printf("%-34s p50 %8.1f us (baseline %8.1f us)  ratio %.2f   throughput %8.0f/s "
-              "(baseline %8.0f/s)  ratio %.2f\n",
-              name, ours.p50_us, baseline.p50_us, ours.p50_us / baseline.p50_us, ours.per_second,
-              baseline.per_second, ours.per_second / baseline.per_second);
+  std::printf(
+      "%-34s p50 %8.1f us (baseline %8.1f us)  ratio %.2f   throughput %8.0f/s "
+      "(baseline %8.0f/s)  ratio %.2f\n",
+      name, ours.p50_us, baseline.p50_us, ours.p50_us / baseline.p50_us, ours.per_second, baseline.per_second,
+      ours.per_second / baseline.per_second);
 }
 
 }  // namespace
@@ -171,12 +169,14 @@ int main() {
   gateway.route("GET", "/healthz", testing::Reply::json(200, R"({"status":"ok"})"));
   runtime::Runtime runtime(4, 1);
 
-  auto transport = *gateway::Transport::from_configuration(*origin::parse_origin(gateway.origin()),
-                                                           gateway.ca_file());
-  const gateway::operation::PreparedOperation health{
-      *url::Url::parse(gateway.origin() + "/healthz"), std::nullopt, "application/json",
-      http::verb::get, false, gateway::operation::AuthMode::Anonymous,
-      gateway::operation::Operation::health};
+  auto transport = *gateway::Transport::from_configuration(*origin::parse_origin(gateway.origin()), gateway.ca_file());
+  const gateway::operation::PreparedOperation health{*url::Url::parse(gateway.origin() + "/healthz"),
+                                                     std::nullopt,
+                                                     "application/json",
+                                                     http::verb::get,
+                                                     false,
+                                                     gateway::operation::AuthMode::Anonymous,
+                                                     gateway::operation::Operation::health};
   auto ours = [&]() -> Task<bool> {
     auto result = co_await transport->perform(health, std::nullopt);
     co_return result && result->status == 200;
@@ -204,7 +204,6 @@ int main() {
   print("sequential", best(ours_sequential), best(baseline_sequential));
   print("16 callers, 4 connections", best(ours_concurrent), best(baseline_concurrent));
   std::printf("connections opened by the double: %llu (baseline %d)\n",
-              static_cast<unsigned long long>(gateway.connections_accepted()) - connections,
-              connections);
+              static_cast<unsigned long long>(gateway.connections_accepted()) - connections, connections);
   return 0;
 }

@@ -28,7 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto bytes = input;
 
   if (!safe_payload(name, content_type, bytes)) return 0;
-  for (std::string_view refused : {"#!", "MZ", "\x7F" "ELF", "[Desktop Entry]"}) {
+  for (std::string_view refused : {"#!", "MZ",
+                                   "\x7F"
+                                   "ELF",
+                                   "[Desktop Entry]"}) {
     if (bytes.starts_with(refused)) std::abort();
   }
   if (name.ends_with(".pdf") && !bytes.starts_with("%PDF-")) std::abort();

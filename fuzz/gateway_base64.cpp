@@ -13,10 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tamzo::codec;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  if (const auto decoded = base64_decode(input); decoded && base64_encode(*decoded) != input)
-    std::abort();
-  if (const auto decoded = base64url_decode(input); decoded && base64url_encode(*decoded) != input)
-    std::abort();
+  if (const auto decoded = base64_decode(input); decoded && base64_encode(*decoded) != input) std::abort();
+  if (const auto decoded = base64url_decode(input); decoded && base64url_encode(*decoded) != input) std::abort();
 
   std::string appended = "x";
   base64_encode_append(input, appended);

@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tamzo;
   static const TrustedOrigin origin = *origin::parse_origin("https://gateway.example:8443");
 
-  const auto value =
-      json::parse<json::Json>(std::string_view(reinterpret_cast<const char*>(data), size));
+  const auto value = json::parse<json::Json>(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!value) return 0;
   auto request = gateway::GatewayRequest::from_json(*value);
   if (!request) {
@@ -30,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (prepared) {
     if (!origin.allows_navigation(prepared->url)) std::abort();
     if (prepared->url.fragment()) std::abort();
-    if (prepared->body && prepared->body->size() > gateway::operation::max_body_bytes + 1024)
-      std::abort();
+    if (prepared->body && prepared->body->size() > gateway::operation::max_body_bytes + 1024) std::abort();
   }
   return 0;
 }

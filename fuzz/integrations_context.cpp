@@ -24,14 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The same value as the argument "context", with the keys its text repeated.
   const tamzo::json::Pointer argument("/context");
-  tamzo::shell::Invocation invocation{"native_set_context", tamzo::json::OrderedJson{{"context", *std::move(value)}},
-                                      nullptr, nullptr, {}};
+  tamzo::shell::Invocation invocation{
+      "native_set_context", tamzo::json::OrderedJson{{"context", *std::move(value)}}, nullptr, nullptr, {}};
   for (const auto& place : repeated) invocation.repeated_keys.push_back(argument / place);
   auto strict = tamzo::bridge::decode_context(invocation, "context");
   // A repetition directly inside the context always refuses it.
-  const bool repeated_at_top = std::ranges::any_of(repeated, [](const auto& place) {
-    return !place.empty() && place.parent_pointer().empty();
-  });
+  const bool repeated_at_top =
+      std::ranges::any_of(repeated, [](const auto& place) { return !place.empty() && place.parent_pointer().empty(); });
   if (repeated_at_top && invocation.args["context"].is_object() &&
       std::holds_alternative<tamzo::integrations::DesktopContext>(strict))
     std::abort();

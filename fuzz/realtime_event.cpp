@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (event->contains(key)) std::abort();
   }
   const tamzo::session::SessionScope scope{"origin-realm", "account", 1};
-  auto written = tamzo::integrations::realtime::write_event(
-      scope, tamzo::integrations::realtime::Event{1, 1, std::move(*event)});
+  auto written =
+      tamzo::integrations::realtime::write_event(scope, tamzo::integrations::realtime::Event{1, 1, std::move(*event)});
   if (written.empty()) std::abort();
   return 0;
 }

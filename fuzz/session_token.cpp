@@ -18,8 +18,7 @@ using namespace tamzo;
 
 void check(const Result<session::TokenClaims>& claims, std::string_view use) {
   if (!claims) return;
-  const bool sound = claims->exp > 0 && claims->token_use == use &&
-                     gateway::operation::valid_identifier(claims->sub) &&
+  const bool sound = claims->exp > 0 && claims->token_use == use && gateway::operation::valid_identifier(claims->sub) &&
                      gateway::operation::valid_identifier(claims->sid) && !claims->iss.empty() &&
                      claims->iss.size() <= session::max_issuer_bytes;
   if (!sound) __builtin_trap();

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)tamzo::bridge::decode_u64(*args, "realtime_ready", "epoch");
   (void)tamzo::bridge::decode_text(*args, "microphone_disarm", "recordingId");
   (void)tamzo::bridge::decode_action(*args, "window_action", "action");
-  tamzo::shell::Invocation invocation{"realtime_start", *args, nullptr, std::make_shared<NullPage>(), {},
+  tamzo::shell::Invocation invocation{"realtime_start",   *args, nullptr, std::make_shared<NullPage>(), {},
                                       std::move(repeated)};
   (void)tamzo::bridge::decode_context(invocation, "context");
   if (const auto attachment = args->find("attachment"); attachment != args->end())

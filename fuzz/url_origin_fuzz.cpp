@@ -14,9 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!trusted) return 0;
   const auto start = trusted->start_url();
   if (start.scheme() != "https" || start.path() != "/" || start.query() || start.fragment() ||
-      !tamzo::origin::is_https_destination(start) || start.port() == 443 ||
-      !trusted->allows_navigation(start) || trusted->profile_id().size() != 71 ||
-      start.origin() != trusted->origin()) {
+      !tamzo::origin::is_https_destination(start) || start.port() == 443 || !trusted->allows_navigation(start) ||
+      trusted->profile_id().size() != 71 || start.origin() != trusted->origin()) {
     std::abort();
   }
   auto again = tamzo::origin::parse_origin(trusted->origin());

@@ -23,9 +23,9 @@ inline constexpr std::string_view main_window_label = "main";
 
 // Every command the page may send, sorted.
 inline constexpr std::array<std::string_view, 13> main_window_commands = {
-    "desktop_status",   "gateway_request",       "microphone_arm", "microphone_disarm", "microphone_stop",
+    "desktop_status",     "gateway_request",       "microphone_arm", "microphone_disarm", "microphone_stop",
     "native_set_context", "open_saved_attachment", "realtime_ready", "realtime_start",    "realtime_stop",
-    "restore_session",  "save_attachment",       "window_action"};
+    "restore_session",    "save_attachment",       "window_action"};
 
 // Builds the context from what the build embedded. Throws std::runtime_error
 // when the embedded table is inconsistent (a duplicate path).

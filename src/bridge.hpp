@@ -97,8 +97,7 @@ inline Decoded<NoArgument> no_argument(const shell::Invocation&) { return NoArgu
 
 class CommandHandler {
  public:
-  CommandHandler(std::vector<Command> table, BridgeServices services)
-      : table_(std::move(table)), services_(services) {}
+  CommandHandler(std::vector<Command> table, BridgeServices services) : table_(std::move(table)), services_(services) {}
 
   // True when the name is in the table (the command then answers, now or
   // from its task); false for any other name, which the shell refuses.
@@ -158,47 +157,45 @@ Command inline_command_answering_later(
     std::string name, std::function<Decoded<Arg>(const shell::Invocation&)> decode,
     std::function<void(const std::shared_ptr<shell::Window>&, const DesktopRuntime*, Arg&, AnswerLater)> body,
     bool needs_runtime) {
-  return Command{std::move(name), [decode = std::move(decode), body = std::move(body), needs_runtime](
-                                      shell::Invocation&& invocation, const BridgeServices& services) {
-                   std::shared_ptr<const DesktopRuntime> desktop;
-                   if (needs_runtime) {
-                     desktop = detail::lookup_runtime(services);
-                     if (!desktop) return invocation.responder.refuse(detail::runtime_missing);
-                   }
-                   auto decoded = decode(invocation);
-                   if (auto* error = std::get_if<ArgumentError>(&decoded)) {
-                     return invocation.responder.refuse(error->message);
-                   }
-                   if (auto local = require_local_window(*invocation.window); !local) {
-                     return invocation.responder.fail(local.error());
-                   }
-                   body(invocation.window, desktop.get(), std::get<Arg>(decoded),
-                        [responder = invocation.responder](const Answer& result) mutable {
-                          detail::answer(responder, result);
-                        });
-                 }};
+  return Command{
+      std::move(name), [decode = std::move(decode), body = std::move(body), needs_runtime](
+                           shell::Invocation&& invocation, const BridgeServices& services) {
+        std::shared_ptr<const DesktopRuntime> desktop;
+        if (needs_runtime) {
+          desktop = detail::lookup_runtime(services);
+          if (!desktop) return invocation.responder.refuse(detail::runtime_missing);
+        }
+        auto decoded = decode(invocation);
+        if (auto* error = std::get_if<ArgumentError>(&decoded)) {
+          return invocation.responder.refuse(error->message);
+        }
+        if (auto local = require_local_window(*invocation.window); !local) {
+          return invocation.responder.fail(local.error());
+        }
+        body(invocation.window, desktop.get(), std::get<Arg>(decoded),
+             [responder = invocation.responder](const Answer& result) mutable { detail::answer(responder, result); });
+      }};
 }
 
 template <class Arg>
 Command inline_command(std::string name, std::function<Decoded<Arg>(const shell::Invocation&)> decode,
-                       std::function<Answer(shell::Window&, const DesktopRuntime*, Arg&)> body,
-                       bool needs_runtime) {
+                       std::function<Answer(shell::Window&, const DesktopRuntime*, Arg&)> body, bool needs_runtime) {
   return inline_command_answering_later<Arg>(
       std::move(name), std::move(decode),
-      [body = std::move(body)](const std::shared_ptr<shell::Window>& window, const DesktopRuntime* desktop,
-                               Arg& arg, AnswerLater answer) { answer(body(*window, desktop, arg)); },
+      [body = std::move(body)](const std::shared_ptr<shell::Window>& window, const DesktopRuntime* desktop, Arg& arg,
+                               AnswerLater answer) { answer(body(*window, desktop, arg)); },
       needs_runtime);
 }
 
 template <class Arg, class Out>
 Command task_command(std::string name, KeptCode kept, std::function<Decoded<Arg>(const shell::Invocation&)> decode,
                      std::function<runtime::Task<std::type_identity_t<Out>>(TaskCall, Arg)> body) {
-  return Command{std::move(name), [kept, decode = std::move(decode), body = std::move(body)](
-                                      shell::Invocation&& invocation, const BridgeServices& services) {
-                   // The task owns the invocation; its handle is dropped at once.
-                   services.runtime->spawn(
-                       detail::run_task<Arg, Out>(std::move(invocation), services, kept, decode, body));
-                 }};
+  return Command{
+      std::move(name), [kept, decode = std::move(decode), body = std::move(body)](shell::Invocation&& invocation,
+                                                                                  const BridgeServices& services) {
+        // The task owns the invocation; its handle is dropped at once.
+        services.runtime->spawn(detail::run_task<Arg, Out>(std::move(invocation), services, kept, decode, body));
+      }};
 }
 
 }  // namespace tamzo::bridge

@@ -32,12 +32,12 @@ session::SessionOutcome outcome(const TaskCall& call) { return call.runtime->ses
 
 std::vector<Command> production_commands() {
   std::vector<Command> table;
-  table.push_back(task_command<NoArgument>(
-      "desktop_status", KeptCode::left_to_body, no_argument,
-      [](TaskCall call, NoArgument) { return session::desktop_status(outcome(call)); }));
-  table.push_back(task_command<NoArgument>(
-      "restore_session", KeptCode::answered, no_argument,
-      [](TaskCall call, NoArgument) { return session::restore_session(outcome(call)); }));
+  table.push_back(
+      task_command<NoArgument>("desktop_status", KeptCode::left_to_body, no_argument,
+                               [](TaskCall call, NoArgument) { return session::desktop_status(outcome(call)); }));
+  table.push_back(
+      task_command<NoArgument>("restore_session", KeptCode::answered, no_argument,
+                               [](TaskCall call, NoArgument) { return session::restore_session(outcome(call)); }));
   table.push_back(task_command<gateway::operation::GatewayRequest, WrittenAnswer>(
       "gateway_request", KeptCode::left_to_body, decode_gateway_request,
       [](TaskCall call, gateway::operation::GatewayRequest request) {
@@ -80,8 +80,8 @@ std::vector<Command> production_commands() {
       "realtime_start", KeptCode::answered,
       [](const shell::Invocation& call) { return decode_channel(call, "onEvent"); },
       [](TaskCall call, shell::Channel channel) -> runtime::Task<Answer> {
-        auto started = co_await call.runtime->integrations->start(call.window, call.session, std::move(channel),
-                                                                  *call.run_time);
+        auto started =
+            co_await call.runtime->integrations->start(call.window, call.session, std::move(channel), *call.run_time);
         if (!started) co_return started.error();
         co_return json::OrderedJson(nullptr);
       }));
@@ -92,14 +92,13 @@ std::vector<Command> production_commands() {
         if (!acknowledged) return acknowledged.error();
         return json::OrderedJson(nullptr);
       }));
-  table.push_back(inline_command<NoArgument>(
-      "realtime_stop", no_argument, [](shell::Window&, const DesktopRuntime* desktop, NoArgument&) -> Answer {
-        desktop->integrations->stop();
-        return json::OrderedJson(nullptr);
-      }));
+  table.push_back(inline_command<NoArgument>("realtime_stop", no_argument,
+                                             [](shell::Window&, const DesktopRuntime* desktop, NoArgument&) -> Answer {
+                                               desktop->integrations->stop();
+                                               return json::OrderedJson(nullptr);
+                                             }));
   table.push_back(inline_command_answering_later<integrations::WindowAction>(
-      "window_action",
-      [](const shell::Invocation& call) { return decode_action(call.args, call.command, "action"); },
+      "window_action", [](const shell::Invocation& call) { return decode_action(call.args, call.command, "action"); },
       [](const std::shared_ptr<shell::Window>& window, const DesktopRuntime*, integrations::WindowAction& action,
          AnswerLater answer) {
         integrations::window_action(window, action,

@@ -50,14 +50,12 @@ std::optional<std::string> read_at_most(int fd, std::size_t limit) {
   return content;
 }
 
-Result<TrustedOrigin> read_origin_file(const std::filesystem::path& folder,
-                                       const std::filesystem::path& candidate,
+Result<TrustedOrigin> read_origin_file(const std::filesystem::path& folder, const std::filesystem::path& candidate,
                                        const struct stat& file) {
   struct stat directory {};
   if (::lstat(folder.c_str(), &directory) != 0) return errors::gateway_configuration_invalid;
   if (file.st_size < 0 || static_cast<std::size_t>(file.st_size) > max_gateway_origin_file_size ||
-      file.st_uid != directory.st_uid || !S_ISREG(file.st_mode) ||
-      (file.st_mode & group_or_other_bits) != 0) {
+      file.st_uid != directory.st_uid || !S_ISREG(file.st_mode) || (file.st_mode & group_or_other_bits) != 0) {
     return errors::gateway_configuration_invalid;
   }
   if (!S_ISDIR(directory.st_mode) || (directory.st_mode & group_or_other_write) != 0) {
@@ -69,9 +67,8 @@ Result<TrustedOrigin> read_origin_file(const std::filesystem::path& folder,
   if (fd.get() < 0) return errors::gateway_configuration_invalid;
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) return errors::gateway_configuration_invalid;
-  if (opened.st_dev != file.st_dev || opened.st_ino != file.st_ino ||
-      opened.st_uid != file.st_uid || !S_ISREG(opened.st_mode) ||
-      (opened.st_mode & group_or_other_bits) != 0) {
+  if (opened.st_dev != file.st_dev || opened.st_ino != file.st_ino || opened.st_uid != file.st_uid ||
+      !S_ISREG(opened.st_mode) || (opened.st_mode & group_or_other_bits) != 0) {
     return errors::gateway_configuration_invalid;
   }
   auto content = read_at_most(fd.get(), max_gateway_origin_file_size + 1);
@@ -88,8 +85,7 @@ Result<TrustedOrigin> read_origin_file(const std::filesystem::path& folder,
 
 }  // namespace
 
-Result<TrustedOrigin> gateway_origin(const std::filesystem::path& folder,
-                                     std::optional<std::string> override_bytes) {
+Result<TrustedOrigin> gateway_origin(const std::filesystem::path& folder, std::optional<std::string> override_bytes) {
   const std::filesystem::path candidate = folder / gateway_origin_file;
   struct stat file {};
   if (::lstat(candidate.c_str(), &file) != 0) {

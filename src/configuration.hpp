@@ -31,13 +31,11 @@ inline constexpr const char* gateway_ca_file_variable = "MSG_TAURI_GATEWAY_CA_FI
 // from `override_bytes` (the raw environment value; empty or non-UTF-8 is
 // invalid), else the default. Every failure is
 // "gateway_configuration_invalid".
-Result<TrustedOrigin> gateway_origin(const std::filesystem::path& folder,
-                                     std::optional<std::string> override_bytes);
+Result<TrustedOrigin> gateway_origin(const std::filesystem::path& folder, std::optional<std::string> override_bytes);
 
 // The gateway transport for this run: the origin above (with the
 // environment's override) and MSG_TAURI_GATEWAY_CA_FILE (unset or empty: the
 // system's roots).
-Result<std::shared_ptr<gateway::Transport>> configured_transport(
-    const std::filesystem::path& configuration_folder);
+Result<std::shared_ptr<gateway::Transport>> configured_transport(const std::filesystem::path& configuration_folder);
 
 }  // namespace tamzo::configuration

@@ -8,8 +8,7 @@
 
 namespace tamzo::configuration {
 
-Result<std::shared_ptr<gateway::Transport>> configured_transport(
-    const std::filesystem::path& configuration_folder) {
+Result<std::shared_ptr<gateway::Transport>> configured_transport(const std::filesystem::path& configuration_folder) {
   std::optional<std::string> override_bytes;
   if (const char* value = std::getenv(gateway_origin_variable)) override_bytes = value;
   auto origin = gateway_origin(configuration_folder, std::move(override_bytes));

@@ -12,7 +12,12 @@ using codec::equals_ignoring_ascii_case;
 bool is_space_or_control(char32_t cp) {
   if (cp <= 0x20 || (cp >= 0x7F && cp <= 0xA0)) return true;
   switch (cp) {
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -22,8 +27,8 @@ bool is_space_or_control(char32_t cp) {
 }  // namespace
 
 bool is_https_destination(const url::Url& url) {
-  return url.scheme() == "https" && url.host() && !url.host()->empty() && url.port() != 0 &&
-         url.username().empty() && url.password().empty();
+  return url.scheme() == "https" && url.host() && !url.host()->empty() && url.port() != 0 && url.username().empty() &&
+         url.password().empty();
 }
 
 std::optional<TrustedOrigin> parse_origin(std::string_view text) {

@@ -30,8 +30,8 @@ constexpr const char* profiles_folder_name = "native-session-profiles";
 
 // The gateway transport of this run and the session service of its origin's
 // profile, or the code that prevented either.
-Result<std::shared_ptr<session::SessionService>> open_session(
-    const std::filesystem::path& configuration_folder, const std::filesystem::path& profiles_folder) {
+Result<std::shared_ptr<session::SessionService>> open_session(const std::filesystem::path& configuration_folder,
+                                                              const std::filesystem::path& profiles_folder) {
   auto transport = configuration::configured_transport(configuration_folder);
   if (!transport) return transport.error();
   auto profile = profiles_folder / (*transport)->origin().profile_id();
@@ -75,8 +75,8 @@ std::optional<shell::Failure> setup(shell::Application& app) {
 
   integrations::voice::Microphone::Options microphone;
   microphone.host = std::make_shared<platform::PulseAudioHost>();
-  auto integrations = integrations::NativeIntegrations::create(
-      std::move(microphone), std::make_shared<platform::XdgAttachmentPlatform>());
+  auto integrations = integrations::NativeIntegrations::create(std::move(microphone),
+                                                               std::make_shared<platform::XdgAttachmentPlatform>());
   app.state().manage(std::make_shared<DesktopRuntime>(DesktopRuntime{integrations, std::move(session)}));
 
   auto built = app.create_window(shell::WindowConfig{

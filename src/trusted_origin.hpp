@@ -42,9 +42,7 @@ class TrustedOrigin {
   // folder, the keychain account and the realm. 71 characters.
   std::string profile_id() const;
 
-  friend bool operator==(const TrustedOrigin& a, const TrustedOrigin& b) {
-    return a.origin_ == b.origin_;
-  }
+  friend bool operator==(const TrustedOrigin& a, const TrustedOrigin& b) { return a.origin_ == b.origin_; }
 
  private:
   friend std::optional<TrustedOrigin> origin::parse_origin(std::string_view text);

@@ -5,9 +5,7 @@
 
 namespace tamzo::codec {
 
-constexpr char ascii_lower(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Bytes outside A-Z compare as they are, so UTF-8 text never folds.
 constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {

@@ -6,10 +6,8 @@
 namespace tamzo::codec {
 namespace {
 
-constexpr std::string_view standard_alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view url_alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view standard_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view url_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 constexpr std::uint8_t invalid = 0xFF;
 
@@ -144,8 +142,6 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 std::string base64url_encode(std::string_view bytes) { return encode(bytes, url_alphabet, false); }
 
-std::optional<std::string> base64url_decode(std::string_view text) {
-  return decode_symbols(text, url_values);
-}
+std::optional<std::string> base64url_decode(std::string_view text) { return decode_symbols(text, url_values); }
 
 }  // namespace tamzo::codec

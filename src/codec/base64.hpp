@@ -23,9 +23,7 @@ void base64_encode_append(std::string_view bytes, std::string& out);
 std::optional<std::string> base64_decode(std::string_view text);
 
 // Length of the padded encoding of `bytes` bytes.
-constexpr std::size_t base64_encoded_length(std::size_t bytes) noexcept {
-  return 4 * ((bytes + 2) / 3);
-}
+constexpr std::size_t base64_encoded_length(std::size_t bytes) noexcept { return 4 * ((bytes + 2) / 3); }
 
 // URL-safe alphabet ("-", "_") without padding.
 std::string base64url_encode(std::string_view bytes);

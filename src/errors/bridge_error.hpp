@@ -13,9 +13,7 @@ class BridgeError {
 
   constexpr std::string_view code() const noexcept { return code_; }
 
-  friend bool operator==(const BridgeError& a, const BridgeError& b) noexcept {
-    return a.code() == b.code();
-  }
+  friend bool operator==(const BridgeError& a, const BridgeError& b) noexcept { return a.code() == b.code(); }
 
  private:
   const char* code_;

@@ -8,8 +8,7 @@ std::optional<Result<GatewayResponse>> GatewayRequest::local_response() const {
   if (operation != Operation::registration_offer) return std::nullopt;
   // The offer takes nothing: an empty body object or remember=false counts
   // as something given.
-  if (!params.empty() || !query.empty() || body || remember)
-    return Result<GatewayResponse>(errors::invalid_request);
+  if (!params.empty() || !query.empty() || body || remember) return Result<GatewayResponse>(errors::invalid_request);
   return Result<GatewayResponse>(registration_offer());
 }
 

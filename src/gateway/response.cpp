@@ -10,8 +10,7 @@
 namespace tamzo::gateway {
 namespace {
 
-constexpr std::array<std::string_view, 3> credential_keys = {"access_token", "refresh_token",
-                                                             "binary_upload_url"};
+constexpr std::array<std::string_view, 3> credential_keys = {"access_token", "refresh_token", "binary_upload_url"};
 constexpr std::string_view fallback_error = "gateway_request_failed";
 constexpr std::size_t max_error_code_bytes = 80;
 
@@ -39,8 +38,7 @@ std::string GatewayResponse::to_json_text() const {
   // The page's {"bytes_base64", "content_type"}: the text is encoded straight
   // into the answer, the one copy of an attachment's content it needs.
   const auto type = body.is_object() ? body.find("content_type") : body.end();
-  const std::string type_text =
-      type != body.end() && type->is_string() ? json::write(*type) : std::string("null");
+  const std::string type_text = type != body.end() && type->is_string() ? json::write(*type) : std::string("null");
   constexpr std::string_view bytes_key = "{\"bytes_base64\":\"";
   constexpr std::string_view type_key = "\",\"content_type\":";
   std::string out;
@@ -67,8 +65,7 @@ json::Json public_error(std::string_view body, std::optional<std::uint32_t> retr
   return out;
 }
 
-Result<json::Json> health_response(std::uint16_t status, std::string_view media_type,
-                                   std::string_view body) {
+Result<json::Json> health_response(std::uint16_t status, std::string_view media_type, std::string_view body) {
   if (status != 200) return errors::invalid_gateway_response;
   bool healthy = false;
   if (media_type == "application/json") {

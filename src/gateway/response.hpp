@@ -45,15 +45,13 @@ json::Json public_error(std::string_view body, std::optional<std::uint32_t> retr
 
 // {"status": "ok"} for a healthy answer; "invalid_gateway_response" otherwise.
 // `media_type` is the transport's normalised type.
-Result<json::Json> health_response(std::uint16_t status, std::string_view media_type,
-                                   std::string_view body);
+Result<json::Json> health_response(std::uint16_t status, std::string_view media_type, std::string_view body);
 
 // Removes "access_token", "refresh_token" and "binary_upload_url" members at
 // any depth, in place.
 void redact_credential_fields(json::Json& value);
 
-inline constexpr std::string_view registration_disclaimer_version =
-    "registration-liability-rf-2026-05-04-v1";
+inline constexpr std::string_view registration_disclaimer_version = "registration-liability-rf-2026-05-04-v1";
 
 // The registration disclaimer, answered without the gateway: status 200,
 // {"text", "text_en", "version"}.

@@ -51,8 +51,7 @@ bool takes_length_when_empty(http::verb method) {
 
 Result<GatewayResponse> to_response(Answer answer, ResponseMode mode) {
   const auto status = static_cast<std::uint16_t>(answer.status);
-  if (status < 200 || status > 299)
-    return GatewayResponse{status, public_error(answer.body, answer.retry_after)};
+  if (status < 200 || status > 299) return GatewayResponse{status, public_error(answer.body, answer.retry_after)};
   switch (mode) {
     case ResponseMode::Json: {
       if (answer.body.empty()) return GatewayResponse{status, nullptr};
@@ -81,16 +80,15 @@ Result<GatewayResponse> to_response(Answer answer, ResponseMode mode) {
 asio::any_io_executor io_executor_of(const asio::any_io_executor& caller) {
   using IoExecutor = asio::io_context::executor_type;
   if (auto* strand = caller.target<asio::strand<IoExecutor>>()) return strand->get_inner_executor();
-  if (auto* strand = caller.target<asio::strand<asio::any_io_executor>>())
-    return strand->get_inner_executor();
+  if (auto* strand = caller.target<asio::strand<asio::any_io_executor>>()) return strand->get_inner_executor();
   return caller;
 }
 
 }  // namespace
 
 struct Transport::Impl {
-  Impl(TrustedOrigin origin_, std::optional<std::string> ca_pem_, Timeouts timeouts_,
-       Destination destination_, std::string host_header_)
+  Impl(TrustedOrigin origin_, std::optional<std::string> ca_pem_, Timeouts timeouts_, Destination destination_,
+       std::string host_header_)
       : origin(std::move(origin_)),
         ca_pem(std::move(ca_pem_)),
         timeouts(timeouts_),
@@ -109,7 +107,7 @@ struct Transport::Impl {
   // wait for. A CA file has already been checked by then, so a failure here
   // is one of resources, and the next exchange tries again.
   std::mutex tls_mutex;
-  std::shared_ptr<asio::ssl::context> https_tls;  // guarded by tls_mutex
+  std::shared_ptr<asio::ssl::context> https_tls;   // guarded by tls_mutex
   std::shared_ptr<asio::ssl::context> socket_tls;  // guarded by tls_mutex
 
   std::shared_ptr<asio::ssl::context> client_tls(bool for_socket) {
@@ -134,8 +132,7 @@ struct Transport::Impl {
 
   // The slot is held from here until the answer is converted, and released
   // on every way out, cancellation included.
-  asio::awaitable<Result<GatewayResponse>> read_response(Request request, ResponseMode mode,
-                                                         Replay replay) {
+  asio::awaitable<Result<GatewayResponse>> read_response(Request request, ResponseMode mode, Replay replay) {
     std::optional<runtime::Semaphore::Permit> permit = permits.try_acquire();
     if (!permit) {
       try {
@@ -184,9 +181,8 @@ struct Transport::Impl {
     return std::make_unique<transport::Connection>(io_executor_of(caller), home, *tls);
   }
 
-  asio::awaitable<transport::Exchanged> exchange(transport::Connection& connection,
-                                                 const Request& request, ResponseMode mode,
-                                                 Clock::time_point until) {
+  asio::awaitable<transport::Exchanged> exchange(transport::Connection& connection, const Request& request,
+                                                 ResponseMode mode, Clock::time_point until) {
     try {
       co_return co_await connection.exchange(destination, request, mode, timeouts, until);
     } catch (...) {
@@ -199,9 +195,9 @@ Transport::Transport(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Transport::~Transport() { impl_->pool->clear(); }
 
-Result<std::shared_ptr<Transport>> Transport::from_configuration(
-    TrustedOrigin origin, std::optional<std::filesystem::path> ca_file, Timeouts timeouts,
-    Addresses addresses) {
+Result<std::shared_ptr<Transport>> Transport::from_configuration(TrustedOrigin origin,
+                                                                 std::optional<std::filesystem::path> ca_file,
+                                                                 Timeouts timeouts, Addresses addresses) {
   std::optional<std::string> ca_pem;
   if (ca_file) {
     ca_pem = transport::read_ca_file(*ca_file);
@@ -213,8 +209,7 @@ Result<std::shared_ptr<Transport>> Transport::from_configuration(
   Destination destination;
   destination.port = start.port().value_or(443);
   destination.host = *host;
-  if (host->front() == '[' && host->back() == ']')
-    destination.host = host->substr(1, host->size() - 2);
+  if (host->front() == '[' && host->back() == ']') destination.host = host->substr(1, host->size() - 2);
   boost::system::error_code not_address;
   asio::ip::make_address(destination.host, not_address);
   destination.is_address = !not_address;
@@ -222,13 +217,13 @@ Result<std::shared_ptr<Transport>> Transport::from_configuration(
   std::string host_header = *host;
   if (start.port()) host_header += ":" + std::to_string(*start.port());
 
-  auto impl = std::make_unique<Impl>(std::move(origin), std::move(ca_pem), timeouts,
-                                     std::move(destination), std::move(host_header));
+  auto impl = std::make_unique<Impl>(std::move(origin), std::move(ca_pem), timeouts, std::move(destination),
+                                     std::move(host_header));
   return std::shared_ptr<Transport>(new Transport(std::move(impl)));
 }
 
-asio::awaitable<Result<GatewayResponse>> Transport::perform(
-    const operation::PreparedOperation& operation, std::optional<std::string> access_token) {
+asio::awaitable<Result<GatewayResponse>> Transport::perform(const operation::PreparedOperation& operation,
+                                                            std::optional<std::string> access_token) {
   // Everything is read from `operation` before this returns, so the caller's
   // record need not outlive the call.
   if (!impl_->origin.allows_navigation(operation.url)) return fail(errors::gateway_origin_denied);
@@ -239,12 +234,10 @@ asio::awaitable<Result<GatewayResponse>> Transport::perform(
     if (!transport::is_visible_header_value(value)) return fail(errors::gateway_unavailable);
     request.insert("authorization", value);
   }
-  if (operation.operation == Operation::recovery_start ||
-      operation.operation == Operation::recovery_complete)
+  if (operation.operation == Operation::recovery_start || operation.operation == Operation::recovery_complete)
     request.insert("origin", impl_->origin.origin());
-  request.insert("accept", operation.operation == Operation::register_
-                               ? "application/json; registration-flow=1"
-                               : "*/*");
+  request.insert("accept",
+                 operation.operation == Operation::register_ ? "application/json; registration-flow=1" : "*/*");
   if (operation.body) {
     if (!transport::is_visible_header_value(operation.content_type)) return fail(errors::gateway_unavailable);
     Impl::set_body(request, operation.content_type, *operation.body);
@@ -255,17 +248,15 @@ asio::awaitable<Result<GatewayResponse>> Transport::perform(
                               transport::replay_rule(operation.method, operation.operation));
 }
 
-asio::awaitable<Result<GatewayResponse>> Transport::session_call(std::string refresh_token,
-                                                                 bool logout) {
+asio::awaitable<Result<GatewayResponse>> Transport::session_call(std::string refresh_token, bool logout) {
   url::Url url = impl_->origin.start_url();
   url.set_path(logout ? "/v1/auth/logout" : "/v1/auth/refresh");
   Request request = impl_->start_request(http::verb::post, url);
   request.insert("accept", "*/*");
-  Impl::set_body(request, "application/json",
-                 json::write(json::Json{{"refresh_token", std::move(refresh_token)}}));
+  Impl::set_body(request, "application/json", json::write(json::Json{{"refresh_token", std::move(refresh_token)}}));
   // Token calls are POSTs without an idempotency key: never sent twice.
-  return impl_->read_response(std::move(request),
-                              logout ? ResponseMode::Json : ResponseMode::Credentials, Replay::never);
+  return impl_->read_response(std::move(request), logout ? ResponseMode::Json : ResponseMode::Credentials,
+                              Replay::never);
 }
 
 Result<Socket> Transport::socket() const {

@@ -102,9 +102,9 @@ class Transport {
   // The transport may outlive the run times whose tasks called it: the
   // connections it keeps for reuse are closed when their run time's I/O
   // context goes away.
-  static Result<std::shared_ptr<Transport>> from_configuration(
-      TrustedOrigin origin, std::optional<std::filesystem::path> ca_file,
-      Timeouts timeouts = {}, Addresses addresses = {});
+  static Result<std::shared_ptr<Transport>> from_configuration(TrustedOrigin origin,
+                                                               std::optional<std::filesystem::path> ca_file,
+                                                               Timeouts timeouts = {}, Addresses addresses = {});
 
   ~Transport();
   Transport(const Transport&) = delete;
@@ -117,14 +117,13 @@ class Transport {
   // released and the connection is closed. Calls are awaited from a strand
   // (every task of the run time runs on one), which serialises a connection's
   // operations with its deadline.
-  boost::asio::awaitable<Result<GatewayResponse>> perform(
-      const operation::PreparedOperation& operation, std::optional<std::string> access_token);
+  boost::asio::awaitable<Result<GatewayResponse>> perform(const operation::PreparedOperation& operation,
+                                                          std::optional<std::string> access_token);
 
   // POST "/v1/auth/refresh" (logout false) or "/v1/auth/logout" (logout true)
   // with {"refresh_token": ...}; a refresh is answered in the Credentials mode,
   // a logout in the Json mode.
-  boost::asio::awaitable<Result<GatewayResponse>> session_call(std::string refresh_token,
-                                                                bool logout);
+  boost::asio::awaitable<Result<GatewayResponse>> session_call(std::string refresh_token, bool logout);
 
   // The WebSocket endpoint ("wss", the origin's host and port, "/v1/ws") and
   // a fresh TLS connector for it. Only fails with

@@ -137,8 +137,7 @@ class Connection::Deadline {
   std::shared_ptr<State> state_;
 };
 
-Connection::Connection(asio::any_io_executor executor, asio::execution_context& home,
-                       asio::ssl::context& tls)
+Connection::Connection(asio::any_io_executor executor, asio::execution_context& home, asio::ssl::context& tls)
     : home_(&home), stream_(std::move(executor), tls) {}
 
 asio::awaitable<bool> Connection::connect(const Destination& destination, Clock::time_point until) {
@@ -149,9 +148,8 @@ asio::awaitable<bool> Connection::connect(const Destination& destination, Clock:
     tcp::resolver resolver(executor);
     // Resolution has no socket to close: it races its own timer.
     asio::steady_timer resolve_limit(executor, until);
-    auto resolved = co_await (
-        resolver.async_resolve(destination.host, std::to_string(destination.port), nothrow) ||
-        resolve_limit.async_wait(nothrow));
+    auto resolved = co_await (resolver.async_resolve(destination.host, std::to_string(destination.port), nothrow) ||
+                              resolve_limit.async_wait(nothrow));
     if (resolved.index() != 0) co_return false;
     auto [resolve_error, results] = std::get<0>(std::move(resolved));
     if (resolve_error) co_return false;
@@ -194,9 +192,8 @@ asio::awaitable<bool> Connection::connect(const Destination& destination, Clock:
   co_return true;
 }
 
-asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
-                                                const Request& request, ResponseMode mode,
-                                                Timeouts timeouts,
+asio::awaitable<Exchanged> Connection::exchange(const Destination& destination, const Request& request,
+                                                ResponseMode mode, Timeouts timeouts,
                                                 Clock::time_point total_deadline) {
   reusable_ = false;
   auto next_read_deadline = [&] { return std::min(Clock::now() + timeouts.read, total_deadline); };
@@ -209,8 +206,7 @@ asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
   };
   bool reached = connected_;
   try {
-    if (!connected_ &&
-        !co_await connect(destination, std::min(Clock::now() + timeouts.connect, total_deadline)))
+    if (!connected_ && !co_await connect(destination, std::min(Clock::now() + timeouts.connect, total_deadline)))
       co_return errors::gateway_unreachable;
     reached = true;
 
@@ -235,8 +231,7 @@ asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
       auto [error, n] = co_await http::async_read_header(stream_, buffer_, *parser, nothrow);
       if (error) {
         // Once any byte of an answer came, the gateway has seen the request.
-        if (first_head && !parser->got_some() && buffer_.size() == 0)
-          co_return ended_unanswered(error);
+        if (first_head && !parser->got_some() && buffer_.size() == 0) co_return ended_unanswered(error);
         co_return errors::gateway_unavailable;
       }
       first_head = false;
@@ -269,8 +264,7 @@ asio::awaitable<Exchanged> Connection::exchange(const Destination& destination,
       // deadline, so a peer that keeps sending still lets the deadline's
       // timer and a cancellation in between batches.
       boost::system::error_code error;
-      for (std::size_t reads = 0;
-           reads < batch_reads && !parser->is_done() && Clock::now() < total_deadline; ++reads) {
+      for (std::size_t reads = 0; reads < batch_reads && !parser->is_done() && Clock::now() < total_deadline; ++reads) {
         http::read_some(stream_, buffer_, *parser, error);
         if (error) break;
       }
@@ -351,8 +345,7 @@ std::unique_ptr<Connection> ConnectionPool::take(const asio::execution_context& 
     while (!idle_.empty()) {
       auto candidate = std::move(idle_.back());
       idle_.pop_back();
-      if (&candidate->home() == &home && now - candidate->idle_since() < idle_lifetime &&
-          candidate->idle_and_open()) {
+      if (&candidate->home() == &home && now - candidate->idle_since() < idle_lifetime && candidate->idle_and_open()) {
         found = std::move(candidate);
         break;
       }

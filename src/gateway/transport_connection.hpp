@@ -69,8 +69,7 @@ class Connection {
   // second attempt shares (`timeouts.total` is not read here). Must be
   // awaited from a strand (every task of the run time is on one). Afterwards
   // `reusable()` tells whether the connection may carry another request.
-  boost::asio::awaitable<Exchanged> exchange(const Destination& destination,
-                                             const Request& request, ResponseMode mode,
+  boost::asio::awaitable<Exchanged> exchange(const Destination& destination, const Request& request, ResponseMode mode,
                                              Timeouts timeouts, Clock::time_point until);
 
   boost::asio::execution_context& home() const { return *home_; }

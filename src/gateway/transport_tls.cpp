@@ -80,7 +80,7 @@ bool is_single_certificate(std::string_view pem) { return single_certificate(pem
 
 std::optional<std::string> read_ca_file(const std::filesystem::path& path) {
   if (!path.is_absolute()) return std::nullopt;
-  struct stat status{};
+  struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (descriptor < 0) return std::nullopt;
@@ -105,8 +105,8 @@ std::optional<std::string> read_ca_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-std::shared_ptr<boost::asio::ssl::context> make_client_context(
-    const std::optional<std::string>& ca_pem, bool offer_http11) {
+std::shared_ptr<boost::asio::ssl::context> make_client_context(const std::optional<std::string>& ca_pem,
+                                                               bool offer_http11) {
   namespace ssl = boost::asio::ssl;
   try {
     auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
@@ -145,8 +145,7 @@ std::shared_ptr<boost::asio::ssl::context> make_client_context(
 bool prepare_client_stream(TlsStream& stream, const Destination& destination) {
   // Names go out as SNI; addresses are not names and are checked against the
   // certificate's IP entries instead.
-  if (!destination.is_address &&
-      SSL_set_tlsext_host_name(stream.native_handle(), destination.host.c_str()) != 1)
+  if (!destination.is_address && SSL_set_tlsext_host_name(stream.native_handle(), destination.host.c_str()) != 1)
     return false;
   stream.set_verify_callback(boost::asio::ssl::host_name_verification(destination.host));
   return true;
@@ -156,8 +155,6 @@ bool prepare_client_stream(TlsStream& stream, const Destination& destination) {
 
 namespace tamzo::gateway {
 
-bool TlsConnector::prepare(TlsStream& stream) const {
-  return transport::prepare_client_stream(stream, destination_);
-}
+bool TlsConnector::prepare(TlsStream& stream) const { return transport::prepare_client_stream(stream, destination_); }
 
 }  // namespace tamzo::gateway

@@ -31,8 +31,8 @@ bool is_single_certificate(std::string_view pem);
 // either the one certificate of `ca_pem` (system roots never consulted) or
 // the system's default roots. `offer_http11` adds ALPN "http/1.1".
 // Nothing when `ca_pem` does not hold exactly one certificate.
-std::shared_ptr<boost::asio::ssl::context> make_client_context(
-    const std::optional<std::string>& ca_pem, bool offer_http11);
+std::shared_ptr<boost::asio::ssl::context> make_client_context(const std::optional<std::string>& ca_pem,
+                                                               bool offer_http11);
 
 // Binds a client stream to `destination` before its handshake: the host as
 // SNI when it is a name, and a verification of the peer's certificate

@@ -13,8 +13,8 @@ namespace {
 using gateway::operation::DecodeResult;
 
 constexpr std::string_view record = "struct DesktopContext";
-constexpr std::array<std::string_view, 4> field_names = {"active_chat_id", "voice_allowed",
-                                                         "notifications_enabled", "dialog_open"};
+constexpr std::array<std::string_view, 4> field_names = {"active_chat_id", "voice_allowed", "notifications_enabled",
+                                                         "dialog_open"};
 
 std::string field_error(std::string_view field, const json::OrderedJson& value, std::string_view expected) {
   return "field `" + std::string(field) + "` of " + std::string(record) + ": invalid type: " + json::type_name(value) +
@@ -40,10 +40,14 @@ std::string read_flag(std::size_t index, const json::OrderedJson& value, bool& o
 
 std::string read_field(std::size_t index, const json::OrderedJson& value, DesktopContext& context) {
   switch (index) {
-    case 0: return read_chat_id(value, context.active_chat_id);
-    case 1: return read_flag(index, value, context.voice_allowed);
-    case 2: return read_flag(index, value, context.notifications_enabled);
-    default: return read_flag(index, value, context.dialog_open);
+    case 0:
+      return read_chat_id(value, context.active_chat_id);
+    case 1:
+      return read_flag(index, value, context.voice_allowed);
+    case 2:
+      return read_flag(index, value, context.notifications_enabled);
+    default:
+      return read_flag(index, value, context.dialog_open);
   }
 }
 
@@ -96,7 +100,7 @@ DecodeResult<DesktopContext> from_array(const json::OrderedJson& array) {
 }  // namespace
 
 DecodeResult<DesktopContext> DesktopContext::from_json(const json::OrderedJson& value,
-                                                     std::span<const std::string> repeated_keys) {
+                                                       std::span<const std::string> repeated_keys) {
   if (value.is_object()) return from_object(value, repeated_keys);
   if (value.is_array()) return from_array(value);
   return DecodeResult<DesktopContext>::failure("invalid type: " + json::type_name(value) + ", expected " +

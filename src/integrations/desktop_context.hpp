@@ -29,8 +29,8 @@ struct DesktopContext {
   // that order. A refusal is the plain text of an argument-decoding failure.
   // `repeated_keys` are the keys the text of `value` gave more than once (its
   // reader kept one value for each): any of them refuses the object.
-  static gateway::operation::DecodeResult<DesktopContext> from_json(
-      const json::OrderedJson& value, std::span<const std::string> repeated_keys = {});
+  static gateway::operation::DecodeResult<DesktopContext> from_json(const json::OrderedJson& value,
+                                                                    std::span<const std::string> repeated_keys = {});
 };
 
 }  // namespace tamzo::integrations

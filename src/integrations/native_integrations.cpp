@@ -6,8 +6,8 @@
 
 namespace tamzo::integrations {
 
-std::shared_ptr<NativeIntegrations> NativeIntegrations::create(
-    voice::Microphone::Options microphone, std::shared_ptr<files::AttachmentPlatform> attachments) {
+std::shared_ptr<NativeIntegrations> NativeIntegrations::create(voice::Microphone::Options microphone,
+                                                               std::shared_ptr<files::AttachmentPlatform> attachments) {
   return std::shared_ptr<NativeIntegrations>(
       new NativeIntegrations({}, {}, std::move(microphone), std::move(attachments)));
 }
@@ -22,8 +22,7 @@ std::shared_ptr<NativeIntegrations> NativeIntegrations::create(voice::Microphone
   return std::shared_ptr<NativeIntegrations>(new NativeIntegrations({}, {}, std::move(microphone), nullptr));
 }
 
-runtime::Task<Result<void>> NativeIntegrations::set_context(session::SessionService& session,
-                                                            DesktopContext context) {
+runtime::Task<Result<void>> NativeIntegrations::set_context(session::SessionService& session, DesktopContext context) {
   if (context.active_chat_id && !gateway::operation::valid_identifier(*context.active_chat_id)) {
     co_return errors::invalid_request;
   }
@@ -47,7 +46,7 @@ DesktopContext NativeIntegrations::context_for(const session::SessionScope& scop
 }
 
 std::string_view NativeIntegrations::voice_context_mismatch(const session::SessionScope& scope,
-                                                           std::string_view chat_id) const {
+                                                            std::string_view chat_id) const {
   auto guard = lock(context_mutex_);
   if (!context_) return "no context was reported";
   if (!same_scope(context_->first, scope)) return "the context was reported under another session";
@@ -65,8 +64,9 @@ void NativeIntegrations::cancel_microphone() {
 
 void NativeIntegrations::microphone_disarm(std::string_view recording_id) { microphone_.disarm(recording_id); }
 
-runtime::Task<Result<files::SavedAttachment>> NativeIntegrations::save(
-    std::shared_ptr<session::SessionService> session, files::AttachmentRequest request, runtime::Executor blocking) {
+runtime::Task<Result<files::SavedAttachment>> NativeIntegrations::save(std::shared_ptr<session::SessionService> session,
+                                                                       files::AttachmentRequest request,
+                                                                       runtime::Executor blocking) {
   return saved_files_.save(std::move(session), std::move(request), std::move(blocking));
 }
 

@@ -64,9 +64,8 @@ runtime::Task<bool> NotificationClicks::show(std::shared_ptr<shell::Notification
   auto shown = runtime::make_oneshot<bool>();
   // std::function wants a copyable closure; the sender is shared for that.
   auto sender = std::make_shared<runtime::OneshotSender<bool>>(std::move(shown.sender));
-  component->show(
-      shell::Notification{waiter->id(), std::string(notification_title), std::string(notification_body)},
-      [sender](bool ok) { sender->send(ok); });
+  component->show(shell::Notification{waiter->id(), std::string(notification_title), std::string(notification_body)},
+                  [sender](bool ok) { sender->send(ok); });
   sender.reset();
   // Dropping the waiter on a late answer removes its id, so a click on a
   // notification the centre shows after all is ignored.

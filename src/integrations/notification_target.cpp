@@ -81,7 +81,7 @@ bool NotificationTarget::listed_undeleted(const gateway::GatewayResponse& answer
 
 runtime::Task<bool> NotificationTarget::confirm(session::SessionService& service) const {
   auto answer = co_await service.request(confirmation_request());
-  co_return answer && listed_undeleted(*answer);
+  co_return answer&& listed_undeleted(*answer);
 }
 
 }  // namespace tamzo::integrations::realtime

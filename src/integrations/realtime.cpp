@@ -20,9 +20,12 @@ constexpr std::array<std::string_view, 3> removed_members = {"android_notificati
 
 std::string_view state_name(State state) {
   switch (state) {
-    case State::reconnecting: return "reconnecting";
-    case State::connected: return "connected";
-    case State::signed_out: return "signed_out";
+    case State::reconnecting:
+      return "reconnecting";
+    case State::connected:
+      return "connected";
+    case State::signed_out:
+      return "signed_out";
   }
   return "reconnecting";
 }

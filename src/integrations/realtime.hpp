@@ -57,8 +57,7 @@ bool local_window(const shell::Window& window);
 // longer the local main window, or the channel failed): every caller then
 // ends its work. False too when the page has no room for it (its script has
 // not taken what it was sent): the event is dropped.
-bool emit(const shell::Window& window, shell::Channel& channel, const session::SessionScope& scope,
-          DesktopEvent event);
+bool emit(const shell::Window& window, shell::Channel& channel, const session::SessionScope& scope, DesktopEvent event);
 // The same, telling a page that has no room for the event now (`no_room`)
 // from one that cannot be reached any more (`gone`).
 shell::Delivery offer(const shell::Window& window, shell::Channel& channel, const session::SessionScope& scope,

@@ -139,8 +139,10 @@ runtime::Task<NativeIntegrations::ReadEnd> NativeIntegrations::read_socket(Subsc
           announced = true;
           deadline = Clock::now() + limits_.acknowledgement;
           break;
-        case Delivery::no_room: break;
-        case Delivery::gone: co_return ReadEnd::must_end;
+        case Delivery::no_room:
+          break;
+        case Delivery::gone:
+          co_return ReadEnd::must_end;
       }
     }
     // Compared, not awaited: an acknowledgement that came before this loop
@@ -177,8 +179,11 @@ runtime::Task<NativeIntegrations::ReadEnd> NativeIntegrations::read_socket(Subsc
       auto woken = co_await runtime::select(runtime::Preference::random, socket.next(), acknowledgements.changed(),
                                             sleep_until(wake));
       switch (woken.index()) {
-        case 0: frame = std::get<0>(std::move(woken)); break;
-        case 1: continue;  // looked at on the next turn
+        case 0:
+          frame = std::get<0>(std::move(woken));
+          break;
+        case 1:
+          continue;  // looked at on the next turn
         default:
           if (!announced) continue;
           co_return ReadEnd::lost;  // no acknowledgement in time
@@ -186,11 +191,14 @@ runtime::Task<NativeIntegrations::ReadEnd> NativeIntegrations::read_socket(Subsc
     }
 
     switch (frame.kind) {
-      case Frame::Kind::text: break;
+      case Frame::Kind::text:
+        break;
       case Frame::Kind::binary:
       case Frame::Kind::ping:
-      case Frame::Kind::pong: continue;
-      default: co_return ReadEnd::lost;  // close frame, end of stream, failure
+      case Frame::Kind::pong:
+        continue;
+      default:
+        co_return ReadEnd::lost;  // close frame, end of stream, failure
     }
 
     // Sizes are those of the frame's text as received.
@@ -207,9 +215,12 @@ runtime::Task<NativeIntegrations::ReadEnd> NativeIntegrations::read_socket(Subsc
 
     if (ready && length <= max_delivered_bytes) {
       switch (offer(subscriber, realtime::Event{*epoch, ++order, std::move(*event)})) {
-        case Delivery::queued: continue;
-        case Delivery::gone: co_return ReadEnd::must_end;
-        case Delivery::no_room: break;
+        case Delivery::queued:
+          continue;
+        case Delivery::gone:
+          co_return ReadEnd::must_end;
+        case Delivery::no_room:
+          break;
       }
     } else if (held.size() < max_held_events && length <= max_held_bytes - held_bytes) {
       held.push_back(std::move(*event));

@@ -9,7 +9,6 @@
 #include <variant>
 #include <vector>
 
-
 #include "integrations/native_integrations.hpp"
 #include "integrations/realtime.hpp"
 #include "integrations/session_generation.hpp"
@@ -48,8 +47,8 @@ bool NativeIntegrations::notify(runtime::Runtime& runtime, const std::shared_ptr
   // not tried again for the same message. A refused pair gives the permit
   // back as it goes out of scope.
   if (!notified_.record(scope.generation, target->message_id)) return false;
-  runtime.spawn(run_notification(shared_from_this(), std::move(*permit), session, scope, std::move(*target), window,
-                                 channel));
+  runtime.spawn(
+      run_notification(shared_from_this(), std::move(*permit), session, scope, std::move(*target), window, channel));
   return true;
 }
 
@@ -62,20 +61,16 @@ runtime::Task<bool> NativeIntegrations::show_notification(const shell::Window& w
   return clicks_.show(window.notifications());
 }
 
-runtime::Task<void> NativeIntegrations::run_notification(std::shared_ptr<NativeIntegrations> self,
-                                                         runtime::Semaphore::Permit permit,
-                                                         std::shared_ptr<session::SessionService> session,
-                                                         session::SessionScope scope,
-                                                         realtime::NotificationTarget target,
-                                                         std::shared_ptr<shell::Window> window,
-                                                         shell::Channel channel) {
+runtime::Task<void> NativeIntegrations::run_notification(
+    std::shared_ptr<NativeIntegrations> self, runtime::Semaphore::Permit permit,
+    std::shared_ptr<session::SessionService> session, session::SessionScope scope, realtime::NotificationTarget target,
+    std::shared_ptr<shell::Window> window, shell::Channel channel) {
   // The permit is held for the whole task and given back on every way out.
   auto held = std::move(permit);
   // A session change while the click is awaited ends the task; the
   // notification stays on screen, but its click no longer counts.
   auto changes = session->changes();
-  auto clicked = co_await runtime::select(runtime::Preference::in_order,
-                                          generation_left(changes, scope.generation),
+  auto clicked = co_await runtime::select(runtime::Preference::in_order, generation_left(changes, scope.generation),
                                           self->show_notification(*window));
   if (clicked.index() == 0 || !std::get<1>(clicked)) co_return;
   co_await self->open_after_click(*session, scope, target, *window, channel);

@@ -74,8 +74,8 @@ class PongOnlyStream {
           if (allowed == 0 && asio::buffer_size(buffers) > 0) {
             drop();
             asio::post(next_.get_executor(),
-                       beast::bind_front_handler(std::move(handler),
-                                                 error_code(asio::error::connection_aborted), std::size_t{0}));
+                       beast::bind_front_handler(std::move(handler), error_code(asio::error::connection_aborted),
+                                                 std::size_t{0}));
             return;
           }
           next_.async_write_some(beast::buffers_prefix(allowed, buffers),

@@ -71,9 +71,8 @@ Result<void> NativeIntegrations::acknowledge_reconciliation(std::uint64_t epoch)
 
 runtime::Task<void> NativeIntegrations::stream(std::shared_ptr<NativeIntegrations> self, Subscriber subscriber) {
   session::GenerationReceiver changes = subscriber.session->changes();
-  auto first = co_await runtime::select(runtime::Preference::in_order,
-                                        generation_left(changes, subscriber.scope.generation),
-                                        self->follow(subscriber));
+  auto first = co_await runtime::select(
+      runtime::Preference::in_order, generation_left(changes, subscriber.scope.generation), self->follow(subscriber));
   // Whatever woke the task, the session is looked at first: the follow loop
   // also ends by itself once it sees that the scope is no longer current,
   // and may get there before the change of generation reaches this task.

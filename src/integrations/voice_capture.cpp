@@ -48,10 +48,9 @@ runtime::Task<Outcome> wait_for_end(CaptureRequest& request, CaptureBuffer& buff
     }
     const auto now = runtime::Clock::now();
     if (now >= deadline || woke) co_return Outcome::keep;
-    auto which = co_await runtime::select(runtime::Preference::in_order,
-                                          generation_moves(request.generations, request.generation),
-                                          control_moves(request.control), runtime::sleep(deadline - now),
-                                          woken(buffer));
+    auto which = co_await runtime::select(
+        runtime::Preference::in_order, generation_moves(request.generations, request.generation),
+        control_moves(request.control), runtime::sleep(deadline - now), woken(buffer));
     if (which.index() == 3) woke = true;
   }
 }

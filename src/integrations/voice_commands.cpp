@@ -75,8 +75,8 @@ runtime::Task<Result<voice::ActiveVoiceRecording>> NativeIntegrations::microphon
   if (!focused_local_window(*window)) co_return refuse("the window is not the focused local main window");
   if (auto why = voice_context_mismatch(*scope, chat_id); !why.empty()) co_return refuse(why);
 
-  auto conversation = co_await runtime::with_timeout(limits.conversation_check,
-                                                     open_conversation_for_voice(session, chat_id));
+  auto conversation =
+      co_await runtime::with_timeout(limits.conversation_check, open_conversation_for_voice(session, chat_id));
   if (!conversation) co_return refuse(limit_text("the conversation check", limits.conversation_check));
   if (!*conversation) {
     co_return refuse(std::string("the conversation check failed: ") + std::string(conversation->error().code()),

@@ -57,9 +57,8 @@ runtime::Task<Result<bool>> open_conversation_for_voice(std::shared_ptr<session:
         query.value("before_conversation_id", "") == *next_id) {
       co_return false;
     }
-    query = {{"limit", conversations_page_size},
-             {"before_created_at", *next_created},
-             {"before_conversation_id", *next_id}};
+    query = {
+        {"limit", conversations_page_size}, {"before_created_at", *next_created}, {"before_conversation_id", *next_id}};
   }
 }
 

@@ -22,8 +22,8 @@ CaptureResult run_capture(AudioHost& host, runtime::Runtime& runtime, native_cap
 
 }  // namespace
 
-Recording::Recording(session::SessionScope scope, std::string chat_id,
-                     std::unique_ptr<runtime::Watch<Control>> control, CaptureHandle task)
+Recording::Recording(session::SessionScope scope, std::string chat_id, std::unique_ptr<runtime::Watch<Control>> control,
+                     CaptureHandle task)
     : scope(std::move(scope)), chat_id(std::move(chat_id)), control(std::move(control)), task(std::move(task)) {}
 
 Recording::~Recording() {
@@ -43,8 +43,7 @@ Reservation::~Reservation() {
 
 Result<ReadyReceiver> Reservation::start(runtime::Runtime& runtime, const session::SessionService& session,
                                          const session::SessionScope& scope, const std::string& chat_id,
-                                         runtime::Semaphore::Permit permit,
-                                         std::shared_ptr<StartProgress> progress) {
+                                         runtime::Semaphore::Permit permit, std::shared_ptr<StartProgress> progress) {
   if (!microphone_->options_.host) return microphone_unavailable;
   auto ready = runtime::make_oneshot<std::monostate>();
   std::lock_guard lock(microphone_->attempt_mutex_);
@@ -53,8 +52,11 @@ Result<ReadyReceiver> Reservation::start(runtime::Runtime& runtime, const sessio
 
   auto control = std::make_unique<runtime::Watch<Control>>(Control::Continue);
   auto result = runtime::make_oneshot<CaptureResult>();
-  native_capture::CaptureRequest request{control->subscribe(), session.changes(), scope.generation,
-                                         std::move(ready.sender), microphone_->options_.limits.recording,
+  native_capture::CaptureRequest request{control->subscribe(),
+                                         session.changes(),
+                                         scope.generation,
+                                         std::move(ready.sender),
+                                         microphone_->options_.limits.recording,
                                          std::move(progress)};
   boost::asio::post(runtime.blocking_executor(),
                     [host = microphone_->options_.host, runtime = &runtime, permit = std::move(permit),

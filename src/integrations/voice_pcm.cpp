@@ -118,8 +118,8 @@ inline std::uint8_t* emit(double accumulator, std::uint32_t rate, std::uint8_t* 
   // branches, since the fraction of audio is a coin toss.
   const auto truncated = static_cast<std::int32_t>(x);
   const double fraction = x - truncated;
-  const std::int32_t whole = truncated + static_cast<std::int32_t>(fraction >= 0.5) -
-                             static_cast<std::int32_t>(fraction <= -0.5);
+  const std::int32_t whole =
+      truncated + static_cast<std::int32_t>(fraction >= 0.5) - static_cast<std::int32_t>(fraction <= -0.5);
   const auto value = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(whole, -32'768, 32'767)));
   out[0] = static_cast<std::uint8_t>(value & 0xff);
   out[1] = static_cast<std::uint8_t>(value >> 8);

@@ -57,9 +57,7 @@ Result<Wav> encode_wav(PcmBytes pcm) {
   return wav;
 }
 
-json::OrderedJson ActiveVoiceRecording::to_json() const {
-  return json::OrderedJson{{"recording_id", recording_id}};
-}
+json::OrderedJson ActiveVoiceRecording::to_json() const { return json::OrderedJson{{"recording_id", recording_id}}; }
 
 json::OrderedJson VoiceRecording::to_json() const {
   json::OrderedJson value = json::OrderedJson::object();

@@ -67,8 +67,7 @@ void window_action(std::shared_ptr<shell::Window> window, WindowAction action, W
       if (!window->unminimize() || !window->unmaximize() || !window->show() || !window->focus()) {
         return done(errors::window_action_failed);
       }
-      return answer_when(
-          [](const shell::ReportedState& state) { return !state.maximized && !state.minimized; });
+      return answer_when([](const shell::ReportedState& state) { return !state.maximized && !state.minimized; });
     case WindowAction::close:
       if (!window->request_close()) return done(errors::window_action_failed);
       return done(WindowState{false});

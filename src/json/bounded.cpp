@@ -234,9 +234,7 @@ std::optional<BasicJson> parse(std::string_view text, ParseOptions options, std:
 template std::optional<Json> parse<Json>(std::string_view, ParseOptions, std::string*);
 template std::optional<OrderedJson> parse<OrderedJson>(std::string_view, ParseOptions, std::string*);
 
-std::string write(const Json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string write(const Json& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 std::string write(const OrderedJson& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -14,8 +14,8 @@
 
 namespace tamzo::json {
 
-using Json = nlohmann::json;                // generic values: object keys in sorted order
-using OrderedJson = nlohmann::ordered_json; // records: fields in declared order
+using Json = nlohmann::json;                 // generic values: object keys in sorted order
+using OrderedJson = nlohmann::ordered_json;  // records: fields in declared order
 using Pointer = nlohmann::json::json_pointer;
 
 // Deepest nesting accepted from outside input; one more level is a failure.
@@ -38,12 +38,10 @@ struct ParseOptions {
 // else after it is not, a NUL byte included. On failure returns nothing and,
 // when asked, a short description of the refusal (never the input itself).
 template <class BasicJson = Json>
-std::optional<BasicJson> parse(std::string_view text, ParseOptions options = {},
-                               std::string* error = nullptr);
+std::optional<BasicJson> parse(std::string_view text, ParseOptions options = {}, std::string* error = nullptr);
 
 extern template std::optional<Json> parse<Json>(std::string_view, ParseOptions, std::string*);
-extern template std::optional<OrderedJson> parse<OrderedJson>(std::string_view, ParseOptions,
-                                                              std::string*);
+extern template std::optional<OrderedJson> parse<OrderedJson>(std::string_view, ParseOptions, std::string*);
 
 // Compact text of a value, the way every record and body is written. Strings
 // that are not valid UTF-8 are replaced rather than thrown on.

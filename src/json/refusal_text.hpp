@@ -11,13 +11,20 @@ namespace tamzo::json {
 template <class AnyJson>
 std::string type_name(const AnyJson& value) {
   switch (value.type()) {
-    case AnyJson::value_t::null: return "null";
-    case AnyJson::value_t::boolean: return "boolean";
-    case AnyJson::value_t::string: return "string";
-    case AnyJson::value_t::array: return "sequence";
-    case AnyJson::value_t::object: return "map";
-    case AnyJson::value_t::binary: return "bytes";
-    default: return "number";
+    case AnyJson::value_t::null:
+      return "null";
+    case AnyJson::value_t::boolean:
+      return "boolean";
+    case AnyJson::value_t::string:
+      return "string";
+    case AnyJson::value_t::array:
+      return "sequence";
+    case AnyJson::value_t::object:
+      return "map";
+    case AnyJson::value_t::binary:
+      return "bytes";
+    default:
+      return "number";
   }
 }
 

@@ -9,8 +9,7 @@ namespace tamzo::session {
 namespace {
 
 bool token_byte(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
 }
 
 const json::Json* string_field(const json::Json& object, const char* key) {
@@ -24,8 +23,7 @@ const json::Json* string_field(const json::Json& object, const char* key) {
 std::uint64_t unix_time() noexcept {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   if (since_epoch.count() < 0) return 0;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 }
 
 Result<TokenClaims> TokenClaims::from_json(const json::Json& value) {
@@ -56,12 +54,11 @@ Result<TokenClaims> TokenClaims::from_json(const json::Json& value) {
   if (!sub || !sid || !iss || !use || !exp || !exp->is_number_unsigned()) {
     return session_unavailable;
   }
-  return TokenClaims{sub->get<std::string>(), sid->get<std::string>(), iss->get<std::string>(),
-                     use->get<std::string>(), exp->get<std::uint64_t>()};
+  return TokenClaims{sub->get<std::string>(), sid->get<std::string>(), iss->get<std::string>(), use->get<std::string>(),
+                     exp->get<std::uint64_t>()};
 }
 
-Result<TokenClaims> read_claims(std::string_view token, std::string_view expected_use,
-                                std::uint64_t now) {
+Result<TokenClaims> read_claims(std::string_view token, std::string_view expected_use, std::uint64_t now) {
   if (token.empty() || token.size() > max_token_bytes) return session_unavailable;
   for (char c : token) {
     if (!token_byte(c)) return session_unavailable;

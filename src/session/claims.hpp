@@ -48,8 +48,7 @@ std::uint64_t unix_time() noexcept;
 // Checks a token and returns its claims; every refusal is
 // "session_unavailable". `now` is the current Unix second; the token's "exp"
 // must be strictly later, with no allowance for skew.
-Result<TokenClaims> read_claims(std::string_view token, std::string_view expected_use,
-                                std::uint64_t now);
+Result<TokenClaims> read_claims(std::string_view token, std::string_view expected_use, std::uint64_t now);
 Result<TokenClaims> read_claims(std::string_view token, std::string_view expected_use);
 
 }  // namespace tamzo::session

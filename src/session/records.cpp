@@ -9,8 +9,7 @@ namespace {
 // or an array of exactly that many strings in declared order. Unknown keys of
 // the object form are accepted or refused as the caller says.
 template <std::size_t N>
-bool read_strings(const json::Json& value, const std::array<const char*, N>& keys,
-                  std::array<std::string, N>& out) {
+bool read_strings(const json::Json& value, const std::array<const char*, N>& keys, std::array<std::string, N>& out) {
   if (value.is_array()) {
     if (value.size() != N) return false;
     for (std::size_t i = 0; i < N; ++i) {
@@ -83,14 +82,12 @@ Result<StoredSession> StoredSession::read(std::string_view bytes) {
   } else {
     return session_unavailable;
   }
-  if (!realm || !identity || !refresh_token || !realm->is_string() ||
-      !refresh_token->is_string()) {
+  if (!realm || !identity || !refresh_token || !realm->is_string() || !refresh_token->is_string()) {
     return session_unavailable;
   }
   auto who = SessionIdentity::from_json(*identity);
   if (!who) return who.error();
-  return StoredSession{realm->get<std::string>(), std::move(*who),
-                       refresh_token->get<std::string>()};
+  return StoredSession{realm->get<std::string>(), std::move(*who), refresh_token->get<std::string>()};
 }
 
 json::OrderedJson StoredSession::to_json() const {
@@ -107,8 +104,7 @@ bool StoredSession::matches(std::string_view realm_, std::uint64_t now) const {
   if (realm != realm_) return false;
   const auto claims = read_claims(refresh_token, refresh_use, now);
   if (!claims) return false;
-  return claims->sub == identity.account_id && claims->sid == identity.session_id &&
-         claims->iss == identity.issuer;
+  return claims->sub == identity.account_id && claims->sid == identity.session_id && claims->iss == identity.issuer;
 }
 
 bool StoredSession::matches(std::string_view realm_) const { return matches(realm_, unix_time()); }
@@ -155,9 +151,7 @@ Result<LiveSession> LiveSession::from_response(std::string_view body, std::uint6
                      false};
 }
 
-Result<LiveSession> LiveSession::from_response(std::string_view body) {
-  return from_response(body, unix_time());
-}
+Result<LiveSession> LiveSession::from_response(std::string_view body) { return from_response(body, unix_time()); }
 
 SessionIdentity LiveSession::identity() const { return {account_id, session_id, issuer}; }
 

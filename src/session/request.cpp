@@ -19,8 +19,8 @@ namespace tamzo::session {
 namespace {
 
 // Completes once the published generation differs from `generation`.
-runtime::Task<void> generation_moves(std::shared_ptr<runtime::Watch<std::uint64_t>> watch,
-                                     std::uint64_t generation, std::uint64_t seen_version) {
+runtime::Task<void> generation_moves(std::shared_ptr<runtime::Watch<std::uint64_t>> watch, std::uint64_t generation,
+                                     std::uint64_t seen_version) {
   for (;;) {
     auto next = co_await watch->next_snapshot(seen_version);
     if (next.value != generation) co_return;

@@ -66,14 +66,13 @@ runtime::Task<Result<gateway::GatewayResponse>> SessionService::logout() {
   if (!cleared) co_return cleared.error();
   if (changes_->borrow() != generation) co_return session_changed;
   if (confirmed) co_return gateway::GatewayResponse{204, nullptr};
-  co_return gateway::GatewayResponse{
-      202, json::Json{{"revocation_confirmed", false}, {"status", "local_signed_out"}}};
+  co_return gateway::GatewayResponse{202, json::Json{{"revocation_confirmed", false}, {"status", "local_signed_out"}}};
 }
 
 runtime::Task<bool> SessionService::revoke(std::string refresh_token) {
   auto outcome = co_await runtime::with_timeout(
       options_.revocation_limit, detail::boxed(transport_->session_call(std::move(refresh_token), true)));
-  co_return outcome && *outcome && (*outcome)->ok() && (**outcome)->success();
+  co_return outcome &&*outcome && (*outcome)->ok() && (**outcome)->success();
 }
 
 }  // namespace tamzo::session

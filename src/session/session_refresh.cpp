@@ -51,8 +51,7 @@ runtime::Task<Result<Lease>> SessionService::refresh(Lease stale) {
                                           shared_from_this(), session_unavailable);
 }
 
-runtime::Task<Result<Lease>> SessionService::finish_refresh(Guard guard, StoredSession stored,
-                                                            bool remember) {
+runtime::Task<Result<Lease>> SessionService::finish_refresh(Guard guard, StoredSession stored, bool remember) {
   auto rotated = co_await rotate(std::move(stored), remember);
   State& state = *guard;
   if (!rotated) {

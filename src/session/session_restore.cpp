@@ -21,8 +21,8 @@ runtime::Task<Result<DesktopStatus>> SessionService::restore() {
   // sets it back (in `rotate`).
   if (auto cleared = vault_.prevent_restore(); !cleared) co_return cleared.error();
   if (!stored->matches(realm_)) co_return session_expired;
-  co_return co_await detail::run_detached(finish_restore(std::move(guard), std::move(*stored)),
-                                          shared_from_this(), session_unavailable);
+  co_return co_await detail::run_detached(finish_restore(std::move(guard), std::move(*stored)), shared_from_this(),
+                                          session_unavailable);
 }
 
 runtime::Task<Result<DesktopStatus>> SessionService::finish_restore(Guard guard, StoredSession stored) {

@@ -18,8 +18,8 @@ runtime::Task<std::uint64_t> GenerationReceiver::changed() {
   co_return next.value;
 }
 
-SessionService::SessionService(std::shared_ptr<gateway::Transport> transport, vault::Vault vault,
-                               std::string realm, Options options)
+SessionService::SessionService(std::shared_ptr<gateway::Transport> transport, vault::Vault vault, std::string realm,
+                               Options options)
     : transport_(std::move(transport)),
       vault_(std::move(vault)),
       realm_(std::move(realm)),
@@ -28,14 +28,14 @@ SessionService::SessionService(std::shared_ptr<gateway::Transport> transport, va
 
 SessionService::~SessionService() = default;
 
-Result<std::shared_ptr<SessionService>> SessionService::open(
-    std::shared_ptr<gateway::Transport> transport, const std::filesystem::path& profile_directory,
-    Options options) {
+Result<std::shared_ptr<SessionService>> SessionService::open(std::shared_ptr<gateway::Transport> transport,
+                                                             const std::filesystem::path& profile_directory,
+                                                             Options options) {
   std::string realm = transport->origin().profile_id();
   auto opened = vault::Vault::open(profile_directory, realm, options.keychain);
   if (!opened) return opened.error();
-  return std::shared_ptr<SessionService>(new SessionService(
-      std::move(transport), std::move(*opened), std::move(realm), std::move(options)));
+  return std::shared_ptr<SessionService>(
+      new SessionService(std::move(transport), std::move(*opened), std::move(realm), std::move(options)));
 }
 
 bool SessionService::scope_is_current(const SessionScope& scope) const {

@@ -96,8 +96,7 @@ class SessionService : public std::enable_shared_from_this<SessionService> {
   // Takes the transport over and opens the profile's vault; fails with the
   // vault's "secure_storage_unavailable" or "realm_already_open".
   static Result<std::shared_ptr<SessionService>> open(std::shared_ptr<gateway::Transport> transport,
-                                                      const std::filesystem::path& profile_directory,
-                                                      Options options);
+                                                      const std::filesystem::path& profile_directory, Options options);
 
   SessionService(const SessionService&) = delete;
   SessionService& operator=(const SessionService&) = delete;
@@ -121,8 +120,8 @@ class SessionService : public std::enable_shared_from_this<SessionService> {
   runtime::Task<Result<gateway::GatewayResponse>> request(gateway::GatewayRequest request);
   // One bearer call bound to the generation of its lease: answers
   // "session_changed" as soon as the session changes, abandoning the call.
-  runtime::Task<Result<gateway::GatewayResponse>> perform_scoped(
-      const gateway::operation::PreparedOperation& operation, const Lease& lease);
+  runtime::Task<Result<gateway::GatewayResponse>> perform_scoped(const gateway::operation::PreparedOperation& operation,
+                                                                 const Lease& lease);
 
   // The `desktop_status` answer: waits for the state mutex.
   runtime::Task<DesktopStatus> status();
@@ -136,8 +135,7 @@ class SessionService : public std::enable_shared_from_this<SessionService> {
   void save_if_requested(LiveSession& session, bool requested);
 
  private:
-  SessionService(std::shared_ptr<gateway::Transport> transport, vault::Vault vault, std::string realm,
-                 Options options);
+  SessionService(std::shared_ptr<gateway::Transport> transport, vault::Vault vault, std::string realm, Options options);
 
   runtime::Task<Result<gateway::GatewayResponse>> anonymous(gateway::operation::PreparedOperation operation);
   runtime::Task<Result<gateway::GatewayResponse>> authenticated(gateway::operation::PreparedOperation operation);

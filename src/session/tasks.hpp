@@ -44,7 +44,8 @@ runtime::Task<Result<T>> run_detached(runtime::Task<Result<T>> work, std::shared
                                       BridgeError lost) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto [sender, receiver] = runtime::make_oneshot<Result<T>>();
-  boost::asio::co_spawn(executor, deliver<T>(std::move(work), std::move(sender), std::move(owner)), boost::asio::detached);
+  boost::asio::co_spawn(executor, deliver<T>(std::move(work), std::move(sender), std::move(owner)),
+                        boost::asio::detached);
   auto result = co_await receiver.receive();
   if (!result) co_return lost;
   co_return std::move(*result);

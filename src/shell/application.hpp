@@ -91,8 +91,7 @@ class Application {
   // local documents, new windows, downloads, permission requests).
   virtual std::variant<std::shared_ptr<Window>, Failure> create_window(const WindowConfig& config) = 0;
   // Attaches a hook that receives the window's events on the main thread.
-  virtual void on_window_event(const std::shared_ptr<Window>& window,
-                               std::function<void(WindowEvent)> hook) = 0;
+  virtual void on_window_event(const std::shared_ptr<Window>& window, std::function<void(WindowEvent)> hook) = 0;
   // The desktop-notification component the windows hand out, given by the
   // setup hook; without one, windows have none.
   virtual void use_notifications(std::shared_ptr<Notifications> notifications) = 0;

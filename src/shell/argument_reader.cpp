@@ -15,8 +15,8 @@ std::optional<Invocation> read_call(CallText call) {
     call.responder.refuse("invalid arguments for command " + call.command + ": " + error);
     return std::nullopt;
   }
-  return Invocation{std::move(call.command), std::move(*args), std::move(call.window), std::move(call.page),
-                    std::move(call.responder), std::move(repeated)};
+  return Invocation{std::move(call.command), std::move(*args),          std::move(call.window),
+                    std::move(call.page),    std::move(call.responder), std::move(repeated)};
 }
 
 ArgumentReader::ArgumentReader(std::function<void(std::optional<Invocation>)> deliver)
@@ -53,9 +53,7 @@ void ArgumentReader::run() {
 }
 
 CallIntake::CallIntake(std::function<void(std::function<void()>)> post_back, std::function<void(Invocation)> handle)
-    : post_back_(std::move(post_back)),
-      handle_(std::move(handle)),
-      reader_([this](std::optional<Invocation> read) {
+    : post_back_(std::move(post_back)), handle_(std::move(handle)), reader_([this](std::optional<Invocation> read) {
         post_back_([this, read = std::move(read)]() mutable {
           --with_reader_;
           if (read) handle_(std::move(*read));

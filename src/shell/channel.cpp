@@ -5,8 +5,7 @@
 
 namespace tamzo::shell {
 
-std::optional<Channel> Channel::from_argument(const json::OrderedJson& argument,
-                                              std::shared_ptr<PageTarget> page) {
+std::optional<Channel> Channel::from_argument(const json::OrderedJson& argument, std::shared_ptr<PageTarget> page) {
   if (!argument.is_string() || !page) return std::nullopt;
   const auto& text = argument.get_ref<const std::string&>();
   if (!text.starts_with(channel_prefix)) return std::nullopt;
@@ -39,15 +38,20 @@ Delivery Channel::push(std::string_view body_key, std::string body_json) {
   if (state_->closed) return Delivery::gone;
   // The index and the delivery are taken under one lock, so frames reach the
   // page's queue in index order even when several threads send.
-  std::string frame = "{\"index\":" + std::to_string(state_->next_index) + ",\"" +
-                      std::string(body_key) + "\":" + body_json + "}";
+  std::string frame =
+      "{\"index\":" + std::to_string(state_->next_index) + ",\"" + std::string(body_key) + "\":" + body_json + "}";
   const Delivery delivery = state_->page->offer(state_->callback_id, std::move(frame));
   switch (delivery) {
-    case Delivery::queued: ++state_->next_index; break;
+    case Delivery::queued:
+      ++state_->next_index;
+      break;
     // The page never sees this index: the next message takes it, and the
     // page reads on without a gap.
-    case Delivery::no_room: break;
-    case Delivery::gone: state_->closed = true; break;
+    case Delivery::no_room:
+      break;
+    case Delivery::gone:
+      state_->closed = true;
+      break;
   }
   return delivery;
 }

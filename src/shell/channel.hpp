@@ -23,8 +23,7 @@ class Channel {
       : state_(std::make_shared<State>(std::move(page), callback_id)) {}
 
   // "__CHANNEL__:<id>" with a decimal id; anything else is not a channel.
-  static std::optional<Channel> from_argument(const json::OrderedJson& argument,
-                                              std::shared_ptr<PageTarget> page);
+  static std::optional<Channel> from_argument(const json::OrderedJson& argument, std::shared_ptr<PageTarget> page);
 
   std::uint64_t callback_id() const { return state_->callback_id; }
 

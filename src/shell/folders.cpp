@@ -6,7 +6,7 @@ namespace tamzo::shell {
 namespace {
 
 std::optional<std::filesystem::path> xdg_folder(std::string_view variable, std::string_view home_relative,
-                                                 std::string_view identifier, const Environment& env) {
+                                                std::string_view identifier, const Environment& env) {
   if (auto value = env(variable); value && !value->empty() && value->front() == '/') {
     return std::filesystem::path(*value) / identifier;
   }
@@ -30,8 +30,7 @@ std::optional<std::filesystem::path> local_data_folder(std::string_view identifi
   return xdg_folder("XDG_DATA_HOME", ".local/share", identifier, env);
 }
 
-std::optional<std::filesystem::path> configuration_folder(std::string_view identifier,
-                                                          const Environment& env) {
+std::optional<std::filesystem::path> configuration_folder(std::string_view identifier, const Environment& env) {
   return xdg_folder("XDG_CONFIG_HOME", ".config", identifier, env);
 }
 

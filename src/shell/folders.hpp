@@ -16,10 +16,8 @@ Environment process_environment();
 // $XDG_DATA_HOME/<identifier>, else $HOME/.local/share/<identifier>. A value
 // that is not an absolute path is ignored, as the XDG rules ask. Nullopt when
 // neither gives an absolute folder.
-std::optional<std::filesystem::path> local_data_folder(std::string_view identifier,
-                                                       const Environment& env);
+std::optional<std::filesystem::path> local_data_folder(std::string_view identifier, const Environment& env);
 // $XDG_CONFIG_HOME/<identifier>, else $HOME/.config/<identifier>.
-std::optional<std::filesystem::path> configuration_folder(std::string_view identifier,
-                                                          const Environment& env);
+std::optional<std::filesystem::path> configuration_folder(std::string_view identifier, const Environment& env);
 
 }  // namespace tamzo::shell

@@ -47,8 +47,8 @@ std::vector<std::string> static_imports(std::string_view source) {
       line_start = next_line;
       continue;
     }
-    const bool is_import = line.starts_with("import ") || line.starts_with("import{") ||
-                           line.starts_with("import\"") || line.starts_with("import'");
+    const bool is_import = line.starts_with("import ") || line.starts_with("import{") || line.starts_with("import\"") ||
+                           line.starts_with("import'");
     const bool is_export = line.starts_with("export ") || line.starts_with("export{") || line.starts_with("export*");
     if (line.starts_with("/*")) {
       in_block_comment = line.find("*/", 2) == std::string_view::npos;

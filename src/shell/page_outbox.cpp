@@ -14,8 +14,7 @@ bool PageOutbox::add(std::uint64_t generation, std::string entry) {
       newest_bytes_ = 0;
     }
     if (newest_bytes_ > 0 && newest_bytes_ + entry.size() > waiting_bytes) return false;
-    const bool joins = !waiting_.empty() && waiting_.back().generation == generation &&
-                       waiting_.back().after.empty() &&
+    const bool joins = !waiting_.empty() && waiting_.back().generation == generation && waiting_.back().after.empty() &&
                        waiting_.back().entries.size() + entry.size() < call_bytes;
     if (joins) {
       Batch& batch = waiting_.back();

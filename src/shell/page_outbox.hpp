@@ -33,8 +33,8 @@ class PageOutbox : public std::enable_shared_from_this<PageOutbox> {
   // True when the call went out: `finished` is then run once, on the main
   // thread, when the page has run it (or failed to). False when it was not
   // sent (the view or that document is gone): the entries are dropped.
-  using Send = std::function<bool(std::uint64_t generation, const std::string& entries,
-                                  std::function<void()> finished)>;
+  using Send =
+      std::function<bool(std::uint64_t generation, const std::string& entries, std::function<void()> finished)>;
   // Runs a closure on the main thread, after the work posted before it.
   using Post = std::function<void(std::function<void()>)>;
 

@@ -11,8 +11,23 @@ namespace {
 
 bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -108,9 +123,7 @@ std::optional<std::string> parse_ipv6(std::string_view input) {
   int piece_index = 0;
   int compress = -1;
   size_t pointer = 0;
-  auto c = [&](size_t at) -> int {
-    return at < input.size() ? static_cast<unsigned char>(input[at]) : -1;
-  };
+  auto c = [&](size_t at) -> int { return at < input.size() ? static_cast<unsigned char>(input[at]) : -1; };
   if (c(pointer) == ':') {
     if (c(pointer + 1) != ':') return std::nullopt;
     pointer += 2;

@@ -70,14 +70,14 @@ void append_utf8(std::string& out, char32_t cp) {
 // unmapped while IDNA2008 disallows them. Kept narrow on purpose: a code
 // point outside these is left to libidn2's verdict.
 bool is_uts46_symbol(char32_t cp) {
-  return (cp >= 0x2190 && cp <= 0x21FF) ||                      // arrows
+  return (cp >= 0x2190 && cp <= 0x21FF) ||                                  // arrows
          (cp >= 0x2300 && cp <= 0x23FF && cp != 0x2329 && cp != 0x232A) ||  // technical
-         (cp >= 0x2500 && cp <= 0x25FF) ||                      // box drawing, shapes
-         (cp >= 0x2600 && cp <= 0x26FF) ||                      // miscellaneous symbols
-         (cp >= 0x2700 && cp <= 0x27BF) ||                      // dingbats
-         (cp >= 0x1F300 && cp <= 0x1F64F) ||                    // pictographs, emoticons
-         (cp >= 0x1F680 && cp <= 0x1F6C5) ||                    // transport and map
-         (cp >= 0x1F910 && cp <= 0x1F9FF);                      // supplemental pictographs
+         (cp >= 0x2500 && cp <= 0x25FF) ||                                  // box drawing, shapes
+         (cp >= 0x2600 && cp <= 0x26FF) ||                                  // miscellaneous symbols
+         (cp >= 0x2700 && cp <= 0x27BF) ||                                  // dingbats
+         (cp >= 0x1F300 && cp <= 0x1F64F) ||                                // pictographs, emoticons
+         (cp >= 0x1F680 && cp <= 0x1F6C5) ||                                // transport and map
+         (cp >= 0x1F910 && cp <= 0x1F9FF);                                  // supplemental pictographs
 }
 
 // RFC 3492 Punycode of one label; nullopt on overflow.
@@ -139,8 +139,7 @@ struct Lookup {
 
 Lookup lookup(const std::string& domain) {
   char* output = nullptr;
-  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(domain.c_str()),
-                          reinterpret_cast<uint8_t**>(&output),
+  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(domain.c_str()), reinterpret_cast<uint8_t**>(&output),
                           IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
   std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
   if (rc != IDN2_OK || output == nullptr) return {rc == IDN2_OK ? IDN2_ENCODING_ERROR : rc, {}};
@@ -166,8 +165,7 @@ std::optional<std::string> mapped_piece(const std::string& piece) {
 std::optional<std::string> retry_label(std::string_view label) {
   auto direct = lookup(std::string(label));
   if (direct.rc == IDN2_OK) return direct.value;
-  if (direct.rc != IDN2_DISALLOWED && direct.rc != IDN2_HYPHEN_STARTEND &&
-      direct.rc != IDN2_2HYPHEN) {
+  if (direct.rc != IDN2_DISALLOWED && direct.rc != IDN2_HYPHEN_STARTEND && direct.rc != IDN2_2HYPHEN) {
     return std::nullopt;
   }
   std::string mapped;
@@ -219,8 +217,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     auto whole = lookup(std::string(domain));
     if (whole.rc == IDN2_OK) {
       result = std::move(whole.value);
-    } else if (whole.rc == IDN2_DISALLOWED || whole.rc == IDN2_HYPHEN_STARTEND ||
-               whole.rc == IDN2_2HYPHEN) {
+    } else if (whole.rc == IDN2_DISALLOWED || whole.rc == IDN2_HYPHEN_STARTEND || whole.rc == IDN2_2HYPHEN) {
       bool first = true;
       for (const auto& label : split_labels(domain)) {
         if (!first) result += '.';

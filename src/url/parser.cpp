@@ -66,12 +66,10 @@ class Parser {
     char third = s[2];
     return third == '/' || third == '\\' || third == '?' || third == '#';
   }
-  static bool is_single_dot(std::string_view s) {
-    return s == "." || s == "%2e" || s == "%2E";
-  }
+  static bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
   static bool is_double_dot(std::string_view s) {
-    return s == ".." || s == ".%2e" || s == ".%2E" || s == "%2e." || s == "%2E." ||
-           s == "%2e%2e" || s == "%2E%2E" || s == "%2e%2E" || s == "%2E%2e";
+    return s == ".." || s == ".%2e" || s == ".%2E" || s == "%2e." || s == "%2E." || s == "%2e%2e" || s == "%2E%2E" ||
+           s == "%2e%2E" || s == "%2E%2e";
   }
   void shorten_path() {
     auto& path = url_.path_;
@@ -292,8 +290,7 @@ bool Parser::run(State state) {
           port_value_ = port_value_ * 10 + static_cast<uint32_t>(ch - '0');
           if (port_value_ > 65535) return false;
           port_digits_ = true;
-        } else if (ch == eof || ch == '/' || ch == '?' || ch == '#' || (special() && ch == '\\') ||
-                   override_) {
+        } else if (ch == eof || ch == '/' || ch == '?' || ch == '#' || (special() && ch == '\\') || override_) {
           if (port_digits_) {
             auto fallback = default_port(url_.scheme_);
             if (fallback && *fallback == port_value_) {
@@ -349,8 +346,8 @@ bool Parser::run(State state) {
         } else {
           if (base_ && base_->scheme_ == "file") {
             url_.host_ = base_->host_;
-            if (!starts_with_windows_drive_letter(input_.substr(pointer_)) &&
-                !base_->path_.empty() && is_normalized_windows_drive_letter(base_->path_[0])) {
+            if (!starts_with_windows_drive_letter(input_.substr(pointer_)) && !base_->path_.empty() &&
+                is_normalized_windows_drive_letter(base_->path_[0])) {
               url_.path_.push_back(base_->path_[0]);
             }
           }
@@ -445,8 +442,7 @@ bool Parser::run(State state) {
 
       case State::query:
         if ((!override_ && ch == '#') || ch == eof) {
-          url_.query_->append(
-              percent_encode(buffer_, special() ? EncodeSet::special_query : EncodeSet::query));
+          url_.query_->append(percent_encode(buffer_, special() ? EncodeSet::special_query : EncodeSet::query));
           buffer_.clear();
           if (ch == '#') {
             url_.fragment_ = std::string();

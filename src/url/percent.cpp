@@ -5,25 +5,14 @@
 namespace tamzo::url {
 namespace {
 
-bool in_fragment_only(unsigned char b) {
-  return b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
-}
-bool in_query_only(unsigned char b) {
-  return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>';
-}
-bool in_path_only(unsigned char b) {
-  return b == '?' || b == '^' || b == '`' || b == '{' || b == '}';
-}
+bool in_fragment_only(unsigned char b) { return b == ' ' || b == '"' || b == '<' || b == '>' || b == '`'; }
+bool in_query_only(unsigned char b) { return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>'; }
+bool in_path_only(unsigned char b) { return b == '?' || b == '^' || b == '`' || b == '{' || b == '}'; }
 bool in_userinfo_only(unsigned char b) {
-  return b == '/' || b == ':' || b == ';' || b == '=' || b == '@' || (b >= '[' && b <= '^') ||
-         b == '|';
+  return b == '/' || b == ':' || b == ';' || b == '=' || b == '@' || (b >= '[' && b <= '^') || b == '|';
 }
-bool in_component_only(unsigned char b) {
-  return b == '$' || b == '%' || b == '&' || b == '+' || b == ',';
-}
-bool in_form_only(unsigned char b) {
-  return b == '!' || b == '\'' || b == '(' || b == ')' || b == '~';
-}
+bool in_component_only(unsigned char b) { return b == '$' || b == '%' || b == '&' || b == '+' || b == ','; }
+bool in_form_only(unsigned char b) { return b == '!' || b == '\'' || b == '(' || b == ')' || b == '~'; }
 
 // Length of the well-formed UTF-8 sequence at `s[i]`, or 0 when ill-formed.
 size_t utf8_sequence(std::string_view s, size_t i) {
@@ -79,8 +68,7 @@ bool in_encode_set(unsigned char b, EncodeSet set) {
     case EncodeSet::component:
       return in_query_only(b) || in_path_only(b) || in_userinfo_only(b) || in_component_only(b);
     case EncodeSet::form_urlencoded:
-      return in_query_only(b) || in_path_only(b) || in_userinfo_only(b) ||
-             in_component_only(b) || in_form_only(b);
+      return in_query_only(b) || in_path_only(b) || in_userinfo_only(b) || in_component_only(b) || in_form_only(b);
   }
   return true;
 }
@@ -107,8 +95,7 @@ std::string percent_decode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
   for (size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 &&
-        hex_value(input[i + 2]) >= 0) {
+    if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 && hex_value(input[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
       i += 2;
     } else {

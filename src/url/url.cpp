@@ -24,8 +24,7 @@ std::string Url::origin() const {
     if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
     return "null";
   }
-  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
-      scheme_ == "ftp") {
+  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" || scheme_ == "ftp") {
     std::string out = scheme_ + "://" + host_.value_or("");
     if (port_) out += ":" + std::to_string(*port_);
     return out;
@@ -81,8 +80,7 @@ void Url::set_query(std::optional<std::string_view> query) {
   if (!query) {
     query_.reset();
   } else {
-    query_ = percent_encode(to_valid_utf8(*query),
-                           is_special() ? EncodeSet::special_query : EncodeSet::query);
+    query_ = percent_encode(to_valid_utf8(*query), is_special() ? EncodeSet::special_query : EncodeSet::query);
   }
   refresh_href();
 }

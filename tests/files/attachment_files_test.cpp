@@ -42,8 +42,12 @@ TEST_F(AttachmentFiles, SavesUnderNumberedNamesWithoutReplacingAnything) {
   const auto first = save("doc.pdf", "%PDF-first");
   const auto second = save("doc.pdf", "%PDF-second");
   const auto third = save("doc.pdf", "%PDF-third");
-  const auto photo = save("PHOTO.JPG", "\xFF\xD8\xFF" "1");
-  const auto photo_again = save("PHOTO.JPG", "\xFF\xD8\xFF" "2");
+  const auto photo = save("PHOTO.JPG",
+                          "\xFF\xD8\xFF"
+                          "1");
+  const auto photo_again = save("PHOTO.JPG",
+                                "\xFF\xD8\xFF"
+                                "2");
   ::umask(previous);
 
   EXPECT_EQ(first.path, fs::canonical(downloads()) / "doc.pdf");

@@ -61,15 +61,18 @@ TEST(SafeFilename, EachRuleAtItsEdge) {
       {"rich_text", "letter.rtf", false},
       {"extension_with_trailing_space_inside", "report.pdf x", false},
       {"not_utf8", "report\xFF.pdf", false},
-      {"overlong_slash", "a\xC0\xAF" "b.pdf", false},
+      {"overlong_slash",
+       "a\xC0\xAF"
+       "b.pdf",
+       false},
       {"cyrillic_name", "Отчёт за год.docx", true},
   };
   for (const auto& c : cases) EXPECT_EQ(safe_filename(c.name), c.accepted) << c.shows;
 }
 
 TEST(SafeFilename, EveryAllowedExtensionAndNoOther) {
-  for (const char* extension : {"pdf", "txt", "csv", "odt", "ods", "odp", "zip", "docx", "xlsx", "pptx", "png",
-                                "jpg", "jpeg", "gif", "webp", "mp4", "mp3", "ogg", "wav", "webm"}) {
+  for (const char* extension : {"pdf", "txt", "csv",  "odt", "ods",  "odp", "zip", "docx", "xlsx", "pptx",
+                                "png", "jpg", "jpeg", "gif", "webp", "mp4", "mp3", "ogg",  "wav",  "webm"}) {
     EXPECT_TRUE(safe_filename("file."s + extension)) << extension;
   }
   for (const char* extension : {"exe", "sh", "desktop", "html", "svg", "js", "jar", "appimage", "deb", "pdfx", "pd",
@@ -92,8 +95,14 @@ TEST(SafePayload, RefusedBeginningsWinOverAnyExtension) {
       {"dos_executable_as_text", "notes.txt", "text/plain", "MZ is a fine start of a sentence", false},
       {"two_bytes_mz", "notes.txt", "text/plain", "MZ", false},
       {"one_byte_m", "notes.txt", "text/plain", "M", true},
-      {"elf", "song.mp3", "audio/mpeg", "\x7F" "ELF\x02\x01\x01", false},
-      {"three_bytes_of_elf_are_not_elf", "song.mp3", "audio/mpeg", "\x7F" "EL", true},
+      {"elf", "song.mp3", "audio/mpeg",
+       "\x7F"
+       "ELF\x02\x01\x01",
+       false},
+      {"three_bytes_of_elf_are_not_elf", "song.mp3", "audio/mpeg",
+       "\x7F"
+       "EL",
+       true},
       {"desktop_launcher", "notes.txt", "text/plain", "[Desktop Entry]\nExec=sh\n", false},
       {"launcher_prefix_too_short", "notes.txt", "text/plain", "[Desktop Entry", true},
       {"mach_o_32_big", "song.wav", "audio/wav", "\xFE\xED\xFA\xCE....", false},
@@ -142,7 +151,10 @@ TEST(SafePayload, ContentAgainstTheExtension) {
       {"text_cut_inside_a_character", "a.txt", "", "\xD0", false},
       {"text_with_a_surrogate", "a.csv", "", "\xED\xA0\x80", false},
       {"wav_as_audio", "a.wav", "audio/wav", "any bytes at all", true},
-      {"mp4_as_video", "a.mp4", "video/mp4", "\0\0\0\x18" "ftyp"s, true},
+      {"mp4_as_video", "a.mp4", "video/mp4",
+       "\0\0\0\x18"
+       "ftyp"s,
+       true},
       {"ogg_as_video", "a.ogg", "video/ogg", "OggS", true},
       {"webm_as_audio", "a.webm", "audio/webm", "\x1A\x45\xDF\xA3", true},
       {"mp3_without_type", "a.mp3", "", "ID3", false},

@@ -234,8 +234,8 @@ TEST_F(SavedFilesTest, WithoutADesktopNothingIsSavedOrOpened) {
   sign_in();
   const auto kept = saved();
   SavedFiles without_desktop{nullptr};
-  auto save_there = run(without_desktop.save(service_, {"asset-pdf", "chat-1", "elsewhere.pdf"},
-                                             runtime_.blocking_executor()));
+  auto save_there =
+      run(without_desktop.save(service_, {"asset-pdf", "chat-1", "elsewhere.pdf"}, runtime_.blocking_executor()));
   ASSERT_FALSE(save_there);
   EXPECT_EQ(code_of(save_there.error()), "attachment_save_failed");
   EXPECT_TRUE(without_desktop.save_ids().empty());

@@ -46,13 +46,11 @@ TEST(XdgUserDirs, ReadsTheLinesXdgUserDirsWrites) {
   };
   const Case cases[] = {
       {"home_relative", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", home / "Downloads"},
-      {"localised", "XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\nXDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n",
-       home / "Загрузки"},
+      {"localised", "XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\nXDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n", home / "Загрузки"},
       {"absolute", "XDG_DOWNLOAD_DIR=\"/srv/downloads\"", fs::path("/srv/downloads")},
       {"escaped_quote_and_dollar", R"(XDG_DOWNLOAD_DIR="$HOME/a \"b\" \$c")", home / "a \"b\" $c"},
       {"home_itself", "XDG_DOWNLOAD_DIR=\"$HOME/\"", home},
-      {"comments_and_blanks", "# XDG_DOWNLOAD_DIR=\"/no\"\n\n  XDG_DOWNLOAD_DIR = \"/yes\"  \r\n",
-       fs::path("/yes")},
+      {"comments_and_blanks", "# XDG_DOWNLOAD_DIR=\"/no\"\n\n  XDG_DOWNLOAD_DIR = \"/yes\"  \r\n", fs::path("/yes")},
       {"last_line_wins", "XDG_DOWNLOAD_DIR=\"/first\"\nXDG_DOWNLOAD_DIR=\"/second\"\n", fs::path("/second")},
       {"unusable_line_keeps_the_earlier", "XDG_DOWNLOAD_DIR=\"/first\"\nXDG_DOWNLOAD_DIR=relative\n",
        fs::path("/first")},
@@ -81,9 +79,9 @@ TEST(XdgUserDirs, FoldersFromTheEnvironment) {
   // Without the file: the variable, when absolute.
   fs::remove(config / "user-dirs.dirs");
   EXPECT_EQ(downloads_folder(env), fs::path("/env/dl"));
-  EXPECT_EQ(downloads_folder(environment({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", config},
-                                          {"XDG_DOWNLOAD_DIR", "dl"}})),
-            std::nullopt);
+  EXPECT_EQ(
+      downloads_folder(environment({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", config}, {"XDG_DOWNLOAD_DIR", "dl"}})),
+      std::nullopt);
 
   // ~/.config when XDG_CONFIG_HOME is unset or not absolute.
   fs::create_directories(root.path() / "home" / ".config");
@@ -115,25 +113,23 @@ struct RecordingHome {
     // into place in one step, so the test never reads half of it.
     write_file(handler,
                "#!/bin/sh\n"
-               "{ printf '%s\\n' \"$1\"; stat -c %a \"$1\"; cat \"$1\"; } > \"" + record.string() + ".part\"\n"
-               "mv \"" + record.string() + ".part\" \"" + record.string() + "\"\n",
+               "{ printf '%s\\n' \"$1\"; stat -c %a \"$1\"; cat \"$1\"; } > \"" +
+                   record.string() +
+                   ".part\"\n"
+                   "mv \"" +
+                   record.string() + ".part\" \"" + record.string() + "\"\n",
                0700);
-    write_file(applications / "tamzo-recorder.desktop",
-               "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + handler.string() +
-                   " %f\nMimeType=application/pdf;\n");
+    write_file(applications / "tamzo-recorder.desktop", "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" +
+                                                            handler.string() + " %f\nMimeType=application/pdf;\n");
     write_file(home / ".config/mimeapps.list", "[Default Applications]\napplication/pdf=tamzo-recorder.desktop\n");
   }
 
   std::vector<std::string> environment() const {
-    return {"HOME=" + home.string(),
-            "XDG_CONFIG_HOME=" + (home / ".config").string(),
-            "XDG_DATA_HOME=" + (home / ".local/share").string(),
-            "XDG_DATA_DIRS=/usr/share",
-            "XDG_CONFIG_DIRS=/etc/xdg",
+    return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+            "XDG_DATA_HOME=" + (home / ".local/share").string(), "XDG_DATA_DIRS=/usr/share", "XDG_CONFIG_DIRS=/etc/xdg",
             // xdg-open consults the MIME defaults only with a display; no
             // desktop is named, so it takes its generic road.
-            "DISPLAY=:99",
-            "PATH=/usr/bin:/bin"};
+            "DISPLAY=:99", "PATH=/usr/bin:/bin"};
   }
 
   // The record, once the handler moved it into place; nothing after `bound`.
@@ -149,7 +145,8 @@ struct RecordingHome {
         found = read_file(record);
         break;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd ready{watch, POLLIN, 0};
       if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -167,11 +164,11 @@ struct RecordingHome {
 TEST(XdgOpenViewer, TheDefaultApplicationGetsTheStagedReadOnlyCopy) {
   TemporaryFolder root;
   RecordingHome recording(root.path());
-  XdgAttachmentPlatform platform({.environment = environment({{"TMPDIR", root.path()}}),
-                                  .viewer_environment = recording.environment()});
+  XdgAttachmentPlatform platform(
+      {.environment = environment({{"TMPDIR", root.path()}}), .viewer_environment = recording.environment()});
 
-  auto saved = integrations::files::write_attachment(root.path() / "Downloads", "Отчёт 2024.pdf",
-                                                     "%PDF-1.7 recorded", {"origin-x", "alice", 1});
+  auto saved = integrations::files::write_attachment(root.path() / "Downloads", "Отчёт 2024.pdf", "%PDF-1.7 recorded",
+                                                     {"origin-x", "alice", 1});
   ASSERT_TRUE(saved);
   auto staged = integrations::files::stage_verified(*saved, platform.temporary_folder());
   ASSERT_TRUE(staged);

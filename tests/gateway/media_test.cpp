@@ -44,8 +44,7 @@ TEST(MediaType, ParametersAndWhiteSpaceAreDroppedBeforeTheLookup) {
   };
   const Case cases[] = {
       {"capitals_space_and_parameter", {{"content_type", "IMAGE/PNG ; charset=x"}}, "image/png"},
-      {"unicode_white_space_trimmed", {{"content_type", "\xC2\xA0\tvideo/webm\xE3\x80\x80"}},
-       "video/webm"},
+      {"unicode_white_space_trimmed", {{"content_type", "\xC2\xA0\tvideo/webm\xE3\x80\x80"}}, "video/webm"},
       {"absent_is_octet_stream", json::Json::object(), "application/octet-stream"},
       {"number_counts_as_absent", {{"content_type", 5}}, "application/octet-stream"},
       {"type_outside_list", {{"content_type", "image/svg+xml"}}, std::nullopt},
@@ -114,8 +113,8 @@ const std::string png_image("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
 const std::string jpeg_image("\xFF\xD8\xFF", 3);
 const std::string webp_image("RIFF\x04\0\0\0WEBPVP8 ", 16);
 
-std::string expected_multipart(std::string_view boundary, std::string_view extension,
-                               std::string_view type, std::string_view image) {
+std::string expected_multipart(std::string_view boundary, std::string_view extension, std::string_view type,
+                               std::string_view image) {
   std::string out;
   out += "--";
   out += boundary;
@@ -142,12 +141,12 @@ TEST(AvatarMultipart, ExactBytesForEachImageType) {
     std::size_t head;
   };
   const Case cases[] = {
-      {"png", png_image, "image/png", "TamzoAvatar-AqPimPFTP2JVjFjkxw7cq5r1pQ1i2SX9U5CUICD7D7g",
-       "png", "image/png", 156},
+      {"png", png_image, "image/png", "TamzoAvatar-AqPimPFTP2JVjFjkxw7cq5r1pQ1i2SX9U5CUICD7D7g", "png", "image/png",
+       156},
       {"jpeg_of_exactly_its_signature", jpeg_image, "Image/JPEG; q=1",
        "TamzoAvatar-blaOH2f7olgYTHgYFTnl6P3uRH5Ju3BvwOo0-_EjNqU", "jpg", "image/jpeg", 157},
-      {"webp", webp_image, "image/webp", "TamzoAvatar-0hNqHSuRp0gq6y9nzCJ2ckzTwiqZKWzt7C1oR2sNc7g",
-       "webp", "image/webp", 158},
+      {"webp", webp_image, "image/webp", "TamzoAvatar-0hNqHSuRp0gq6y9nzCJ2ckzTwiqZKWzt7C1oR2sNc7g", "webp",
+       "image/webp", 158},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,8 +185,7 @@ TEST(AvatarMultipart, Refusals) {
       {"missing_type_is_octet_stream", bytes_body(png_image), "invalid_avatar"},
       {"jpeg_of_two_bytes", bytes_body(jpeg_image.substr(0, 2), "image/jpeg"), "invalid_avatar"},
       {"type_outside_list", bytes_body(png_image, "image/svg+xml"), "invalid_request"},
-      {"broken_base64", {{"bytes_base64", "iVBORw0KGgo"}, {"content_type", "image/png"}},
-       "invalid_request"},
+      {"broken_base64", {{"bytes_base64", "iVBORw0KGgo"}, {"content_type", "image/png"}}, "invalid_request"},
       {"empty", {{"bytes_base64", ""}, {"content_type", "image/png"}}, "invalid_request"},
   };
   for (const auto& c : cases) {

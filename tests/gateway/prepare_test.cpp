@@ -77,14 +77,12 @@ const RouteCase route_cases[] = {
     {O::direct_hide, verb::delete_, R"({"chat_id":"c1"})", nullptr, "/v1/chats/direct/c1", B},
     {O::group_create, verb::post, "{}", "{}", "/v1/chats/groups", B},
     {O::group_join, verb::post, R"({"group_id":"g1"})", nullptr, "/v1/discovery/groups/g1/join", B},
-    {O::group_member_add, verb::post, R"({"group_id":"g1"})", R"({"user_id":"u1"})",
-     "/v1/chats/groups/g1/members", B},
+    {O::group_member_add, verb::post, R"({"group_id":"g1"})", R"({"user_id":"u1"})", "/v1/chats/groups/g1/members", B},
     {O::group_update, verb::put, R"({"group_id":"g1"})", "{}", "/v1/chats/groups/g1", B},
     {O::group_close, verb::post, R"({"group_id":"g1"})", nullptr, "/v1/chats/groups/g1/close", B},
     {O::group_remove, verb::delete_, R"({"group_id":"g1"})", nullptr, "/v1/chats/groups/g1", B},
     {O::channel_create, verb::post, "{}", "{}", "/v1/channels", B},
-    {O::channel_subscribe, verb::post, R"({"channel_id":"k1"})", nullptr,
-     "/v1/discovery/channels/k1/subscribe", B},
+    {O::channel_subscribe, verb::post, R"({"channel_id":"k1"})", nullptr, "/v1/discovery/channels/k1/subscribe", B},
     {O::channel_update, verb::put, R"({"channel_id":"k1"})", "{}", "/v1/channels/k1", B},
     {O::channel_close, verb::post, R"({"channel_id":"k1"})", nullptr, "/v1/channels/k1/close", B},
     {O::channel_remove, verb::delete_, R"({"channel_id":"k1"})", nullptr, "/v1/channels/k1", B},
@@ -92,26 +90,19 @@ const RouteCase route_cases[] = {
     {O::channel_comment, verb::post, R"({"channel_id":"k1","message_id":"m1"})", "{}",
      "/v1/channels/k1/posts/m1/comments", B},
     {O::message_list, verb::get, R"({"chat_id":"c1"})", nullptr, "/v1/chats/c1/messages", B},
-    {O::message_context, verb::get, R"({"chat_id":"c1"})", nullptr,
-     "/v1/chats/c1/messages/context", B},
+    {O::message_context, verb::get, R"({"chat_id":"c1"})", nullptr, "/v1/chats/c1/messages/context", B},
     {O::message_search, verb::get, "{}", nullptr, "/v1/search/messages", B},
     {O::message_send, verb::post, R"({"chat_id":"c1"})", "{}", "/v1/chats/c1/messages", B},
-    {O::message_edit, verb::patch, R"({"chat_id":"c1","message_id":"m1"})", "{}",
-     "/v1/chats/c1/messages/m1", B},
-    {O::message_delete, verb::delete_, R"({"chat_id":"c1","message_id":"m1"})", nullptr,
-     "/v1/chats/c1/messages/m1", B},
-    {O::receipts_summary, verb::get, R"({"chat_id":"c1"})", nullptr,
-     "/v1/receipts/chats/c1/summary", B},
-    {O::receipt_receive, verb::post, R"({"chat_id":"c1"})", "{}",
-     "/v1/receipts/chats/c1/delivered", B},
+    {O::message_edit, verb::patch, R"({"chat_id":"c1","message_id":"m1"})", "{}", "/v1/chats/c1/messages/m1", B},
+    {O::message_delete, verb::delete_, R"({"chat_id":"c1","message_id":"m1"})", nullptr, "/v1/chats/c1/messages/m1", B},
+    {O::receipts_summary, verb::get, R"({"chat_id":"c1"})", nullptr, "/v1/receipts/chats/c1/summary", B},
+    {O::receipt_receive, verb::post, R"({"chat_id":"c1"})", "{}", "/v1/receipts/chats/c1/delivered", B},
     {O::receipt_read, verb::post, R"({"chat_id":"c1"})", "{}", "/v1/receipts/chats/c1/read", B},
     {O::media_begin, verb::post, "{}", "{}", "/v1/uploads", B},
-    {O::media_upload, verb::put, R"({"upload_id":"up1"})", R"({"bytes_base64":"AAEC"})",
-     "/v1/uploads/up1/binary", B},
+    {O::media_upload, verb::put, R"({"upload_id":"up1"})", R"({"bytes_base64":"AAEC"})", "/v1/uploads/up1/binary", B},
     {O::media_finalize, verb::post, R"({"upload_id":"up1"})", "{}", "/v1/uploads/up1/finalize", B},
     {O::media_metadata, verb::get, R"({"asset_id":"a1"})", nullptr, "/v1/media/assets/a1", B},
-    {O::media_preview, verb::get, R"({"asset_id":"a1"})", nullptr, "/v1/media/assets/a1/preview",
-     B},
+    {O::media_preview, verb::get, R"({"asset_id":"a1"})", nullptr, "/v1/media/assets/a1/preview", B},
     {O::media_fetch, verb::get, R"({"asset_id":"a1"})", nullptr, "/v1/media/assets/a1/binary", B},
     {O::profile_avatar, verb::get, R"({"user_id":"u1"})", nullptr, "/v1/profiles/u1/avatar", B},
     {O::profile_avatar_update, verb::patch, "{}", png_body, "/v1/profile", B},
@@ -146,13 +137,22 @@ TEST(RouteTable, AnswerModes) {
   for (const auto operation : all_operations()) {
     Reply expected = Reply::Json;
     switch (operation) {
-      case O::health: expected = Reply::Health; break;
-      case O::registration_offer: expected = Reply::Local; break;
-      case O::logout: expected = Reply::Session; break;
+      case O::health:
+        expected = Reply::Health;
+        break;
+      case O::registration_offer:
+        expected = Reply::Local;
+        break;
+      case O::logout:
+        expected = Reply::Session;
+        break;
       case O::media_preview:
       case O::media_fetch:
-      case O::profile_avatar: expected = Reply::Binary; break;
-      default: break;
+      case O::profile_avatar:
+        expected = Reply::Binary;
+        break;
+      default:
+        break;
     }
     EXPECT_EQ(route(operation).reply, expected) << operation_name(operation);
   }
@@ -167,12 +167,11 @@ TEST(Prepare, BodiesAndContentTypes) {
   };
   const Case cases[] = {
       {"no_body", R"({"operation":"health"})", std::nullopt, "application/json"},
-      {"empty_json_body", R"({"operation":"message_send","params":{"chat_id":"c"},"body":{}})",
-       "{}", "application/json"},
+      {"empty_json_body", R"({"operation":"message_send","params":{"chat_id":"c"},"body":{}})", "{}",
+       "application/json"},
       {"empty_body_of_bodiless_operation", R"({"operation":"group_join","params":{"group_id":"g"},"body":{}})",
        std::nullopt, "application/json"},
-      {"keys_sorted_compact",
-       R"({"operation":"login","body":{"password":"p w","identifier":"x"}})",
+      {"keys_sorted_compact", R"({"operation":"login","body":{"password":"p w","identifier":"x"}})",
        R"({"identifier":"x","password":"p w"})", "application/json"},
       {"nested_keys_sorted",
        R"({"operation":"media_finalize","params":{"upload_id":"u"},"body":{"metadata":{"z":[1,{"b":2,"a":1}],"a":null},"size_bytes":3}})",
@@ -191,8 +190,7 @@ TEST(Prepare, BodiesAndContentTypes) {
     EXPECT_EQ(prepared->body, c.body);
     EXPECT_EQ(prepared->content_type, c.content_type);
   }
-  const auto avatar =
-      prepare(std::string(R"({"operation":"profile_avatar_update","body":)") + png_body + "}");
+  const auto avatar = prepare(std::string(R"({"operation":"profile_avatar_update","body":)") + png_body + "}");
   ASSERT_TRUE(avatar);
   EXPECT_TRUE(avatar->content_type.starts_with("multipart/form-data; boundary=TamzoAvatar-"));
   EXPECT_TRUE(avatar->body->starts_with("--TamzoAvatar-"));
@@ -223,16 +221,14 @@ TEST(Prepare, RememberOnlyForTheTwoSignIns) {
 
 TEST(Prepare, SecretChatsAreRefusedBeforeAnyOtherCheck) {
   const RefusalCase cases[] = {
-      {"send_to_secret_with_bad_body",
-       R"({"operation":"message_send","params":{"chat_id":"sch_1"},"body":{"nope":1}})",
+      {"send_to_secret_with_bad_body", R"({"operation":"message_send","params":{"chat_id":"sch_1"},"body":{"nope":1}})",
        "secret_chat_unavailable"},
       {"send_to_secret_without_body", R"({"operation":"message_send","params":{"chat_id":"sch_1"}})",
        "secret_chat_unavailable"},
       {"edit_secret", R"({"operation":"message_edit","params":{"chat_id":"sch_1","message_id":"m"},"body":{}})",
        "secret_chat_unavailable"},
       {"list_secret_passes", R"({"operation":"message_list","params":{"chat_id":"sch_1"}})", "ok"},
-      {"delete_secret_passes",
-       R"({"operation":"message_delete","params":{"chat_id":"sch_1","message_id":"m"}})", "ok"},
+      {"delete_secret_passes", R"({"operation":"message_delete","params":{"chat_id":"sch_1","message_id":"m"}})", "ok"},
       {"fetch_secret_conversation",
        R"({"operation":"media_fetch","params":{"asset_id":"a"},"query":{"conversation_id":"sch_1"}})",
        "secret_chat_unavailable"},
@@ -253,14 +249,10 @@ TEST(Prepare, SecretChatsAreRefusedBeforeAnyOtherCheck) {
       {"search_secret_in_query", R"({"operation":"message_search","query":{"chat_id":"sch_1","q":"x"}})",
        "secret_chat_unavailable"},
       {"number_in_params_hides_secret_query",
-       R"({"operation":"message_search","params":{"chat_id":5},"query":{"chat_id":"sch_1"}})",
-       "invalid_request"},
-      {"prefix_is_case_sensitive",
-       R"({"operation":"message_send","params":{"chat_id":"SCH_1"},"body":{}})", "ok"},
-      {"prefix_needs_all_four_bytes",
-       R"({"operation":"message_send","params":{"chat_id":"sch"},"body":{}})", "ok"},
-      {"remember_checked_first",
-       R"({"operation":"message_send","params":{"chat_id":"sch_1"},"remember":false})",
+       R"({"operation":"message_search","params":{"chat_id":5},"query":{"chat_id":"sch_1"}})", "invalid_request"},
+      {"prefix_is_case_sensitive", R"({"operation":"message_send","params":{"chat_id":"SCH_1"},"body":{}})", "ok"},
+      {"prefix_needs_all_four_bytes", R"({"operation":"message_send","params":{"chat_id":"sch"},"body":{}})", "ok"},
+      {"remember_checked_first", R"({"operation":"message_send","params":{"chat_id":"sch_1"},"remember":false})",
        "invalid_request"},
   };
   expect_outcomes(std::begin(cases), std::end(cases));
@@ -275,22 +267,16 @@ TEST(Prepare, PathValuesAndUnusedParameters) {
   EXPECT_EQ(outcome(prepare(contact_remove(longest))), "ok");
   EXPECT_EQ(prepare(contact_remove(longest))->url.path(), "/v1/contacts/" + longest);
   const RefusalCase cases[] = {
-      {"slash_in_value", R"({"operation":"contact_remove","params":{"user_id":"a/b"}})",
-       "invalid_request"},
-      {"dot_dot_value", R"({"operation":"contact_remove","params":{"user_id":".."}})",
-       "invalid_request"},
-      {"percent_value", R"({"operation":"contact_remove","params":{"user_id":"a%2Fb"}})",
-       "invalid_request"},
+      {"slash_in_value", R"({"operation":"contact_remove","params":{"user_id":"a/b"}})", "invalid_request"},
+      {"dot_dot_value", R"({"operation":"contact_remove","params":{"user_id":".."}})", "invalid_request"},
+      {"percent_value", R"({"operation":"contact_remove","params":{"user_id":"a%2Fb"}})", "invalid_request"},
       {"number_value", R"({"operation":"contact_remove","params":{"user_id":7}})", "invalid_request"},
       {"empty_value", R"({"operation":"contact_remove","params":{"user_id":""}})", "invalid_request"},
       {"missing_value", R"({"operation":"contact_remove"})", "invalid_request"},
-      {"unused_parameter_of_bodiless", R"({"operation":"profile_get","params":{"x":"y"}})",
+      {"unused_parameter_of_bodiless", R"({"operation":"profile_get","params":{"x":"y"}})", "invalid_request"},
+      {"extra_parameter", R"({"operation":"contact_remove","params":{"user_id":"u","chat_id":"c"}})",
        "invalid_request"},
-      {"extra_parameter",
-       R"({"operation":"contact_remove","params":{"user_id":"u","chat_id":"c"}})",
-       "invalid_request"},
-      {"registration_offer_parameter", R"({"operation":"registration_offer","params":{"a":"b"}})",
-       "invalid_request"},
+      {"registration_offer_parameter", R"({"operation":"registration_offer","params":{"a":"b"}})", "invalid_request"},
   };
   expect_outcomes(std::begin(cases), std::end(cases));
   EXPECT_EQ(outcome(prepare(contact_remove(too_long))), "invalid_request");
@@ -306,8 +292,7 @@ TEST(Prepare, QueryEncoding) {
       {"sorted_keys_colons_and_number",
        R"({"operation":"conversations_list","query":{"limit":50,"before_created_at":"2026-05-04T10:20:30Z"}})",
        "https://gateway.example:8443/v1/chats?before_created_at=2026-05-04T10%3A20%3A30Z&limit=50"},
-      {"negative_integer",
-       R"({"operation":"message_list","params":{"chat_id":"c"},"query":{"limit":-1}})",
+      {"negative_integer", R"({"operation":"message_list","params":{"chat_id":"c"},"query":{"limit":-1}})",
        "https://gateway.example:8443/v1/chats/c/messages?limit=-1"},
       {"largest_unsigned",
        R"({"operation":"message_list","params":{"chat_id":"c"},"query":{"before_sequence":18446744073709551615}})",
@@ -315,8 +300,7 @@ TEST(Prepare, QueryEncoding) {
       {"smallest_signed",
        R"({"operation":"message_list","params":{"chat_id":"c"},"query":{"before_sequence":-9223372036854775808}})",
        "https://gateway.example:8443/v1/chats/c/messages?before_sequence=-9223372036854775808"},
-      {"form_serialiser_bytes",
-       R"({"operation":"message_search","query":{"q":"a b+c&d=e*-._~/?#%é"}})",
+      {"form_serialiser_bytes", R"({"operation":"message_search","query":{"q":"a b+c&d=e*-._~/?#%é"}})",
        "https://gateway.example:8443/v1/search/messages?q=a+b%2Bc%26d%3De*-._%7E%2F%3F%23%25%C3%A9"},
       {"empty_query_no_question_mark", R"({"operation":"conversations_list","query":{}})",
        "https://gateway.example:8443/v1/chats"},
@@ -332,16 +316,12 @@ TEST(Prepare, QueryEncoding) {
 
 TEST(Prepare, QueryRefusals) {
   const RefusalCase cases[] = {
-      {"key_not_in_row", R"({"operation":"conversations_list","query":{"q":"x"}})",
-       "invalid_request"},
-      {"query_on_operation_without_keys", R"({"operation":"health","query":{"a":"b"}})",
-       "invalid_request"},
+      {"key_not_in_row", R"({"operation":"conversations_list","query":{"q":"x"}})", "invalid_request"},
+      {"query_on_operation_without_keys", R"({"operation":"health","query":{"a":"b"}})", "invalid_request"},
       {"fraction", R"({"operation":"conversations_list","query":{"limit":3.5}})", "invalid_request"},
-      {"integral_float", R"({"operation":"conversations_list","query":{"limit":3.0}})",
-       "invalid_request"},
+      {"integral_float", R"({"operation":"conversations_list","query":{"limit":3.0}})", "invalid_request"},
       {"exponent", R"({"operation":"conversations_list","query":{"limit":1e2}})", "invalid_request"},
-      {"beyond_unsigned_range",
-       R"({"operation":"conversations_list","query":{"limit":18446744073709551616}})",
+      {"beyond_unsigned_range", R"({"operation":"conversations_list","query":{"limit":18446744073709551616}})",
        "invalid_request"},
       {"boolean", R"({"operation":"conversations_list","query":{"limit":true}})", "invalid_request"},
       {"null", R"({"operation":"conversations_list","query":{"limit":null}})", "invalid_request"},
@@ -364,30 +344,24 @@ TEST(Prepare, QueryRefusals) {
   // The limit is in bytes: 1024 two-byte letters fit, one more does not.
   std::string cyrillic;
   for (int i = 0; i < 1024; ++i) cyrillic += "\xD0\xB6";
-  EXPECT_EQ(outcome(prepare(R"({"operation":"message_search","query":{"q":")" + cyrillic + "\"}}")),
-            "ok");
-  EXPECT_EQ(outcome(prepare(R"({"operation":"message_search","query":{"q":")" + cyrillic +
-                            "\xD0\xB6\"}}")),
+  EXPECT_EQ(outcome(prepare(R"({"operation":"message_search","query":{"q":")" + cyrillic + "\"}}")), "ok");
+  EXPECT_EQ(outcome(prepare(R"({"operation":"message_search","query":{"q":")" + cyrillic + "\xD0\xB6\"}}")),
             "invalid_request");
 }
 
 TEST(Prepare, BodyKeys) {
   const RefusalCase cases[] = {
-      {"bodiless_with_key",
-       R"({"operation":"group_join","params":{"group_id":"g"},"body":{"a":1}})", "invalid_request"},
-      {"missing_body", R"({"operation":"contact_add"})", "invalid_request"},
-      {"unknown_body_key", R"({"operation":"login","body":{"identifier":"a","otp":"1"}})",
+      {"bodiless_with_key", R"({"operation":"group_join","params":{"group_id":"g"},"body":{"a":1}})",
        "invalid_request"},
+      {"missing_body", R"({"operation":"contact_add"})", "invalid_request"},
+      {"unknown_body_key", R"({"operation":"login","body":{"identifier":"a","otp":"1"}})", "invalid_request"},
       {"member_add_empty_body", R"({"operation":"group_member_add","params":{"group_id":"g"},"body":{}})",
        "invalid_request"},
       {"member_add_space_in_user",
-       R"({"operation":"group_member_add","params":{"group_id":"g"},"body":{"user_id":"a b"}})",
+       R"({"operation":"group_member_add","params":{"group_id":"g"},"body":{"user_id":"a b"}})", "invalid_request"},
+      {"member_add_number_user", R"({"operation":"group_member_add","params":{"group_id":"g"},"body":{"user_id":1}})",
        "invalid_request"},
-      {"member_add_number_user",
-       R"({"operation":"group_member_add","params":{"group_id":"g"},"body":{"user_id":1}})",
-       "invalid_request"},
-      {"upload_empty_body", R"({"operation":"media_upload","params":{"upload_id":"u"},"body":{}})",
-       "invalid_request"},
+      {"upload_empty_body", R"({"operation":"media_upload","params":{"upload_id":"u"},"body":{}})", "invalid_request"},
       {"upload_unsafe_type",
        R"({"operation":"media_upload","params":{"upload_id":"u"},"body":{"bytes_base64":"AAEC","content_type":"text/html"}})",
        "invalid_request"},
@@ -436,8 +410,7 @@ TEST(Prepare, RawUploadLimits) {
 
 TEST(Prepare, ProfileUpdateAndAvatarShareTheRoute) {
   const auto json_update = prepare(R"({"operation":"profile_update","body":{"theme":"dark"}})");
-  const auto avatar =
-      prepare(std::string(R"({"operation":"profile_avatar_update","body":)") + png_body + "}");
+  const auto avatar = prepare(std::string(R"({"operation":"profile_avatar_update","body":)") + png_body + "}");
   ASSERT_TRUE(json_update && avatar);
   EXPECT_EQ(json_update->url, avatar->url);
   EXPECT_EQ(json_update->method, verb::patch);

@@ -18,8 +18,7 @@ TEST(Catalogue, NamesAndOrderAreThoseOfTheProtocol) {
   EXPECT_EQ(operation_name(Operation::register_), "register");
   EXPECT_EQ(static_cast<int>(Operation::media_begin), 44);
   EXPECT_EQ(operation_name(all_operations().back()), "profile_avatar_update");
-  for (const auto operation : all_operations())
-    EXPECT_EQ(operation_from_name(operation_name(operation)), operation);
+  for (const auto operation : all_operations()) EXPECT_EQ(operation_from_name(operation_name(operation)), operation);
 }
 
 struct Decoding {
@@ -35,18 +34,21 @@ struct Decoding {
 TEST(GatewayRequestDecoding, AcceptedForms) {
   const Decoding cases[] = {
       {"defaults", R"({"operation":"health"})", Operation::health, "{}", "{}", nullptr, {}},
-      {"unit_variant_object", R"({"operation":{"health":null}})", Operation::health, "{}", "{}",
-       nullptr, {}},
-      {"null_body_and_remember", R"({"operation":"login","body":null,"remember":null})",
-       Operation::login, "{}", "{}", nullptr, {}},
+      {"unit_variant_object", R"({"operation":{"health":null}})", Operation::health, "{}", "{}", nullptr, {}},
+      {"null_body_and_remember",
+       R"({"operation":"login","body":null,"remember":null})",
+       Operation::login,
+       "{}",
+       "{}",
+       nullptr,
+       {}},
       {"all_fields",
        R"({"remember":false,"body":{"b":1},"query":{"q":"x"},"params":{"chat_id":"c1"},"operation":"message_send"})",
        Operation::message_send, R"({"chat_id":"c1"})", R"({"q":"x"})", R"({"b":1})", false},
       {"positional", R"(["health",{},{},null,null])", Operation::health, "{}", "{}", nullptr, {}},
-      {"positional_full", R"(["login",{},{},{"identifier":"a"},true])", Operation::login, "{}",
-       "{}", R"({"identifier":"a"})", true},
-      {"empty_body_is_present", R"({"operation":"group_join","body":{}})", Operation::group_join,
-       "{}", "{}", "{}", {}},
+      {"positional_full", R"(["login",{},{},{"identifier":"a"},true])", Operation::login, "{}", "{}",
+       R"({"identifier":"a"})", true},
+      {"empty_body_is_present", R"({"operation":"group_join","body":{}})", Operation::group_join, "{}", "{}", "{}", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,8 +131,7 @@ TEST(GatewayRequestDecoding, RefusalsNameTheRecord) {
   for (const auto& [name, text] : cases) {
     auto decoded = GatewayRequest::from_json(parsed(text));
     ASSERT_FALSE(decoded) << name;
-    EXPECT_NE(decoded.error().find("struct GatewayRequest"), std::string::npos)
-        << name << ": " << decoded.error();
+    EXPECT_NE(decoded.error().find("struct GatewayRequest"), std::string::npos) << name << ": " << decoded.error();
   }
 }
 

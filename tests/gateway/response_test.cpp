@@ -14,8 +14,8 @@ json::Json parsed(std::string_view text) {
 }
 
 TEST(GatewayResponse, SuccessIsTheTwoHundredRange) {
-  const std::pair<std::uint16_t, bool> cases[] = {
-      {199, false}, {200, true}, {204, true}, {299, true}, {300, false}, {401, false}, {0, false}};
+  const std::pair<std::uint16_t, bool> cases[] = {{199, false}, {200, true},  {204, true}, {299, true},
+                                                  {300, false}, {401, false}, {0, false}};
   for (const auto& [status, expected] : cases)
     EXPECT_EQ((GatewayResponse{status, nullptr}.success()), expected) << status;
 }
@@ -24,8 +24,7 @@ TEST(GatewayResponse, JsonFormPutsStatusFirst) {
   const std::pair<GatewayResponse, std::string_view> cases[] = {
       {{200, nullptr}, R"({"status":200,"body":null})"},
       {{401, parsed(R"({"error":"x"})")}, R"({"status":401,"body":{"error":"x"}})"},
-      {{200, parsed(R"({"z":1,"a":{"b":[1,"s"]}})")},
-       R"({"status":200,"body":{"a":{"b":[1,"s"]},"z":1}})"},
+      {{200, parsed(R"({"z":1,"a":{"b":[1,"s"]}})")}, R"({"status":200,"body":{"a":{"b":[1,"s"]},"z":1}})"},
       // A binary answer's bytes, every value of them, reach the page as
       // Base64 beside the type the transport kept.
       {{200, parsed(R"({"content_type":"image/png"})"), std::string("\x89PNG\0\xFF", 6)},
@@ -54,30 +53,24 @@ TEST(PublicError, KeepsOnlyAUsableGatewayCode) {
   };
   const std::string longest(80, 'a');
   const Case cases[] = {
-      {"code_and_message", R"({"error":"rate_limited","message":"slow down"})", {},
-       R"({"error":"rate_limited"})"},
-      {"kept_retry_after", R"({"error":"rate_limited"})", 30,
-       R"({"error":"rate_limited","retry_after":30})"},
+      {"code_and_message", R"({"error":"rate_limited","message":"slow down"})", {}, R"({"error":"rate_limited"})"},
+      {"kept_retry_after", R"({"error":"rate_limited"})", 30, R"({"error":"rate_limited","retry_after":30})"},
       {"digits_and_underscore", R"({"error":"e_404"})", {}, R"({"error":"e_404"})"},
-      {"eighty_bytes", R"({"error":")" + longest + "\"}", {},
-       nullptr},  // filled below: the code itself
+      {"eighty_bytes", R"({"error":")" + longest + "\"}", {}, nullptr},  // filled below: the code itself
       {"capital_letter", R"({"error":"Rate_limited"})", {}, R"({"error":"gateway_request_failed"})"},
       {"hyphen", R"({"error":"rate-limited"})", {}, R"({"error":"gateway_request_failed"})"},
       {"space", R"({"error":"rate limited"})", {}, R"({"error":"gateway_request_failed"})"},
-      {"eighty_one_bytes", R"({"error":")" + longest + "a\"}", {},
-       R"({"error":"gateway_request_failed"})"},
+      {"eighty_one_bytes", R"({"error":")" + longest + "a\"}", {}, R"({"error":"gateway_request_failed"})"},
       {"empty_code", R"({"error":""})", {}, R"({"error":"gateway_request_failed"})"},
       {"number_code", R"({"error":5})", {}, R"({"error":"gateway_request_failed"})"},
       {"empty_body", "", {}, R"({"error":"gateway_request_failed"})"},
       {"not_json", "<html>busy</html>", 7, R"({"error":"gateway_request_failed","retry_after":7})"},
       {"array_body", R"(["rate_limited"])", {}, R"({"error":"gateway_request_failed"})"},
       {"trailing_text", R"({"error":"rate_limited"} x)", {}, R"({"error":"gateway_request_failed"})"},
-      {"deep_nesting", std::string(5000, '[') + std::string(5000, ']'), {},
-       R"({"error":"gateway_request_failed"})"},
+      {"deep_nesting", std::string(5000, '[') + std::string(5000, ']'), {}, R"({"error":"gateway_request_failed"})"},
   };
   for (const auto& c : cases) {
-    const std::string expected =
-        c.expected ? c.expected : R"({"error":")" + longest + "\"}";
+    const std::string expected = c.expected ? c.expected : R"({"error":")" + longest + "\"}";
     EXPECT_EQ(json::write(public_error(c.body, c.retry_after)), expected) << c.name;
   }
 }
@@ -120,12 +113,9 @@ TEST(RedactCredentialFields, RemovesOnlyTheThreeKeysAtAnyDepth) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"session":{"access_token":"a","id":"s"}})", R"({"session":{"id":"s"}})"},
       {R"([{"refresh_token":"r","n":1},{"refresh_token":"q"}])", R"([{"n":1},{}])"},
-      {R"({"binary_upload_url":"https://x","upload":{"binary_upload_url":{"nested":1}}})",
-       R"({"upload":{}})"},
-      {R"({"Access_Token":"kept","ACCESS_TOKEN":"kept"})",
-       R"({"Access_Token":"kept","ACCESS_TOKEN":"kept"})"},
-      {R"({"kind":"access_token","list":["refresh_token"]})",
-       R"({"kind":"access_token","list":["refresh_token"]})"},
+      {R"({"binary_upload_url":"https://x","upload":{"binary_upload_url":{"nested":1}}})", R"({"upload":{}})"},
+      {R"({"Access_Token":"kept","ACCESS_TOKEN":"kept"})", R"({"Access_Token":"kept","ACCESS_TOKEN":"kept"})"},
+      {R"({"kind":"access_token","list":["refresh_token"]})", R"({"kind":"access_token","list":["refresh_token"]})"},
       {R"("access_token")", R"("access_token")"},
       {"null", "null"},
   };
@@ -190,8 +180,7 @@ TEST(RegistrationOffer, TextsHaveSixParagraphsAndNoLinks) {
       EXPECT_NE(paragraph.front(), ' ');
       EXPECT_NE(paragraph.back(), ' ');
     }
-    for (const char* link : {"http", "www.", "@", ".ru", ".com"})
-      EXPECT_EQ(text.find(link), std::string::npos) << link;
+    for (const char* link : {"http", "www.", "@", ".ru", ".com"}) EXPECT_EQ(text.find(link), std::string::npos) << link;
   }
   // Russian first: Cyrillic text takes about two bytes a character.
   const std::string russian = offer.body.at("text").get<std::string>();
@@ -211,14 +200,10 @@ TEST(LocalResponse, OnlyABareRegistrationOfferIsAnsweredLocally) {
   const Case cases[] = {
       {"bare_offer", R"({"operation":"registration_offer"})", "offer"},
       {"offer_positional_nulls", R"(["registration_offer",{},{},null,null])", "offer"},
-      {"offer_with_empty_body", R"({"operation":"registration_offer","body":{}})",
-       "invalid_request"},
-      {"offer_with_remember_false", R"({"operation":"registration_offer","remember":false})",
-       "invalid_request"},
-      {"offer_with_params", R"({"operation":"registration_offer","params":{"a":"b"}})",
-       "invalid_request"},
-      {"offer_with_query", R"({"operation":"registration_offer","query":{"a":"b"}})",
-       "invalid_request"},
+      {"offer_with_empty_body", R"({"operation":"registration_offer","body":{}})", "invalid_request"},
+      {"offer_with_remember_false", R"({"operation":"registration_offer","remember":false})", "invalid_request"},
+      {"offer_with_params", R"({"operation":"registration_offer","params":{"a":"b"}})", "invalid_request"},
+      {"offer_with_query", R"({"operation":"registration_offer","query":{"a":"b"}})", "invalid_request"},
       {"health", R"({"operation":"health"})", "none"},
       {"login", R"({"operation":"login","body":{}})", "none"},
   };

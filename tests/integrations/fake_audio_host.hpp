@@ -217,8 +217,7 @@ class FakeAudioHost final : public AudioHost {
 inline std::unique_ptr<InputStream> FakeDevice::build_input_stream(const InputConfig& config, SampleFormat format,
                                                                    DataCallback data, ErrorCallback error) {
   if (script_.build_fails) return nullptr;
-  auto state = std::shared_ptr<FakeStreamState>(
-      new FakeStreamState(config, format, std::move(data), std::move(error)));
+  auto state = std::shared_ptr<FakeStreamState>(new FakeStreamState(config, format, std::move(data), std::move(error)));
   host_.add_stream(state);
   return std::make_unique<FakeStream>(std::move(state), script_);
 }

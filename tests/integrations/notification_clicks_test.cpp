@@ -135,10 +135,8 @@ TEST(AcceptClick, CompletesOnlyTheWaiterNamedByATap) {
     bool completes;
   };
   const Case cases[] = {
-      {"tap on the waiter", 0, "tap", true},
-      {"another action", 0, "default", false},
-      {"tap in capitals", 0, "TAP", false},
-      {"tap with a trailing byte", 0, "tap ", false},
+      {"tap on the waiter", 0, "tap", true},          {"another action", 0, "default", false},
+      {"tap in capitals", 0, "TAP", false},           {"tap with a trailing byte", 0, "tap ", false},
       {"tap on an id never issued", 1, "tap", false},
   };
   for (const auto& c : cases) {

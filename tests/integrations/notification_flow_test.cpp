@@ -218,8 +218,8 @@ class NotificationFlowTest : public session::testing::ServiceTest {
 
   // Waits until no notification task runs.
   void settle(std::chrono::milliseconds within = bound) {
-    auto settled = boost::asio::co_spawn(runtime_.executor(), integrations_->notifications_settled(),
-                                         boost::asio::use_future);
+    auto settled =
+        boost::asio::co_spawn(runtime_.executor(), integrations_->notifications_settled(), boost::asio::use_future);
     ASSERT_EQ(settled.wait_for(within), std::future_status::ready);
   }
 
@@ -360,8 +360,8 @@ TEST_F(NotificationFlowTest, AMessagePushedByTheGatewayIsAnnouncedAndItsTapOpens
 
   const std::string opened = page_->wait_for_kind("notification_open");
   EXPECT_EQ(opened, R"({"realm":")" + scope_.realm + R"(","account_id":")" + scope_.account_id +
-                        R"(","kind":"notification_open","epoch":)" + std::to_string(epoch) + R"(,"chat_id":")" +
-                        chat_ + R"(","message_id":")" + id(3) + R"(","around_sequence":3})");
+                        R"(","kind":"notification_open","epoch":)" + std::to_string(epoch) + R"(,"chat_id":")" + chat_ +
+                        R"(","message_id":")" + id(3) + R"(","around_sequence":3})");
   auto asked = context_requests();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].method, "GET");

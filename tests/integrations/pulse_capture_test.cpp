@@ -40,9 +40,9 @@ constexpr auto kBound = std::chrono::seconds{20};
 
 // How the pipe source's format is written, and what one sample counts as.
 struct SourceFormat {
-  const char* name;        // pactl's format name
-  std::size_t width;       // bytes per sample
-  std::int64_t full_scale; // the integer value standing for 1.0
+  const char* name;         // pactl's format name
+  std::size_t width;        // bytes per sample
+  std::int64_t full_scale;  // the integer value standing for 1.0
 };
 
 constexpr SourceFormat s16le{"s16le", 2, 32'768};

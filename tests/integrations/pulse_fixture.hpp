@@ -50,9 +50,9 @@ class PipeSource {
   PipeSource(const std::string& name, const std::string& format, std::uint32_t rate, std::uint32_t channels)
       : fifo_(pulse_directory() / (name + ".fifo")) {
     // The module makes the FIFO itself.
-    module_ = run_command("pactl load-module module-pipe-source source_name=" + name + " file=" + fifo_.string() +
-                          " format=" + format + " rate=" + std::to_string(rate) +
-                          " channels=" + std::to_string(channels));
+    module_ =
+        run_command("pactl load-module module-pipe-source source_name=" + name + " file=" + fifo_.string() +
+                    " format=" + format + " rate=" + std::to_string(rate) + " channels=" + std::to_string(channels));
     run_command("pactl set-default-source " + name);
   }
   ~PipeSource() {

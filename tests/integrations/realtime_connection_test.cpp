@@ -214,8 +214,8 @@ TEST_F(RealtimeTest, TheSocketTriesEachAddressOfTheNameWithinTheOneConnectLimit)
     auto endpoint = (*transport)->socket();
     ASSERT_TRUE(endpoint) << c.name;
     const auto started = Clock::now();
-    const auto outcome = run(opening(*endpoint, started + connect_limit,
-                                     "localhost:" + std::to_string(gateway_->port()), authorization));
+    const auto outcome = run(
+        opening(*endpoint, started + connect_limit, "localhost:" + std::to_string(gateway_->port()), authorization));
     EXPECT_EQ(outcome, c.outcome) << c.name;
     EXPECT_LT(Clock::now() - started, connect_limit + 2s) << c.name;
   }
@@ -227,8 +227,8 @@ TEST_F(RealtimeTest, ASessionChangeEndsTheSubscriptionWithOneSignedOut) {
   ASSERT_EQ(reconciled(), 1u);
   ASSERT_TRUE(logout());
   const auto signed_out = next_of_kind("signed_out", 1);
-  EXPECT_EQ(signed_out.text, R"({"realm":")" + service_->realm() +
-                                 R"(","account_id":"alice","kind":"status","state":"signed_out"})");
+  EXPECT_EQ(signed_out.text,
+            R"({"realm":")" + service_->realm() + R"(","account_id":"alice","kind":"status","state":"signed_out"})");
   ASSERT_TRUE(gateway_->wait_for_open_sockets(0, bound));
   // The task has ended once it has let go of the window it served; nothing
   // can follow from then on, and nothing has: still the same two.

@@ -19,7 +19,8 @@ TEST_F(RealtimeTest, EventsHeldBeforeTheAcknowledgementArriveAfterItInOrder) {
   start();
   const auto first = next_of_kind("reconcile");
   // The first epoch of the process, and the record's members in order.
-  EXPECT_EQ(first.text, R"({"realm":")" + service_->realm() + R"(","account_id":"alice","kind":"reconcile","epoch":1})");
+  EXPECT_EQ(first.text,
+            R"({"realm":")" + service_->realm() + R"(","account_id":"alice","kind":"reconcile","epoch":1})");
   ASSERT_TRUE(gateway_->wait_for_open_sockets(1, bound));
 
   ASSERT_EQ(gateway_->push_text("alice",
@@ -38,8 +39,8 @@ TEST_F(RealtimeTest, EventsHeldBeforeTheAcknowledgementArriveAfterItInOrder) {
   ASSERT_TRUE(ready(1));
   auto all = page_->wait_for_count(6);
   ASSERT_EQ(all.size(), 6u);
-  EXPECT_EQ(all[1].text, R"({"realm":")" + service_->realm() +
-                             R"(","account_id":"alice","kind":"status","state":"connected"})");
+  EXPECT_EQ(all[1].text,
+            R"({"realm":")" + service_->realm() + R"(","account_id":"alice","kind":"status","state":"connected"})");
   EXPECT_EQ(all[2].text, R"({"realm":")" + service_->realm() +
                              R"(","account_id":"alice","kind":"event","epoch":1,"order":1,"event":{"chat_id":"chat_b",)"
                              R"("message_id":"m1","nested":{"access_token":"kept"},"type":"message.created"}})");
@@ -135,7 +136,8 @@ TEST_F(RealtimeTest, TooManyHeldEventsStartANewEpochOnTheSameConnection) {
   start();
   ASSERT_EQ(reconciled(), 1u);
   ASSERT_TRUE(gateway_->wait_for_open_sockets(1, bound));
-  for (int i = 0; i < 129; ++i) gateway_->push_text("alice", event_text("message.created", "chat_" + std::to_string(i)));
+  for (int i = 0; i < 129; ++i)
+    gateway_->push_text("alice", event_text("message.created", "chat_" + std::to_string(i)));
   EXPECT_EQ(reconciled(1), 2u);
   EXPECT_EQ(ready(1).error().code(), "realtime_scope_changed");
 
@@ -257,8 +259,8 @@ TEST_F(RealtimeTest, TheHandshakeAddsOnlyTheAuthorizationAndTheClientSendsOnlyPo
     for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     names.insert(lower);
   }
-  EXPECT_EQ(names, (std::set<std::string>{"host", "upgrade", "connection", "sec-websocket-key",
-                                          "sec-websocket-version", "authorization"}));
+  EXPECT_EQ(names, (std::set<std::string>{"host", "upgrade", "connection", "sec-websocket-key", "sec-websocket-version",
+                                          "authorization"}));
   EXPECT_EQ(upgrade->header_count("authorization"), 1u);
   EXPECT_EQ(upgrade->header("authorization"), "Bearer " + lease.access_token);
   EXPECT_EQ(upgrade->header("host"), "localhost:" + std::to_string(gateway_->port()));

@@ -42,8 +42,8 @@ TEST(RealtimeParseEvent, AcceptsTheSixTypesWithAnIdentifierChatAndRemovesTopLeve
       {"nul_then_another_event",
        std::string(R"({"type":"message.created","chat_id":"c"})") + '\0' + R"({"type":"message.deleted"})",
        std::nullopt},
-      {"too_deep", R"({"type":"message.created","chat_id":"c","d":)" + std::string(200, '[') +
-                       std::string(200, ']') + "}",
+      {"too_deep",
+       R"({"type":"message.created","chat_id":"c","d":)" + std::string(200, '[') + std::string(200, ']') + "}",
        std::nullopt},
   };
   for (const auto& c : cases) {

@@ -32,7 +32,8 @@ TEST_F(RealtimeTest, EveryConnectionOfTheLoopOpensWithAFreshSixteenByteKey) {
       std::size_t announced = 0;
       for (const auto& message : all) announced += message.kind() == "reconcile" ? 1 : 0;
       return announced >= i;
-    })) << "connection " << i;
+    })) << "connection "
+        << i;
     if (i < connections) ASSERT_GE(gateway_->push("alice", Push{Push::Kind::drop, ""}), 1u);
   }
 

@@ -12,10 +12,10 @@ namespace {
 TEST_F(RealtimeTest, AReplacedOrStoppedSubscriptionCanNeitherAnnounceNorHaveItsEpochAcknowledged) {
   sign_in_alice();
   // Upgrades are refused, so the tasks never take an epoch of their own.
-  gateway_->websocket("/v1/ws", [](const tamzo::testing::RecordedRequest&)
-                                    -> std::variant<std::string, tamzo::testing::Reply> {
-    return tamzo::testing::Reply::json(503, "{}");
-  });
+  gateway_->websocket("/v1/ws",
+                      [](const tamzo::testing::RecordedRequest&) -> std::variant<std::string, tamzo::testing::Reply> {
+                        return tamzo::testing::Reply::json(503, "{}");
+                      });
   start();
   const auto first = integrations_->running_subscription();
   start();

@@ -30,15 +30,16 @@ using testing::kBound;
 class CaptureCall {
  public:
   // `made` runs before the capture starts, for hooks that need the call.
-  CaptureCall(runtime::Runtime& runtime, FakeAudioHost& host, runtime::Duration length_limit = std::chrono::seconds{120},
+  CaptureCall(runtime::Runtime& runtime, FakeAudioHost& host,
+              runtime::Duration length_limit = std::chrono::seconds{120},
               const std::function<void(CaptureCall&)>& made = nullptr)
       : generations_(std::make_shared<runtime::Watch<std::uint64_t>>(7)),
         control_(std::make_unique<runtime::Watch<Control>>(Control::Continue)) {
     if (made) made(*this);
     auto ready = runtime::make_oneshot<std::monostate>();
     ready_ = std::move(ready.receiver);
-    CaptureRequest request{control_->subscribe(), session::GenerationReceiver(generations_), 7,
-                           std::move(ready.sender), length_limit};
+    CaptureRequest request{control_->subscribe(), session::GenerationReceiver(generations_), 7, std::move(ready.sender),
+                           length_limit};
     result_ = std::async(std::launch::async, [&runtime, &host, request = std::move(request)]() mutable {
       return capture(host, runtime, std::move(request));
     });
@@ -92,12 +93,9 @@ TEST_F(CaptureTest, RefusesUnusableDevicesBeforeAnyStreamExists) {
     return script;
   };
   Case cases[] = {
-      {"no_device", HostScript{.no_device = true}},
-      {"no_configuration", HostScript{.no_config = true}},
-      {"rate_below_4000", config(3'999, 1, 1)},
-      {"rate_above_384000", config(384'001, 1, 1)},
-      {"no_channels", config(16'000, 0, 1)},
-      {"sixty_five_channels", config(16'000, 65, 1)},
+      {"no_device", HostScript{.no_device = true}}, {"no_configuration", HostScript{.no_config = true}},
+      {"rate_below_4000", config(3'999, 1, 1)},     {"rate_above_384000", config(384'001, 1, 1)},
+      {"no_channels", config(16'000, 0, 1)},        {"sixty_five_channels", config(16'000, 65, 1)},
       {"unknown_format", config(16'000, 1, 12)},
   };
   for (auto& c : cases) {
@@ -113,8 +111,7 @@ TEST_F(CaptureTest, RefusesUnusableDevicesBeforeAnyStreamExists) {
 TEST_F(CaptureTest, AcceptsTheLimitsOfTheRanges) {
   // 4000 Hz and 384000 Hz, 1 and 64 channels, the last format number: each
   // builds its stream and captures.
-  const InputConfig configs[] = {
-      {4'000, 1, 0}, {384'000, 64, 11}, {44'100, 2, 10}, {48'000, 6, 7}};
+  const InputConfig configs[] = {{4'000, 1, 0}, {384'000, 64, 11}, {44'100, 2, 10}, {48'000, 6, 7}};
   std::size_t built = 0;
   for (const auto& config : configs) {
     SCOPED_TRACE(config.sample_rate);

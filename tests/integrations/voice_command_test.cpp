@@ -121,8 +121,8 @@ class VoiceCommandTest : public session::testing::ServiceTest {
     ASSERT_TRUE(login(who, password, false).ok());
   }
   void show(std::optional<std::string> active_chat, bool voice_allowed = true) {
-    auto stored = run(integrations_->set_context(*service_, DesktopContext{std::move(active_chat), voice_allowed,
-                                                                           true, false}));
+    auto stored =
+        run(integrations_->set_context(*service_, DesktopContext{std::move(active_chat), voice_allowed, true, false}));
     ASSERT_TRUE(stored.ok()) << stored.error().code();
   }
   void serve_conversations(const std::string& conversations) {
@@ -221,8 +221,7 @@ TEST_F(VoiceCommandTest, RefusalsBeforeTheGatewayIsAsked) {
       {"secret_chat", "sch_a", window_, "sch_a", true},
       {"window_without_focus", chat, unfocused, chat, true},
       {"window_not_main", chat, std::make_shared<VoiceWindow>("other"), chat, true},
-      {"window_on_another_document", chat, std::make_shared<VoiceWindow>("main", "https://example.org/"), chat,
-       true},
+      {"window_on_another_document", chat, std::make_shared<VoiceWindow>("main", "https://example.org/"), chat, true},
       {"page_shows_another_chat", chat, window_, "chat_b", true},
       {"page_shows_no_chat", chat, window_, std::nullopt, true},
       {"page_forbids_voice", chat, window_, chat, false},
@@ -257,7 +256,8 @@ TEST_F(VoiceCommandTest, TheGatewayMustListTheChatAsAnActiveConversation) {
     Reply reply;
   };
   const Case cases[] = {
-      {"closed", Reply::json(200, R"({"conversations":[{"chat_id":"chat_a","type":"group","lifecycle_state":"closed"}]})")},
+      {"closed",
+       Reply::json(200, R"({"conversations":[{"chat_id":"chat_a","type":"group","lifecycle_state":"closed"}]})")},
       {"secret_kind", Reply::json(200, R"({"conversations":[{"chat_id":"chat_a","type":"secret"}]})")},
       {"not_listed", Reply::json(200, R"({"conversations":[]})")},
       {"refused_listing", Reply::json(403, R"({"error":"forbidden"})")},
@@ -399,8 +399,9 @@ TEST_F(VoiceCommandTest, ArmWaitsOnlySoLongForTheDevice) {
   const auto lines = take_lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], ::testing::HasSubstr("the wait for the first audio ran out (limit 300 ms)"));
-  EXPECT_THAT(lines[0], ::testing::ContainsRegex("opening_device [0-9]+ ms, reading_config [0-9]+ ms, "
-                                                 "building_stream [0-9]+ ms, starting_stream [0-9]+ ms \\(running\\) \\("));
+  EXPECT_THAT(lines[0],
+              ::testing::ContainsRegex("opening_device [0-9]+ ms, reading_config [0-9]+ ms, "
+                                       "building_stream [0-9]+ ms, starting_stream [0-9]+ ms \\(running\\) \\("));
   EXPECT_THAT(lines[1], ::testing::HasSubstr("the wait for the previous capture to end ran out (limit 300 ms)"));
   starting->open();
   // That capture was told to discard and gives the device back.
@@ -469,8 +470,7 @@ TEST_F(VoiceCommandTest, ARefusalBeforeTheChecksWritesItsLineToo) {
          armed();
          take_lines();
        },
-       [] { return std::string(microphone_unavailable.code()); },
-       [] { return std::string("the microphone is busy"); }},
+       [] { return std::string(microphone_unavailable.code()); }, [] { return std::string("the microphone is busy"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

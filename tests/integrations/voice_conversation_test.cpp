@@ -40,7 +40,8 @@ class ConversationCheck : public ServiceTest {
  protected:
   void serve(std::vector<Reply> pages) {
     auto served = std::make_shared<ConversationPages>(std::move(pages));
-    auth_->bearer_route("GET", "/v1/chats", [served](const tamzo::testing::RecordedRequest&) { return served->next(); });
+    auth_->bearer_route("GET", "/v1/chats",
+                        [served](const tamzo::testing::RecordedRequest&) { return served->next(); });
   }
   Result<bool> check(const std::string& chat_id) { return run(open_conversation_for_voice(service_, chat_id)); }
   std::vector<std::string> list_queries() const {
@@ -68,11 +69,11 @@ TEST_F(ConversationCheck, TheFirstListedEntryOfTheChatDecides) {
        true},
       {"state_that_is_not_text", R"({"conversations":[{"chat_id":"c1","type":"direct","lifecycle_state":3}]})", true},
       {"closed", R"({"conversations":[{"chat_id":"c1","type":"direct","lifecycle_state":"closed"}]})", false},
-      {"secret_even_when_active",
-       R"({"conversations":[{"chat_id":"c1","type":"secret","lifecycle_state":"active"}]})", false},
+      {"secret_even_when_active", R"({"conversations":[{"chat_id":"c1","type":"secret","lifecycle_state":"active"}]})",
+       false},
       {"type_that_is_not_text", R"({"conversations":[{"chat_id":"c1","type":["direct"]}]})", false},
-      {"first_entry_wins",
-       R"({"conversations":[{"chat_id":"c1","type":"secret"},{"chat_id":"c1","type":"direct"}]})", false},
+      {"first_entry_wins", R"({"conversations":[{"chat_id":"c1","type":"secret"},{"chat_id":"c1","type":"direct"}]})",
+       false},
       {"other_entries_are_passed_over",
        R"({"conversations":[7,{"chat_id":1,"type":"direct"},{"chat_id":"c2","type":"direct"},)"
        R"({"chat_id":"c1","type":"group"}]})",
@@ -101,15 +102,14 @@ TEST_F(ConversationCheck, PagesOnWhileTheCursorMoves) {
   ASSERT_TRUE(answer.ok());
   EXPECT_TRUE(*answer);
   EXPECT_EQ(list_queries(),
-            (std::vector<std::string>{"limit=100",
-                                      "before_conversation_id=c2&before_created_at=2026-05-04T10%3A20%3A30Z&limit=100",
-                                      "before_conversation_id=c5&before_created_at=2026-05-01T00%3A00%3A00Z&limit=100"}));
+            (std::vector<std::string>{
+                "limit=100", "before_conversation_id=c2&before_created_at=2026-05-04T10%3A20%3A30Z&limit=100",
+                "before_conversation_id=c5&before_created_at=2026-05-01T00%3A00%3A00Z&limit=100"}));
 }
 
 TEST_F(ConversationCheck, StopsWhereTheCursorEndsOrStandsStill) {
   ASSERT_TRUE(login(alice, alice_password, false).ok());
-  const std::string cursor =
-      R"("next_before_created_at":"2026-05-04T10:20:30Z","next_before_conversation_id":"c2")";
+  const std::string cursor = R"("next_before_created_at":"2026-05-04T10:20:30Z","next_before_conversation_id":"c2")";
   struct Case {
     const char* name;
     std::vector<Reply> pages;
@@ -117,10 +117,14 @@ TEST_F(ConversationCheck, StopsWhereTheCursorEndsOrStandsStill) {
   };
   const Case cases[] = {
       {"cursor_did_not_move",
-       {page(R"({"conversations":[],)" + cursor + "}"), page(R"({"conversations":[],)" + cursor + "}")}, 2},
-      {"empty_time", {page(R"({"conversations":[],"next_before_created_at":"","next_before_conversation_id":"c2"})")}, 1},
+       {page(R"({"conversations":[],)" + cursor + "}"), page(R"({"conversations":[],)" + cursor + "}")},
+       2},
+      {"empty_time",
+       {page(R"({"conversations":[],"next_before_created_at":"","next_before_conversation_id":"c2"})")},
+       1},
       {"identifier_not_valid",
-       {page(R"({"conversations":[],"next_before_created_at":"t","next_before_conversation_id":"c 2"})")}, 1},
+       {page(R"({"conversations":[],"next_before_created_at":"t","next_before_conversation_id":"c 2"})")},
+       1},
       {"identifier_missing", {page(R"({"conversations":[],"next_before_created_at":"t"})")}, 1},
       {"non_success_status", {Reply::json(404, R"({"error":"not_found"})")}, 1},
   };

@@ -107,9 +107,9 @@ TEST(PcmConverter, EachFormatAtItsExtremesAndCentre) {
 
 TEST(PcmConverter, SampleWidthsMatchTheFormatTable) {
   const std::pair<SampleFormat, std::size_t> widths[] = {
-      {SampleFormat::i8, 1},  {SampleFormat::i16, 2}, {SampleFormat::i24, 4},  {SampleFormat::i32, 4},
-      {SampleFormat::i64, 8}, {SampleFormat::u8, 1},  {SampleFormat::u16, 2},  {SampleFormat::u24, 4},
-      {SampleFormat::u32, 4}, {SampleFormat::u64, 8}, {SampleFormat::f32, 4},  {SampleFormat::f64, 8},
+      {SampleFormat::i8, 1},  {SampleFormat::i16, 2}, {SampleFormat::i24, 4}, {SampleFormat::i32, 4},
+      {SampleFormat::i64, 8}, {SampleFormat::u8, 1},  {SampleFormat::u16, 2}, {SampleFormat::u24, 4},
+      {SampleFormat::u32, 4}, {SampleFormat::u64, 8}, {SampleFormat::f32, 4}, {SampleFormat::f64, 8},
   };
   for (auto [format, width] : widths) EXPECT_EQ(sample_width(format), width) << static_cast<int>(format);
 }
@@ -127,13 +127,21 @@ TEST(PcmConverter, DownMixesEachFrameToItsMean) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const MixCase cases[] = {
       {"stereo_full_scale_opposites_cancel", SampleFormat::f32, 2, bytes_of(std::vector<float>{1.0f, -1.0f}), {0}},
-      {"stereo_i16_extremes_nearly_cancel", SampleFormat::i16, 2,
-       bytes_of(std::vector<std::int16_t>{32767, -32768}), {0}},
+      {"stereo_i16_extremes_nearly_cancel",
+       SampleFormat::i16,
+       2,
+       bytes_of(std::vector<std::int16_t>{32767, -32768}),
+       {0}},
       {"nan_is_skipped_but_counted", SampleFormat::f32, 2, bytes_of(std::vector<float>{nan, 0.5f}), {8192}},
-      {"partial_frame_is_ignored", SampleFormat::i16, 2,
-       bytes_of(std::vector<std::int16_t>{100, 300, -200, -400, 32767}), {200, -300}},
+      {"partial_frame_is_ignored",
+       SampleFormat::i16,
+       2,
+       bytes_of(std::vector<std::int16_t>{100, 300, -200, -400, 32767}),
+       {200, -300}},
       {"three_channels", SampleFormat::i16, 3, bytes_of(std::vector<std::int16_t>{3000, 6000, 0}), {3000}},
-      {"sixty_four_channels_one_loud", SampleFormat::f32, 64,
+      {"sixty_four_channels_one_loud",
+       SampleFormat::f32,
+       64,
        [] {
          std::vector<float> frame(64, 0.0f);
          frame[63] = 1.0f;
@@ -171,8 +179,8 @@ void expect_matches_reference(const std::vector<std::int64_t>& got, const Signal
   const auto expected = reference_output(signal.frame_sums, 2, rate);
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t j = 0; j < got.size(); ++j) {
-    ASSERT_TRUE(expected[j].accepts(got[j])) << "output " << j << ": got " << got[j] << ", expected "
-                                             << expected[j].value;
+    ASSERT_TRUE(expected[j].accepts(got[j]))
+        << "output " << j << ": got " << got[j] << ", expected " << expected[j].value;
   }
 }
 

@@ -8,9 +8,7 @@
 namespace tamzo::json {
 namespace {
 
-std::string nested(std::size_t depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(BoundedJson, AcceptsOneDocumentWithSurroundingWhiteSpace) {
   auto value = parse(" \n{\"b\": 1, \"a\": [true, null, 2.5, \"x\"]}\t ");
@@ -163,8 +161,7 @@ TEST(BoundedJson, OrderedReadingKeepsTheInputOrder) {
     auto value = parse<OrderedJson>(c.text);
     ASSERT_TRUE(value) << c.name;
     EXPECT_EQ(write(*value), c.written) << c.name;
-    EXPECT_EQ(parse<OrderedJson>(c.text, {.refuse_duplicate_keys = true}).has_value(), c.text == c.written)
-        << c.name;
+    EXPECT_EQ(parse<OrderedJson>(c.text, {.refuse_duplicate_keys = true}).has_value(), c.text == c.written) << c.name;
   }
 }
 
@@ -193,9 +190,7 @@ TEST(BoundedJson, OrderedObjectWithHundredsOfThousandsOfKeysIsReadQuickly) {
   EXPECT_EQ(error, "duplicate key");
 }
 
-TEST(BoundedJson, InvalidUtf8IsRefused) {
-  EXPECT_FALSE(parse("\"\xff\""));
-}
+TEST(BoundedJson, InvalidUtf8IsRefused) { EXPECT_FALSE(parse("\"\xff\"")); }
 
 }  // namespace
 }  // namespace tamzo::json

@@ -62,8 +62,8 @@ TEST(JsonConformance, ReadsEveryValidCaseAndRefusesEveryInvalidOne) {
     }
   }
   EXPECT_FALSE(error) << error.message();
-  std::cout << "json conformance: " << valid << " valid, " << invalid << " invalid, " << either
-            << " either way, under " << folder << "\n";
+  std::cout << "json conformance: " << valid << " valid, " << invalid << " invalid, " << either << " either way, under "
+            << folder << "\n";
   EXPECT_GT(valid, 0u);
   EXPECT_GT(invalid, 0u);
 }

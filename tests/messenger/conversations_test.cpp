@@ -102,10 +102,10 @@ TEST_F(ConversationListTest, MalformedQueriesAreRefused) {
     EXPECT_EQ(outcome("alice", {{"operation", "conversations_list"}, {"query", c.query}}), "400 invalid_request")
         << c.name;
   // An offset other than Z is read as the same instant.
-  auto answer = ok("alice", {{"operation", "conversations_list"},
-                             {"query",
-                              {{"before_created_at", "2026-05-28T23:46:40.000+03:00"},
-                               {"before_conversation_id", "grp_t0"}}}});
+  auto answer =
+      ok("alice",
+         {{"operation", "conversations_list"},
+          {"query", {{"before_created_at", "2026-05-28T23:46:40.000+03:00"}, {"before_conversation_id", "grp_t0"}}}});
   EXPECT_TRUE(answer["conversations"].is_array());
 }
 
@@ -133,8 +133,7 @@ TEST_F(MessengerTest, DirectChatIsSharedHiddenAndBroughtBack) {
             "404 conversation_not_found");
 
   send("bob", chat, "are you there?");
-  EXPECT_EQ(ids_of(ok("alice", {{"operation", "conversations_list"}})["conversations"]),
-            std::vector<std::string>{chat})
+  EXPECT_EQ(ids_of(ok("alice", {{"operation", "conversations_list"}})["conversations"]), std::vector<std::string>{chat})
       << "a new message brings a hidden chat back";
 }
 
@@ -159,41 +158,56 @@ TEST_F(MessengerTest, GroupRolesDecideWhoManagesIt) {
     Json request;
     const char* expected;
   };
-  const Json add_carol = {{"operation", "group_member_add"},
-                          {"params", {{"group_id", "grp_book"}}},
-                          {"body", {{"user_id", "carol"}}}};
+  const Json add_carol = {
+      {"operation", "group_member_add"}, {"params", {{"group_id", "grp_book"}}}, {"body", {{"user_id", "carol"}}}};
   const Case cases[] = {
-      {"creation repeated by its creator", "alice",
-       {{"operation", "group_create"}, {"body", {{"chat_id", "grp_book"}, {"name", "Книжный"}}}}, "200"},
-      {"the same id taken by another", "bob",
+      {"creation repeated by its creator",
+       "alice",
+       {{"operation", "group_create"}, {"body", {{"chat_id", "grp_book"}, {"name", "Книжный"}}}},
+       "200"},
+      {"the same id taken by another",
+       "bob",
        {{"operation", "group_create"}, {"body", {{"chat_id", "grp_book"}, {"name", "Mine"}}}},
        "409 conversation_exists"},
-      {"an id without the group prefix", "bob",
-       {{"operation", "group_create"}, {"body", {{"chat_id", "chn_x"}, {"name", "X"}}}}, "400 invalid_request"},
-      {"a name of 65 characters", "bob",
+      {"an id without the group prefix",
+       "bob",
+       {{"operation", "group_create"}, {"body", {{"chat_id", "chn_x"}, {"name", "X"}}}},
+       "400 invalid_request"},
+      {"a name of 65 characters",
+       "bob",
        {{"operation", "group_create"}, {"body", {{"chat_id", "grp_x"}, {"name", std::string(65, 'n')}}}},
        "400 invalid_request"},
-      {"an unknown member", "bob",
+      {"an unknown member",
+       "bob",
        {{"operation", "group_create"}, {"body", {{"chat_id", "grp_y"}, {"name", "Y"}, {"member_user_ids", {"zed"}}}}},
        "404 user_not_found"},
       {"a plain member adds someone", "bob", add_carol, "403 forbidden"},
       {"an outsider adds someone", "carol", add_carol, "403 membership_required"},
       {"the admin adds someone", "alice", add_carol, "200"},
       {"added twice", "alice", add_carol, "409 already_member"},
-      {"an unknown person added", "alice",
+      {"an unknown person added",
+       "alice",
        {{"operation", "group_member_add"}, {"params", {{"group_id", "grp_book"}}}, {"body", {{"user_id", "zed"}}}},
        "404 user_not_found"},
-      {"a plain member renames it", "bob",
+      {"a plain member renames it",
+       "bob",
        {{"operation", "group_update"}, {"params", {{"group_id", "grp_book"}}}, {"body", {{"name", "Ours"}}}},
        "403 forbidden"},
-      {"the admin renames it", "alice",
+      {"the admin renames it",
+       "alice",
        {{"operation", "group_update"}, {"params", {{"group_id", "grp_book"}}}, {"body", {{"name", "Читальня"}}}},
        "200"},
-      {"a plain member closes it", "bob", {{"operation", "group_close"}, {"params", {{"group_id", "grp_book"}}}},
+      {"a plain member closes it",
+       "bob",
+       {{"operation", "group_close"}, {"params", {{"group_id", "grp_book"}}}},
        "403 forbidden"},
-      {"a plain member removes it", "bob", {{"operation", "group_remove"}, {"params", {{"group_id", "grp_book"}}}},
+      {"a plain member removes it",
+       "bob",
+       {{"operation", "group_remove"}, {"params", {{"group_id", "grp_book"}}}},
        "403 forbidden"},
-      {"an unknown group", "alice", {{"operation", "group_close"}, {"params", {{"group_id", "grp_none"}}}},
+      {"an unknown group",
+       "alice",
+       {{"operation", "group_close"}, {"params", {{"group_id", "grp_none"}}}},
        "404 conversation_not_found"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.account, c.request), c.expected) << c.name;
@@ -218,10 +232,10 @@ TEST_F(MessengerTest, ClosedGroupIsReadOnlyAndRemovedGroupIsGone) {
                             {"params", {{"chat_id", chat}}},
                             {"body", {{"body", "after"}, {"idempotency_key", "k1"}}}}),
             "409 conversation_closed");
-  EXPECT_EQ(outcome("alice", {{"operation", "group_member_add"},
-                              {"params", {{"group_id", chat}}},
-                              {"body", {{"user_id", "carol"}}}}),
-            "409 conversation_closed");
+  EXPECT_EQ(
+      outcome("alice",
+              {{"operation", "group_member_add"}, {"params", {{"group_id", chat}}}, {"body", {{"user_id", "carol"}}}}),
+      "409 conversation_closed");
   EXPECT_EQ(outcome("carol", {{"operation", "group_join"}, {"params", {{"group_id", chat}}}}),
             "409 conversation_closed");
   EXPECT_EQ(ok("bob", {{"operation", "message_list"}, {"params", {{"chat_id", chat}}}})["messages"].size(), 1u)
@@ -268,9 +282,8 @@ TEST_F(MessengerTest, ChannelPublishersPostAndEveryoneComments) {
   auto reply = ok("dave", comment(post_id));
   EXPECT_EQ(reply["root_post_id"], post_id);
   EXPECT_EQ(outcome("dave", comment(reply["message_id"])), "404 message_not_found") << "comments hang off posts";
-  EXPECT_EQ(outcome("dave", {{"operation", "message_send"},
-                             {"params", {{"chat_id", "chn_news"}}},
-                             {"body", {{"body", "x"}}}}),
+  EXPECT_EQ(outcome("dave",
+                    {{"operation", "message_send"}, {"params", {{"chat_id", "chn_news"}}}, {"body", {{"body", "x"}}}}),
             "403 forbidden")
       << "a channel takes posts and comments only";
 
@@ -286,7 +299,8 @@ TEST_F(MessengerTest, DiscoveryFindsGroupsAndChannelsToJoin) {
   ok("alice", {{"operation", "group_create"},
                {"body", {{"chat_id", "grp_cooking"}, {"name", "Kitchen"}, {"description", "шахматная кухня"}}}});
   group("alice", "grp_closed", {});
-  ok("alice", {{"operation", "group_update"}, {"params", {{"group_id", "grp_closed"}}}, {"body", {{"name", "chess-old"}}}});
+  ok("alice",
+     {{"operation", "group_update"}, {"params", {{"group_id", "grp_closed"}}}, {"body", {{"name", "chess-old"}}}});
   ok("alice", {{"operation", "group_close"}, {"params", {{"group_id", "grp_closed"}}}});
 
   const auto search = [&](const char* q, std::optional<const char*> type) {

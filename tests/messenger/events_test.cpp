@@ -13,7 +13,7 @@ namespace {
 // What the desktop accepts from the gateway's WebSocket: one of six types and
 // a chat id of identifier characters; never a credential.
 bool accepted(const Json& event) {
-  static const std::set<std::string> types = {"message.created", "message.updated", "message.deleted",
+  static const std::set<std::string> types = {"message.created", "message.updated",     "message.deleted",
                                               "receipt.updated", "conversation.closed", "conversation.removed"};
   if (!event.is_object() || !event.contains("type") || !event["type"].is_string() ||
       !types.count(event["type"].get<std::string>()) || !event.contains("chat_id") || !event["chat_id"].is_string())
@@ -47,17 +47,27 @@ TEST_F(MessengerTest, EveryMemberHearsOfEveryChangeWhoeverMadeIt) {
     const char* type;
   };
   const Case cases[] = {
-      {"a member reads", "carol",
+      {"a member reads",
+       "carol",
        {{"operation", "receipt_read"}, {"params", {{"chat_id", chat}}}, {"body", {{"sequence", 1}}}},
        "receipt.updated"},
-      {"the sender edits", "bob",
-       {{"operation", "message_edit"}, {"params", {{"chat_id", chat}, {"message_id", id}}}, {"body", {{"body", "план"}}}},
+      {"the sender edits",
+       "bob",
+       {{"operation", "message_edit"},
+        {"params", {{"chat_id", chat}, {"message_id", id}}},
+        {"body", {{"body", "план"}}}},
        "message.updated"},
-      {"the sender deletes", "bob",
-       {{"operation", "message_delete"}, {"params", {{"chat_id", chat}, {"message_id", id}}}}, "message.deleted"},
-      {"the admin closes", "alice", {{"operation", "group_close"}, {"params", {{"group_id", chat}}}},
+      {"the sender deletes",
+       "bob",
+       {{"operation", "message_delete"}, {"params", {{"chat_id", chat}, {"message_id", id}}}},
+       "message.deleted"},
+      {"the admin closes",
+       "alice",
+       {{"operation", "group_close"}, {"params", {{"group_id", chat}}}},
        "conversation.closed"},
-      {"the admin removes", "alice", {{"operation", "group_remove"}, {"params", {{"group_id", chat}}}},
+      {"the admin removes",
+       "alice",
+       {{"operation", "group_remove"}, {"params", {{"group_id", chat}}}},
        "conversation.removed"},
   };
   for (const auto& c : cases) {

@@ -22,7 +22,8 @@ class HistoryTest : public MessengerTest {
  protected:
   HistoryTest() {
     chat_ = direct("alice", "bob");
-    for (int i = 1; i <= 100; ++i) state_->message_send(i % 2 ? "alice" : "bob", chat_, {{"body", "m" + std::to_string(i)}});
+    for (int i = 1; i <= 100; ++i)
+      state_->message_send(i % 2 ? "alice" : "bob", chat_, {{"body", "m" + std::to_string(i)}});
   }
   std::string chat_;
 };
@@ -45,8 +46,8 @@ TEST_F(HistoryTest, PagesGoBackFromTheCursor) {
     auto answer = ok("bob", {{"operation", "message_list"}, {"params", {{"chat_id", chat_}}}, {"query", c.query}});
     EXPECT_EQ(sequences(answer["messages"]), c.expected) << c.name;
   }
-  for (const Json& query : {Json{{"limit", 0}}, Json{{"limit", 101}}, Json{{"before_sequence", 0}},
-                            Json{{"before_sequence", "x"}}})
+  for (const Json& query :
+       {Json{{"limit", 0}}, Json{{"limit", 101}}, Json{{"before_sequence", 0}}, Json{{"before_sequence", "x"}}})
     EXPECT_EQ(outcome("bob", {{"operation", "message_list"}, {"params", {{"chat_id", chat_}}}, {"query", query}}),
               "400 invalid_request")
         << query;
@@ -135,15 +136,13 @@ TEST_F(MessengerTest, RepliesAndForwardsCarryAReference) {
   auto reply = ok("alice", {{"operation", "message_send"},
                             {"params", {{"chat_id", chat}}},
                             {"body", {{"body", "ок"}, {"reply_to_message_id", original}}}});
-  EXPECT_EQ(reply["reply_to"], (Json{{"message_id", original}, {"chat_id", chat}, {"sequence", 1},
-                                     {"body_preview", "Встречаемся в 7"}}));
+  EXPECT_EQ(reply["reply_to"],
+            (Json{{"message_id", original}, {"chat_id", chat}, {"sequence", 1}, {"body_preview", "Встречаемся в 7"}}));
 
-  auto forward = ok("alice", {{"operation", "message_send"},
-                              {"params", {{"chat_id", other}}},
-                              {"body",
-                               {{"body", ""},
-                                {"forward_from_chat_id", chat},
-                                {"forward_from_message_id", original}}}});
+  auto forward =
+      ok("alice", {{"operation", "message_send"},
+                   {"params", {{"chat_id", other}}},
+                   {"body", {{"body", ""}, {"forward_from_chat_id", chat}, {"forward_from_message_id", original}}}});
   EXPECT_EQ(forward["forwarded_from"]["body_preview"], "Встречаемся в 7");
   EXPECT_EQ(forward["chat_id"], other);
 
@@ -155,14 +154,23 @@ TEST_F(MessengerTest, RepliesAndForwardsCarryAReference) {
     const char* expected;
   };
   const Case cases[] = {
-      {"reply to a message of another chat", "alice", other, {{"body", "x"}, {"reply_to_message_id", original}},
+      {"reply to a message of another chat",
+       "alice",
+       other,
+       {{"body", "x"}, {"reply_to_message_id", original}},
        "404 message_not_found"},
-      {"forward from a chat the sender is not in", "carol", other,
-       {{"forward_from_chat_id", chat}, {"forward_from_message_id", original}}, "403 membership_required"},
+      {"forward from a chat the sender is not in",
+       "carol",
+       other,
+       {{"forward_from_chat_id", chat}, {"forward_from_message_id", original}},
+       "403 membership_required"},
       {"forward without its message", "alice", other, {{"forward_from_chat_id", chat}}, "400 invalid_request"},
       {"nothing to send", "alice", chat, {{"body", " \n "}}, "400 empty_message"},
       {"a body of 12001 characters", "alice", chat, {{"body", std::string(12001, 'x')}}, "400 invalid_request"},
-      {"ciphertext outside a secret chat", "alice", chat, {{"body", "x"}, {"ciphertext", "abc"}},
+      {"ciphertext outside a secret chat",
+       "alice",
+       chat,
+       {{"body", "x"}, {"ciphertext", "abc"}},
        "400 invalid_request"},
   };
   for (const auto& c : cases)
@@ -243,9 +251,7 @@ TEST_F(MessengerTest, SearchFindsWordsInTheCallersChats) {
   ok("bob", {{"operation", "message_delete"}, {"params", {{"chat_id", chat}, {"message_id", gone}}}});
   send("alice", chat, std::string(300, 'x') + " молоко " + std::string(300, 'y'));
 
-  const auto search = [&](Json query) {
-    return ok("alice", {{"operation", "message_search"}, {"query", query}});
-  };
+  const auto search = [&](Json query) { return ok("alice", {{"operation", "message_search"}, {"query", query}}); };
   auto all = search({{"q", "молок"}});
   EXPECT_EQ(all["estimated_total_hits"], 4) << "the deleted message and other people's chats are not searched";
   std::vector<std::int64_t> order;
@@ -276,9 +282,11 @@ TEST_F(MessengerTest, OutsidersReadNothing) {
   };
   const Case cases[] = {
       {"history", {{"operation", "message_list"}, {"params", {{"chat_id", chat}}}}},
-      {"context", {{"operation", "message_context"}, {"params", {{"chat_id", chat}}}, {"query", {{"around_sequence", 1}}}}},
+      {"context",
+       {{"operation", "message_context"}, {"params", {{"chat_id", chat}}}, {"query", {{"around_sequence", 1}}}}},
       {"send", {{"operation", "message_send"}, {"params", {{"chat_id", chat}}}, {"body", {{"body", "hi"}}}}},
-      {"edit", {{"operation", "message_edit"}, {"params", {{"chat_id", chat}, {"message_id", id}}}, {"body", {{"body", "x"}}}}},
+      {"edit",
+       {{"operation", "message_edit"}, {"params", {{"chat_id", chat}, {"message_id", id}}}, {"body", {{"body", "x"}}}}},
       {"delete", {{"operation", "message_delete"}, {"params", {{"chat_id", chat}, {"message_id", id}}}}},
       {"receipts", {{"operation", "receipts_summary"}, {"params", {{"chat_id", chat}}}}},
       {"read", {{"operation", "receipt_read"}, {"params", {{"chat_id", chat}}}, {"body", {{"sequence", 1}}}}},
@@ -323,8 +331,9 @@ TEST_F(MessengerTest, SecretChatsAreListedAndReadButNotWrittenHere) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(outcome_of(raw("alice", c.method, c.target, c.body)), "403 secret_chat_unavailable") << c.name;
-  EXPECT_THROW(call("alice", {{"operation", "message_send"}, {"params", {{"chat_id", chat}}}, {"body", Json::object()}}),
-               std::runtime_error);
+  EXPECT_THROW(
+      call("alice", {{"operation", "message_send"}, {"params", {{"chat_id", chat}}}, {"body", Json::object()}}),
+      std::runtime_error);
 }
 
 }  // namespace

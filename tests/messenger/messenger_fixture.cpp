@@ -49,10 +49,13 @@ MessengerTest::MessengerTest()
   state_ = std::make_shared<MessengerState>([now = now_, step = step_] {
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(now->fetch_add(*step)));
   });
-  state_->add_account({.user_id = "alice", .display_name = "Alice Liddell", .nickname = "ally",
-                       .email = "alice@example.org", .phone = "+7 (900) 111-22-33"});
-  state_->add_account({.user_id = "bob", .display_name = "Борис Петров", .nickname = "bobby",
-                       .email = "bob@example.org"});
+  state_->add_account({.user_id = "alice",
+                       .display_name = "Alice Liddell",
+                       .nickname = "ally",
+                       .email = "alice@example.org",
+                       .phone = "+7 (900) 111-22-33"});
+  state_->add_account(
+      {.user_id = "bob", .display_name = "Борис Петров", .nickname = "bobby", .email = "bob@example.org"});
   state_->add_account({.user_id = "carol", .display_name = "Carol Ann"});
   state_->add_account({.user_id = "dave", .display_name = "Dave"});
   state_->add_event_sink([log = events_](std::string_view account, std::string text) { log->record(account, text); });

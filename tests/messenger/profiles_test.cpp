@@ -102,7 +102,8 @@ TEST_F(MessengerTest, PeopleSearchByModeWithCursor) {
   for (const auto& c : cases) {
     auto answer = call("alice", {{"operation", "people_search"}, {"body", c.body}});
     std::vector<std::string> ids;
-    if (!answer.success()) ids.push_back("error");
+    if (!answer.success())
+      ids.push_back("error");
     else
       for (const auto& person : answer.body["results"]) ids.push_back(person["user_id"].get<std::string>());
     EXPECT_EQ(ids, c.expected) << c.name;
@@ -176,11 +177,12 @@ TEST_F(MessengerTest, EveryRouteWantsALiveToken) {
 // One registry: an account a registration adds can sign in and has a
 // messenger profile under the name it registered with.
 TEST_F(MessengerTest, AnAccountARegistrationAddsHasItsOwnProfile) {
-  const Json registration = {{"email", "erin@example.org"},
-                             {"password", "erin-password"},
-                             {"display_name", "Эрин"},
-                             {"registration_disclaimer_accepted", true},
-                             {"registration_disclaimer_version", std::string(gateway::registration_disclaimer_version)}};
+  const Json registration = {
+      {"email", "erin@example.org"},
+      {"password", "erin-password"},
+      {"display_name", "Эрин"},
+      {"registration_disclaimer_accepted", true},
+      {"registration_disclaimer_version", std::string(gateway::registration_disclaimer_version)}};
   ASSERT_EQ(outcome_of(raw("alice", "POST", "/v1/auth/register", json::write(registration))), "201");
   auto code = auth_.confirmation_code("erin@example.org");
   ASSERT_TRUE(code);

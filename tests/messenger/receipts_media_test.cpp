@@ -45,8 +45,7 @@ TEST_F(MessengerTest, WatermarksOnlyRise) {
                             {"user_id", "bob"},
                             {"read_seq", step.read},
                             {"delivered_seq", step.delivered}};
-    EXPECT_EQ(events_->of("alice"), step.announced ? std::vector<Json>{announced} : std::vector<Json>{})
-        << step.name;
+    EXPECT_EQ(events_->of("alice"), step.announced ? std::vector<Json>{announced} : std::vector<Json>{}) << step.name;
   }
 }
 
@@ -89,9 +88,10 @@ class MediaTest : public MessengerTest {
     ok(account, {{"operation", "media_upload"},
                  {"params", {{"upload_id", id}}},
                  {"body", {{"bytes_base64", codec::base64_encode(bytes)}, {"content_type", type}}}});
-    auto asset = ok(account, {{"operation", "media_finalize"},
-                              {"params", {{"upload_id", id}}},
-                              {"body", {{"size_bytes", bytes.size()}, {"mime_type", type}, {"metadata", {{"width", 2}}}}}});
+    auto asset =
+        ok(account, {{"operation", "media_finalize"},
+                     {"params", {{"upload_id", id}}},
+                     {"body", {{"size_bytes", bytes.size()}, {"mime_type", type}, {"metadata", {{"width", 2}}}}}});
     EXPECT_EQ(asset["status"], "ready");
     return asset.value("asset_id", "");
   }

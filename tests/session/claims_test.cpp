@@ -31,8 +31,7 @@ std::string token_with_noncanonical_payload() {
   std::string text = valid_payload();
   while (text.size() % 3 != 1) text.push_back(' ');
   std::string payload = codec::base64url_encode(text);
-  static constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   payload.back() = alphabet[alphabet.find(payload.back()) + 1];
   return std::string(testing::token_header) + "." + payload + ".sig";
 }
@@ -67,10 +66,12 @@ TEST_P(ReadClaims, AcceptsOrRefuses) {
 
 const ClaimsCase claims_cases[] = {
     {"plain_object", [] { return token_from_payload(valid_payload()); }, true},
-    {"array_form",
-     [] { return token_from_payload(R"(["acc_1","sid-1","https://id","access",1700000060])"); }, true},
+    {"array_form", [] { return token_from_payload(R"(["acc_1","sid-1","https://id","access",1700000060])"); }, true},
     {"extra_claims_ignored",
-     [] { return with_claim("aud", json::OrderedJson::array({1, {{"x", nullptr}}})); }, true},
+     [] {
+       return with_claim("aud", json::OrderedJson::array({1, {{"x", nullptr}}}));
+     },
+     true},
     {"white_space_after_claims", [] { return token_from_payload(valid_payload() + " \n"); }, true},
     {"length_8192", [] { return token_of_length(8192); }, true},
     {"length_8193", [] { return token_of_length(8193); }, false},
@@ -84,13 +85,11 @@ const ClaimsCase claims_cases[] = {
      false},
     {"space_in_token", [] { return " " + token_from_payload(valid_payload()); }, false},
     {"non_ascii_byte", [] { return token_from_payload(valid_payload()) + "\xc3\xa9"; }, false},
-    {"two_segments", [] { return std::string(testing::token_header) + "." +
-                                 codec::base64url_encode(valid_payload()); }, false},
+    {"two_segments", [] { return std::string(testing::token_header) + "." + codec::base64url_encode(valid_payload()); },
+     false},
     {"four_segments", [] { return token_from_payload(valid_payload()) + ".more"; }, false},
-    {"empty_first_segment",
-     [] { return "." + codec::base64url_encode(valid_payload()) + ".sig"; }, false},
-    {"empty_third_segment",
-     [] { return token_from_payload(valid_payload(), ""); }, false},
+    {"empty_first_segment", [] { return "." + codec::base64url_encode(valid_payload()) + ".sig"; }, false},
+    {"empty_third_segment", [] { return token_from_payload(valid_payload(), ""); }, false},
     {"empty_payload", [] { return std::string("head..sig"); }, false},
     {"noncanonical_last_symbol", token_with_noncanonical_payload, false},
     {"impossible_payload_length",
@@ -103,8 +102,7 @@ const ClaimsCase claims_cases[] = {
     {"payload_not_json", [] { return token_from_payload("not json"); }, false},
     {"garbage_after_claims", [] { return token_from_payload(valid_payload() + "x"); }, false},
     {"claims_not_a_record", [] { return token_from_payload("\"acc_1\""); }, false},
-    {"array_of_four",
-     [] { return token_from_payload(R"(["acc_1","sid-1","https://id","access"])"); }, false},
+    {"array_of_four", [] { return token_from_payload(R"(["acc_1","sid-1","https://id","access"])"); }, false},
     {"duplicate_sub",
      [] {
        return token_from_payload(
@@ -119,13 +117,13 @@ const ClaimsCase claims_cases[] = {
      [] { return token_from_payload(R"({"sub":"a","sid":"s","iss":"i","token_use":"access","exp":1700000060.5})"); },
      false},
     {"exp_exponent_form",
-     [] { return token_from_payload(R"({"sub":"a","sid":"s","iss":"i","token_use":"access","exp":2e9})"); },
-     false},
+     [] { return token_from_payload(R"({"sub":"a","sid":"s","iss":"i","token_use":"access","exp":2e9})"); }, false},
     {"exp_past_64_bits",
-     [] { return token_from_payload(R"({"sub":"a","sid":"s","iss":"i","token_use":"access","exp":18446744073709551616})"); },
+     [] {
+       return token_from_payload(R"({"sub":"a","sid":"s","iss":"i","token_use":"access","exp":18446744073709551616})");
+     },
      false},
-    {"exp_largest_64_bit",
-     [] { return with_claim("exp", std::uint64_t{18'446'744'073'709'551'615u}); }, true},
+    {"exp_largest_64_bit", [] { return with_claim("exp", std::uint64_t{18'446'744'073'709'551'615u}); }, true},
     {"exp_equal_to_now", [] { return with_claim("exp", now); }, false},
     {"exp_one_second_later", [] { return with_claim("exp", now + 1); }, true},
     {"exp_in_the_past", [] { return with_claim("exp", now - 1); }, false},
@@ -149,10 +147,9 @@ INSTANTIATE_TEST_SUITE_P(Tokens, ReadClaims, ::testing::ValuesIn(claims_cases),
 
 TEST(ReadClaimsValue, ReturnsTheClaimsOfEitherForm) {
   const TokenClaims expected{"acc_1", "sid-1", "https://id", "refresh", now + 60};
-  const auto from_object =
-      read_claims(make_token("acc_1", "sid-1", "https://id", "refresh", now + 60), "refresh", now);
-  const auto from_array = read_claims(
-      token_from_payload(R"(["acc_1","sid-1","https://id","refresh",1700000060])"), "refresh", now);
+  const auto from_object = read_claims(make_token("acc_1", "sid-1", "https://id", "refresh", now + 60), "refresh", now);
+  const auto from_array =
+      read_claims(token_from_payload(R"(["acc_1","sid-1","https://id","refresh",1700000060])"), "refresh", now);
   ASSERT_TRUE(from_object.ok());
   ASSERT_TRUE(from_array.ok());
   EXPECT_EQ(*from_object, expected);

@@ -13,7 +13,9 @@ using CommandsTest = ServiceTest;
 
 std::string refusal(const BridgeError& error) { return json::write(json::Json{{"code", std::string(error.code())}}); }
 
-std::string text(const Result<json::OrderedJson>& answer) { return answer ? json::write(*answer) : refusal(answer.error()); }
+std::string text(const Result<json::OrderedJson>& answer) {
+  return answer ? json::write(*answer) : refusal(answer.error());
+}
 
 std::string text(const Result<std::string>& answer) { return answer ? *answer : refusal(answer.error()); }
 

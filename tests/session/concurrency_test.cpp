@@ -23,8 +23,8 @@ constexpr auto bound = std::chrono::seconds{10};
 
 // "/v1/chats" answers 401 to `refused`, held until `gate` opens, and 200 to
 // any other token (or 401 again when every token is refused).
-void refuse_token_until_released(GatewayDouble& gateway, std::string refused,
-                                 std::shared_ptr<Gate> gate, bool refuse_every_token = false) {
+void refuse_token_until_released(GatewayDouble& gateway, std::string refused, std::shared_ptr<Gate> gate,
+                                 bool refuse_every_token = false) {
   gateway.route("GET", "/v1/chats", [refused, gate, refuse_every_token](const RecordedRequest& request) {
     Reply reply = Reply::json(401, R"({"error":"token_expired"})");
     if (request.header("authorization") == "Bearer " + refused) {

@@ -85,9 +85,12 @@ class FakeKeychain : public vault::Keychain {
 
   static std::optional<BridgeError> check(Fault fault) {
     switch (fault) {
-      case Fault::none: return std::nullopt;
-      case Fault::fail: return vault::secure_storage_unavailable;
-      case Fault::throw_exception: throw std::runtime_error("keychain backend failed");
+      case Fault::none:
+        return std::nullopt;
+      case Fault::fail:
+        return vault::secure_storage_unavailable;
+      case Fault::throw_exception:
+        throw std::runtime_error("keychain backend failed");
     }
     return std::nullopt;
   }

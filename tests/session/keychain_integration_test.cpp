@@ -48,18 +48,17 @@ std::string fresh_account() {
 // libsecret directly rather than through the code under test.
 int items_for(const std::string& account) {
   static const SecretSchema schema = {
-      "ru.tamzo.desktop", SECRET_SCHEMA_NONE,
+      "ru.tamzo.desktop",
+      SECRET_SCHEMA_NONE,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}}};
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   EXPECT_NE(service, nullptr);
   if (!service) return -1;
   GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(attributes, const_cast<char*>("service"),
-                      const_cast<char*>("ru.tamzo.desktop.session.v1"));
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("ru.tamzo.desktop.session.v1"));
   g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
-  GList* items = secret_service_search_sync(service, &schema, attributes, SECRET_SEARCH_ALL,
-                                            nullptr, &error);
+  GList* items = secret_service_search_sync(service, &schema, attributes, SECRET_SEARCH_ALL, nullptr, &error);
   const int count = static_cast<int>(g_list_length(items));
   g_list_free_full(items, g_object_unref);
   g_hash_table_unref(attributes);
@@ -149,11 +148,10 @@ TEST(LockedService, FailsAtOnceAndNeverAsks) {
   ASSERT_TRUE(keychain.save(account, "before").ok());
 
   GError* error = nullptr;
-  SecretService* service =
-      secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
   ASSERT_NE(service, nullptr);
-  SecretCollection* collection = secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
   ASSERT_NE(collection, nullptr);
   GList* objects = g_list_append(nullptr, collection);
   ASSERT_EQ(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1);
@@ -215,10 +213,10 @@ TEST_F(AbsentService, ASilentServiceIsCutOffAtTheCallLimit) {
       nullptr, nullptr, &error);
   ASSERT_NE(silent, nullptr) << (error ? error->message : "");
   g_dbus_connection_add_filter(silent, swallow_calls, nullptr, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(
-      silent, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u /* DO_NOT_QUEUE */),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(silent, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", "org.freedesktop.secrets", 4u /* DO_NOT_QUEUE */),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   ASSERT_NE(reply, nullptr) << (error ? error->message : "");
   guint32 outcome = 0;
   g_variant_get(reply, "(u)", &outcome);

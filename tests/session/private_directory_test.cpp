@@ -51,8 +51,16 @@ TEST_F(PrivateDirectory, RefusesWhatIsNotAPrivateDirectory) {
     void (*plant)(const fs::path&);
   };
   const Case cases[] = {
-      {"group and others may read", [](const fs::path& p) { ::mkdir(p.c_str(), 0755); ::chmod(p.c_str(), 0755); }},
-      {"group may write", [](const fs::path& p) { ::mkdir(p.c_str(), 0770); ::chmod(p.c_str(), 0770); }},
+      {"group and others may read",
+       [](const fs::path& p) {
+         ::mkdir(p.c_str(), 0755);
+         ::chmod(p.c_str(), 0755);
+       }},
+      {"group may write",
+       [](const fs::path& p) {
+         ::mkdir(p.c_str(), 0770);
+         ::chmod(p.c_str(), 0770);
+       }},
       {"symbolic link to a private directory",
        [](const fs::path& p) {
          fs::path target = p;

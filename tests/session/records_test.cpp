@@ -19,9 +19,10 @@ const std::string other_realm = "origin-" + std::string(64, 'b');
 
 TEST(RecordWriters, StoredSessionIsCompactInDeclaredOrder) {
   const StoredSession stored{realm, {"acc", "sid", "https://id/\"x\""}, "r.t.s"};
-  EXPECT_EQ(stored.write(),
-            R"({"realm":")" + realm +
-                R"(","identity":{"account_id":"acc","session_id":"sid","issuer":"https://id/\"x\""},"refresh_token":"r.t.s"})");
+  EXPECT_EQ(
+      stored.write(),
+      R"({"realm":")" + realm +
+          R"(","identity":{"account_id":"acc","session_id":"sid","issuer":"https://id/\"x\""},"refresh_token":"r.t.s"})");
 }
 
 TEST(RecordWriters, DesktopStatusAlwaysNamesRealmAndSession) {
@@ -31,12 +32,15 @@ TEST(RecordWriters, DesktopStatusAlwaysNamesRealmAndSession) {
     std::string text;
   } cases[] = {
       {"no_service", {}, R"({"gateway_configured":false,"realm":null,"session":null})"},
-      {"nobody_signed_in", {true, realm, std::nullopt},
+      {"nobody_signed_in",
+       {true, realm, std::nullopt},
        R"({"gateway_configured":true,"realm":")" + realm + R"(","session":null})"},
-      {"persistent_session", {true, realm, ActiveSession{"acc", Persistence::persistent}},
+      {"persistent_session",
+       {true, realm, ActiveSession{"acc", Persistence::persistent}},
        R"({"gateway_configured":true,"realm":")" + realm +
            R"(","session":{"account_id":"acc","persistence":"persistent"}})"},
-      {"session_only", {true, realm, ActiveSession{"acc", Persistence::session_only}},
+      {"session_only",
+       {true, realm, ActiveSession{"acc", Persistence::session_only}},
        R"({"gateway_configured":true,"realm":")" + realm +
            R"(","session":{"account_id":"acc","persistence":"session_only"}})"},
   };
@@ -66,17 +70,23 @@ TEST_P(StoredSessionRead, AcceptsOrRefuses) {
 }
 
 const StoredCase stored_cases[] = {
-    {"object", R"({"realm":"r","identity":{"account_id":"a","session_id":"s","issuer":"i"},"refresh_token":"t"})", true},
-    {"keys_in_any_order", R"({"refresh_token":"t","identity":{"issuer":"i","session_id":"s","account_id":"a"},"realm":"r"})", true},
+    {"object", R"({"realm":"r","identity":{"account_id":"a","session_id":"s","issuer":"i"},"refresh_token":"t"})",
+     true},
+    {"keys_in_any_order",
+     R"({"refresh_token":"t","identity":{"issuer":"i","session_id":"s","account_id":"a"},"realm":"r"})", true},
     {"array", R"(["r",["a","s","i"],"t"])", true},
     {"object_with_identity_array", R"({"realm":"r","identity":["a","s","i"],"refresh_token":"t"})", true},
     {"white_space_around", " \n{\"realm\":\"r\",\"identity\":[\"a\",\"s\",\"i\"],\"refresh_token\":\"t\"}\t ", true},
-    {"identity_extra_key_accepted", R"({"realm":"r","identity":{"account_id":"a","session_id":"s","issuer":"i","x":[1]},"refresh_token":"t"})", true},
+    {"identity_extra_key_accepted",
+     R"({"realm":"r","identity":{"account_id":"a","session_id":"s","issuer":"i","x":[1]},"refresh_token":"t"})", true},
     {"top_level_extra_key", R"({"realm":"r","identity":["a","s","i"],"refresh_token":"t","access_token":"x"})", false},
     {"duplicate_top_level_key", R"({"realm":"r","realm":"r","identity":["a","s","i"],"refresh_token":"t"})", false},
-    {"duplicate_identity_key", R"({"realm":"r","identity":{"account_id":"a","account_id":"a","session_id":"s","issuer":"i"},"refresh_token":"t"})", false},
+    {"duplicate_identity_key",
+     R"({"realm":"r","identity":{"account_id":"a","account_id":"a","session_id":"s","issuer":"i"},"refresh_token":"t"})",
+     false},
     {"missing_refresh_token", R"({"realm":"r","identity":["a","s","i"]})", false},
-    {"identity_missing_issuer", R"({"realm":"r","identity":{"account_id":"a","session_id":"s"},"refresh_token":"t"})", false},
+    {"identity_missing_issuer", R"({"realm":"r","identity":{"account_id":"a","session_id":"s"},"refresh_token":"t"})",
+     false},
     {"realm_not_a_string", R"({"realm":1,"identity":["a","s","i"],"refresh_token":"t"})", false},
     {"identity_a_string", R"({"realm":"r","identity":"a","refresh_token":"t"})", false},
     {"array_of_two", R"(["r",["a","s","i"]])", false},
@@ -153,8 +163,7 @@ TEST(LiveSessionFromResponse, TakesIdentityAndExpiryFromTheAccessToken) {
   EXPECT_EQ(session->access_expires, now + 300);
   EXPECT_FALSE(session->remember);
 
-  const auto from_array =
-      LiveSession::from_response(json::write(json::Json::array({access, refresh})), now);
+  const auto from_array = LiveSession::from_response(json::write(json::Json::array({access, refresh})), now);
   ASSERT_TRUE(from_array.ok());
   EXPECT_EQ(from_array->refresh_token, refresh);
 }
@@ -176,9 +185,8 @@ TEST(LiveSessionFromResponse, RefusesPairsThatDoNotBelongTogether) {
       {"no_pair", json::write(json::Json{{"access_token", good_access}})},
       {"not_an_object", R"("token")"},
       // A reader that kept the last value would take this pair.
-      {"access_token_given_twice",
-       R"({"access_token":"x.e30.y","access_token":")" + good_access + R"(","refresh_token":")" + good_refresh +
-           R"("})"},
+      {"access_token_given_twice", R"({"access_token":"x.e30.y","access_token":")" + good_access +
+                                       R"(","refresh_token":")" + good_refresh + R"("})"},
   };
   for (const auto& c : cases) {
     const auto result = LiveSession::from_response(c.body, now);
@@ -188,19 +196,16 @@ TEST(LiveSessionFromResponse, RefusesPairsThatDoNotBelongTogether) {
 }
 
 LiveSession live_session(bool remember) {
-  auto session = LiveSession::from_response(
-      pair_body(make_token("acc_1", "sid-1", "iss", "access", now + 300),
-                make_token("acc_1", "sid-1", "iss", "refresh", now + 600)),
-      now);
+  auto session = LiveSession::from_response(pair_body(make_token("acc_1", "sid-1", "iss", "access", now + 300),
+                                                      make_token("acc_1", "sid-1", "iss", "refresh", now + 600)),
+                                            now);
   session->remember = remember;
   return std::move(session).value();
 }
 
 TEST(LiveSessionRecords, DescriptorTellsPersistenceAndNoToken) {
-  EXPECT_EQ(live_session(true).descriptor().write(),
-            R"({"account_id":"acc_1","persistence":"persistent"})");
-  EXPECT_EQ(live_session(false).descriptor().write(),
-            R"({"account_id":"acc_1","persistence":"session_only"})");
+  EXPECT_EQ(live_session(true).descriptor().write(), R"({"account_id":"acc_1","persistence":"persistent"})");
+  EXPECT_EQ(live_session(false).descriptor().write(), R"({"account_id":"acc_1","persistence":"session_only"})");
 }
 
 TEST(LiveSessionRecords, StoredKeepsTheRefreshTokenOnly) {
@@ -231,7 +236,9 @@ TEST(StoredSessionMatches, OnlyTheSameRealmWithALiveMatchingRefreshToken) {
       {"issuer_differs", {realm, {"acc_1", "sid-1", "iss2"}, refresh}, realm, now, false},
       {"access_token_stored",
        {realm, {"acc_1", "sid-1", "iss"}, make_token("acc_1", "sid-1", "iss", "access", now + 600)},
-       realm, now, false},
+       realm,
+       now,
+       false},
       {"malformed_token", {realm, {"acc_1", "sid-1", "iss"}, "x"}, realm, now, false},
   };
   for (const auto& c : cases) {

@@ -51,9 +51,7 @@ Reply status_only(unsigned status, std::string body = R"({"error":"nope"})") {
 const RefreshCase refresh_cases[] = {
     {"rotated_pair_is_installed_and_saved", nullptr, "", true, "1"},
     {"busy_keeps_the_session_and_the_marker",
-     [](ServiceTest& t, AuthRoutes&, GatewayDouble&) {
-       return static_cast<RefreshOutcomeTest&>(t).occupy_slots();
-     },
+     [](ServiceTest& t, AuthRoutes&, GatewayDouble&) { return static_cast<RefreshOutcomeTest&>(t).occupy_slots(); },
      "gateway_busy", true, "1"},
     {"unreachable_keeps_the_session_and_the_marker",
      [](ServiceTest& t, AuthRoutes&, GatewayDouble&) {
@@ -183,8 +181,8 @@ TEST_F(LeaseTest, RefreshesOnlyWhenFiveSecondsOrLessRemain) {
     std::int64_t lifetime;
     std::size_t refresh_calls;
   };
-  for (const Row& row : {Row{"exactly_five_seconds_left_refreshes", 5, 1},
-                         Row{"a_minute_left_uses_the_token", 60, 0}}) {
+  for (const Row& row :
+       {Row{"exactly_five_seconds_left_refreshes", 5, 1}, Row{"a_minute_left_uses_the_token", 60, 0}}) {
     SCOPED_TRACE(row.name);
     const auto calls_before = auth_->refresh_calls().size();
     auth_->set_lifetimes(row.lifetime, 3600);

@@ -232,7 +232,9 @@ TEST_F(RequestTest, AccountRoutesAnswerWithPublicCodes) {
     json::Json body;
   };
   const Row rows[] = {
-      {"resend too early", {{"operation", "registration_resend"}, {"body", {{"email", "new@example.org"}}}}, 429,
+      {"resend too early",
+       {{"operation", "registration_resend"}, {"body", {{"email", "new@example.org"}}}},
+       429,
        {{"error", "too_many_requests"}, {"retry_after", 60}}},
       {"wrong code",
        {{"operation", "registration_confirm"}, {"body", {{"email", "new@example.org"}, {"code", "x"}}}},
@@ -243,7 +245,8 @@ TEST_F(RequestTest, AccountRoutesAnswerWithPublicCodes) {
        410,
        {{"error", "registration_expired"}}},
       {"terms not accepted",
-       {{"operation", "register"}, {"body", {{"email", "x@example.org"}, {"password", "new-password"}, {"display_name", "X"}}}},
+       {{"operation", "register"},
+        {"body", {{"email", "x@example.org"}, {"password", "new-password"}, {"display_name", "X"}}}},
        422,
        {{"error", "registration_disclaimer_required"}}},
       {"unknown reset token",
@@ -272,7 +275,8 @@ TEST_F(RequestTest, AccountRoutesAnswerWithPublicCodes) {
   ASSERT_TRUE(request({{"operation", "recovery_start"}, {"body", {{"email", alice}}}}));
   auto token = auth_->recovery_token(alice);
   ASSERT_TRUE(token);
-  auto changed = request({{"operation", "recovery_complete"}, {"body", {{"token", *token}, {"password", "changed-password"}}}});
+  auto changed =
+      request({{"operation", "recovery_complete"}, {"body", {{"token", *token}, {"password", "changed-password"}}}});
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->status, 200);
   auto old_password = login(alice, alice_password, false);
@@ -282,7 +286,8 @@ TEST_F(RequestTest, AccountRoutesAnswerWithPublicCodes) {
   ASSERT_TRUE(new_password);
   EXPECT_EQ(new_password->status, 200);
   // A token is spent once.
-  auto again = request({{"operation", "recovery_complete"}, {"body", {{"token", *token}, {"password", "third-password"}}}});
+  auto again =
+      request({{"operation", "recovery_complete"}, {"body", {{"token", *token}, {"password", "third-password"}}}});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 400);
 }

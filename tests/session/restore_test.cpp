@@ -38,8 +38,7 @@ TEST_F(RestoreTest, OnlyTheMarkerOneReadsTheKeychain) {
     bool restored;
   };
   for (const Row& row : {Row{"missing", std::nullopt, false}, Row{"empty", "", false}, Row{"zero", "0", false},
-                         Row{"one_and_line_feed", "1\n", false}, Row{"eleven", "11", false},
-                         Row{"one", "1", true}}) {
+                         Row{"one_and_line_feed", "1\n", false}, Row{"eleven", "11", false}, Row{"one", "1", true}}) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(logout());
     remember("alice");
@@ -92,10 +91,10 @@ TEST_F(RestoreTest, FailuresAndWhatTheyLeave) {
     bool gateway_called;
   };
   const Row rows[] = {
-      {"keychain_unreadable", [](RestoreTest& t) { t.keychain_->fail_reads(true); }, "secure_storage_unavailable",
-       "1", false},
-      {"item_missing", [](RestoreTest& t) { (void)t.keychain_->remove(t.service_->realm()); }, "secure_storage_unavailable",
-       "1", false},
+      {"keychain_unreadable", [](RestoreTest& t) { t.keychain_->fail_reads(true); }, "secure_storage_unavailable", "1",
+       false},
+      {"item_missing", [](RestoreTest& t) { (void)t.keychain_->remove(t.service_->realm()); },
+       "secure_storage_unavailable", "1", false},
       {"content_not_a_stored_session",
        [](RestoreTest& t) { t.keychain_->put(t.service_->realm(), R"({"realm":"x","extra":1})"); },
        "secure_storage_unavailable", "1", false},

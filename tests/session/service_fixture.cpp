@@ -72,8 +72,7 @@ std::size_t FakeKeychain::reads() const {
 ServiceTest::ServiceTest()
     : gateway_(std::make_unique<GatewayDouble>()),
       auth_(std::make_unique<AuthRoutes>(
-          *gateway_, std::vector<AuthRoutes::Account>{{alice, alice_password, "alice"},
-                                                      {bob, bob_password, "bob"}})) {
+          *gateway_, std::vector<AuthRoutes::Account>{{alice, alice_password, "alice"}, {bob, bob_password, "bob"}})) {
   char pattern[] = "/tmp/tamzo-session-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
   root_ = pattern;
@@ -128,8 +127,7 @@ Result<gateway::GatewayResponse> ServiceTest::request(const json::Json& value) {
 
 Result<gateway::GatewayResponse> ServiceTest::login(const char* identifier, const char* password,
                                                     std::optional<bool> remember) {
-  json::Json value = {{"operation", "login"},
-                      {"body", {{"identifier", identifier}, {"password", password}}}};
+  json::Json value = {{"operation", "login"}, {"body", {{"identifier", identifier}, {"password", password}}}};
   if (remember) value["remember"] = *remember;
   return request(value);
 }

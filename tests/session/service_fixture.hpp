@@ -80,8 +80,7 @@ class ServiceTest : public ::testing::Test {
 
   static gateway::GatewayRequest request_of(const json::Json& value);
   Result<gateway::GatewayResponse> request(const json::Json& value);
-  Result<gateway::GatewayResponse> login(const char* identifier, const char* password,
-                                         std::optional<bool> remember);
+  Result<gateway::GatewayResponse> login(const char* identifier, const char* password, std::optional<bool> remember);
   Result<gateway::GatewayResponse> logout();
   Result<gateway::GatewayResponse> profile_get();
 

@@ -11,8 +11,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  auto vault = tamzo::session::vault::Vault::open(
-      argv[1], "origin-holder", std::make_shared<tamzo::session::testing::FakeKeychain>());
+  auto vault = tamzo::session::vault::Vault::open(argv[1], "origin-holder",
+                                                  std::make_shared<tamzo::session::testing::FakeKeychain>());
   std::printf("%s\n", vault.ok() ? "open" : std::string(vault.error().code()).c_str());
   std::fflush(stdout);
   char byte;

@@ -116,10 +116,13 @@ TEST_F(VaultTest, RefusesUnsafeProfileFolders) {
     std::function<void()> plant;
     fs::path folder;
   } cases[] = {
-      {"group_readable", [&] { ASSERT_EQ(::mkdir(profile().c_str(), 0755), 0);
-                               ::chmod(profile().c_str(), 0755); }, profile()},
-      {"symlink_to_private_folder", [&] { fs::create_directory_symlink(elsewhere, profile()); },
+      {"group_readable",
+       [&] {
+         ASSERT_EQ(::mkdir(profile().c_str(), 0755), 0);
+         ::chmod(profile().c_str(), 0755);
+       },
        profile()},
+      {"symlink_to_private_folder", [&] { fs::create_directory_symlink(elsewhere, profile()); }, profile()},
       {"regular_file", [&] { write_file(profile(), "", 0600); }, profile()},
       {"parent_missing", [] {}, temp_.path() / "missing" / account},
   };
@@ -146,7 +149,8 @@ TEST_F(VaultTest, RefusesUnsafeLockFiles) {
     const char* name;
     std::function<void(const fs::path&)> plant;
   } cases[] = {
-      {"symlink_to_private_file", [&](const fs::path& lock) {
+      {"symlink_to_private_file",
+       [&](const fs::path& lock) {
          write_file(target, "", 0600);
          fs::create_symlink(target, lock);
        }},
@@ -285,8 +289,8 @@ TEST_F(VaultTest, OnlyExactlyOneMeansAllowed) {
     std::string content;
     bool allowed;
   } cases[] = {
-      {"one", "1", true},        {"one_and_newline", "1\n", false}, {"two_ones", "11", false},
-      {"zero", "0", false},      {"empty", "", false},              {"nul", std::string(1, '\0'), false},
+      {"one", "1", true},   {"one_and_newline", "1\n", false},    {"two_ones", "11", false}, {"zero", "0", false},
+      {"empty", "", false}, {"nul", std::string(1, '\0'), false},
   };
   for (const auto& c : cases) {
     write_file(marker(), c.content, 0600);
@@ -301,7 +305,8 @@ TEST_F(VaultTest, UnsafeMarkersAreNeitherTrustedNorWritten) {
     const char* name;
     std::function<void()> plant;
   } cases[] = {
-      {"symlink_to_private_file", [&] {
+      {"symlink_to_private_file",
+       [&] {
          write_file(target, "1", 0600);
          fs::create_symlink(target, marker());
        }},

@@ -112,7 +112,8 @@ TEST(ArgumentReader, UnreadableArgumentsAreRefusedAsPlainText) {
 }
 
 TEST(ArgumentReader, KeysGivenTwiceAreNotedForTheRecordsThatRefuseThem) {
-  auto call = read_call(call_text("test_echo", R"({"context":{"voice_allowed":true,"voice_allowed":false},"id":1,"id":2})"));
+  auto call =
+      read_call(call_text("test_echo", R"({"context":{"voice_allowed":true,"voice_allowed":false},"id":1,"id":2})"));
   ASSERT_TRUE(call);
   // The last value stands; where the repetitions were is kept beside it.
   EXPECT_EQ(json::write(call->args), R"({"context":{"voice_allowed":false},"id":2})");
@@ -165,7 +166,8 @@ struct Intake {
 TEST(CallIntake, SmallArgumentsAreReadAtOnceWhenNothingIsWithTheReader) {
   Intake fixture;
   fixture.intake.take(call_text("small", R"({"n":1})"));
-  fixture.intake.take(call_text("at_the_limit", R"({"s":")" + std::string(CallIntake::read_here_limit - 8, 'x') + "\"}"));
+  fixture.intake.take(
+      call_text("at_the_limit", R"({"s":")" + std::string(CallIntake::read_here_limit - 8, 'x') + "\"}"));
   EXPECT_EQ(fixture.handled, (std::vector<std::string>{"small", "at_the_limit"}));
   EXPECT_TRUE(fixture.thread.idle());
 

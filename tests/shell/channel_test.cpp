@@ -86,7 +86,7 @@ TEST(Channel, CopiesShareOneSequenceAcrossThreads) {
   Channel channel(page, 3);
   std::vector<std::thread> senders;
   for (int t = 0; t < 4; ++t) {
-    senders.emplace_back([copy = channel] () mutable {
+    senders.emplace_back([copy = channel]() mutable {
       for (int n = 0; n < 50; ++n) copy.send(json::OrderedJson(n));
     });
   }

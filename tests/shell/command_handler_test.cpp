@@ -110,8 +110,7 @@ TEST_F(CommandHandlerTest, ChecksInOrderDecodeThenWindowThenKeptCodeThenBody) {
       {"task_missing_argument_from_foreign_window", "task_echo", R"({})", true, Reply::Kind::refusal, "task_echo"},
       {"task_foreign_window", "task_echo", R"({"id":"a"})", true, Reply::Kind::failure,
        R"({"code":"local_window_required"})"},
-      {"task_kept_code", "task_echo", R"({"id":"a"})", false, Reply::Kind::failure,
-       R"({"code":"realm_already_open"})"},
+      {"task_kept_code", "task_echo", R"({"id":"a"})", false, Reply::Kind::failure, R"({"code":"realm_already_open"})"},
       {"task_kept_code_left_to_body", "task_local_answer", R"({"id":"a"})", false, Reply::Kind::value,
        R"({"id":"a","has_session":false})"},
       {"task_kept_code_after_window_check", "task_local_answer", R"({"id":"a"})", true, Reply::Kind::failure,
@@ -208,8 +207,7 @@ TEST_F(CommandHandlerTest, NativeSetContextDecodesItsContextBeforeTheWindowAndTh
   auto foreign = call(production, "native_set_context", good, foreign_window());
   EXPECT_EQ(foreign.payload, R"({"code":"local_window_required"})");
 
-  auto short_array = call(production, "native_set_context", R"({"context":["chat_1",true,false]})",
-                          foreign_window());
+  auto short_array = call(production, "native_set_context", R"({"context":["chat_1",true,false]})", foreign_window());
   EXPECT_EQ(short_array.kind, Reply::Kind::refusal);
   EXPECT_EQ(short_array.payload,
             "invalid args `context` for command `native_set_context`: invalid length 3, expected struct "
@@ -224,10 +222,11 @@ TEST_F(CommandHandlerTest, NativeSetContextDecodesItsContextBeforeTheWindowAndTh
   EXPECT_EQ(repeated.kind, Reply::Kind::refusal);
   EXPECT_EQ(repeated.payload,
             "invalid args `context` for command `native_set_context`: duplicate field `voice_allowed`");
-  auto repeated_last = call(production, "native_set_context",
-                            R"({"context":{"active_chat_id":"chat_1","voice_allowed":true,"notifications_enabled":false,)"
-                            R"("dialog_open":false,"active_chat_id":"chat_2"}})",
-                            main_window());
+  auto repeated_last =
+      call(production, "native_set_context",
+           R"({"context":{"active_chat_id":"chat_1","voice_allowed":true,"notifications_enabled":false,)"
+           R"("dialog_open":false,"active_chat_id":"chat_2"}})",
+           main_window());
   EXPECT_EQ(repeated_last.payload,
             "invalid args `context` for command `native_set_context`: duplicate field `active_chat_id`");
 }

@@ -25,10 +25,14 @@ TEST(Folders, FollowTheXdgRules) {
   const Case cases[] = {
       {"xdg_variables", {{"XDG_DATA_HOME", "/d"}, {"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}}, "/d/app", "/c/app"},
       {"home_defaults", {{"HOME", "/h"}}, "/h/.local/share/app", "/h/.config/app"},
-      {"empty_variables_fall_back", {{"XDG_DATA_HOME", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}},
-       "/h/.local/share/app", "/h/.config/app"},
-      {"relative_variables_ignored", {{"XDG_DATA_HOME", "rel"}, {"XDG_CONFIG_HOME", "rel"}, {"HOME", "/h"}},
-       "/h/.local/share/app", "/h/.config/app"},
+      {"empty_variables_fall_back",
+       {{"XDG_DATA_HOME", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}},
+       "/h/.local/share/app",
+       "/h/.config/app"},
+      {"relative_variables_ignored",
+       {{"XDG_DATA_HOME", "rel"}, {"XDG_CONFIG_HOME", "rel"}, {"HOME", "/h"}},
+       "/h/.local/share/app",
+       "/h/.config/app"},
       {"nothing_usable", {{"HOME", "relative"}}, std::nullopt, std::nullopt},
       {"nothing_set", {}, std::nullopt, std::nullopt},
   };

@@ -21,20 +21,26 @@ TEST(ModuleGraph, FindsStaticImportsOnly) {
   const Case cases[] = {
       {"named_and_namespace", "import { a } from \"./a.js\";\nimport * as b from './b.js';\n", {"./a.js", "./b.js"}},
       {"over_several_lines", "import {\n  a,\n  b,\n} from \"../x/c.js\";\nconst d = 1;\n", {"../x/c.js"}},
-      {"bare_and_reexport", "import \"./side.js\";\nexport { e } from \"./e.js\";\nexport const f = 1;\n",
+      {"bare_and_reexport",
+       "import \"./side.js\";\nexport { e } from \"./e.js\";\nexport const f = 1;\n",
        {"./side.js", "./e.js"}},
       {"dynamic_import_is_not_static", "const w = import(\"./w.js\");\n  import(\"./x.js\");\n", {}},
-      {"type_comments_are_not_imports", "/** @typedef {import(\"./t.js\").T} T */\n// import { a } from \"./a.js\";\n",
+      {"type_comments_are_not_imports",
+       "/** @typedef {import(\"./t.js\").T} T */\n// import { a } from \"./a.js\";\n",
        {}},
       {"block_comment_lines", "/*\nimport { a } from \"./a.js\";\n*/\nimport { b } from \"./b.js\";\n", {"./b.js"}},
       {"indented_is_not_top_level", "if (x) {\n  import { a } from \"./a.js\";\n}\n", {}},
       {"unterminated_quote", "import { a } from \"./a.js\n", {}},
       {"quote_closed_on_a_later_line", "import { a } from \"./a.js\nimport { b } from \"./b.js\";\n", {"./b.js"}},
-      {"without_semicolons", "import { a } from \"./a.js\"\nimport \"./side.js\"\nexport * from './e.js'\n"
-                             "const s = 'x';\n", {"./a.js", "./side.js", "./e.js"}},
-      {"from_inside_the_specifier", "import { a } from \"./from.js\";\nimport \"./x/from\";\n",
+      {"without_semicolons",
+       "import { a } from \"./a.js\"\nimport \"./side.js\"\nexport * from './e.js'\n"
+       "const s = 'x';\n",
+       {"./a.js", "./side.js", "./e.js"}},
+      {"from_inside_the_specifier",
+       "import { a } from \"./from.js\";\nimport \"./x/from\";\n",
        {"./from.js", "./x/from"}},
-      {"from_as_part_of_a_word", "import { fromage } from \"./cheese.js\";\nimport{x}from\"./x.js\";\n",
+      {"from_as_part_of_a_word",
+       "import { fromage } from \"./cheese.js\";\nimport{x}from\"./x.js\";\n",
        {"./cheese.js", "./x.js"}},
       {"from_not_a_separate_word", "import { a } wasfrom \"./a.js\";\nexport { b };\nconst c = \"./c.js\";\n", {}},
   };
@@ -68,8 +74,7 @@ AssetTable table(const std::map<std::string, std::pair<std::string, std::string>
     kept.push_back(file.second);
     const std::string& bytes = kept.back();
     const char* type = file.first == "js" ? "text/javascript" : file.first == "css" ? "text/css" : "text/html";
-    entries.emplace(path, Asset{type,
-                                {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}});
+    entries.emplace(path, Asset{type, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}});
   }
   return AssetTable(std::move(entries));
 }

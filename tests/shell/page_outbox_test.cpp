@@ -24,9 +24,9 @@ namespace {
 // A page that takes calls and finishes them when told to, and a main thread
 // whose posted work runs when told to.
 struct FakePage {
-  std::set<std::uint64_t> gone;  // documents (generations) no longer shown
-  bool finish_at_once = false;   // the call finishes inside the send
-  std::vector<std::string> log;  // "g:entries" per call, "answer:x" per answer
+  std::set<std::uint64_t> gone;           // documents (generations) no longer shown
+  bool finish_at_once = false;            // the call finishes inside the send
+  std::vector<std::string> log;           // "g:entries" per call, "answer:x" per answer
   std::deque<std::function<void()>> out;  // finish of each call still out
   std::mutex posted_mutex;
   std::vector<std::function<void()>> posted;
@@ -113,8 +113,7 @@ TEST(PageOutbox, OneCallAtATimeWithAnswersBehindTheirFrames) {
       {"a_frame_after_an_answer_goes_after_it",
        {},
        false,
-       {{S::frame, "a"}, {S::run_posted}, {S::frame, "b"}, {S::answer, "x"}, {S::frame, "c"}, {S::finish},
-        {S::finish}},
+       {{S::frame, "a"}, {S::run_posted}, {S::frame, "b"}, {S::answer, "x"}, {S::frame, "c"}, {S::finish}, {S::finish}},
        {"1:a", "1:b", "answer:x", "1:c"},
        1},
       {"a_call_finished_inside_its_send_keeps_the_answer_between",
@@ -149,12 +148,18 @@ TEST(PageOutbox, OneCallAtATimeWithAnswersBehindTheirFrames) {
     page.finish_at_once = c.finish_at_once;
     for (const auto& step : c.steps) {
       switch (step.kind) {
-        case Step::frame: page.outbox->add(step.generation, step.text); break;
+        case Step::frame:
+          page.outbox->add(step.generation, step.text);
+          break;
         case Step::answer:
           page.outbox->after_frames([&page, text = step.text] { page.log.push_back("answer:" + text); });
           break;
-        case Step::run_posted: page.run_posted(); break;
-        case Step::finish: page.finish(); break;
+        case Step::run_posted:
+          page.run_posted();
+          break;
+        case Step::finish:
+          page.finish();
+          break;
       }
     }
     EXPECT_EQ(page.log, c.log);

@@ -80,8 +80,8 @@ TEST(WebEngine, PreparingAsksForCpuPaintingWithoutCompositingOnlyWithoutAGpu) {
             }
           }
           prepare_web_engine();
-          const bool cpu = same(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"),
-                                gpu ? c.cpu_before : c.cpu_after_without_gpu);
+          const bool cpu =
+              same(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), gpu ? c.cpu_before : c.cpu_after_without_gpu);
           const bool compositing = same(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"),
                                         gpu ? c.compositing_before : c.compositing_after_without_gpu);
           std::_Exit((cpu ? 0 : 1) + (compositing ? 0 : 2));

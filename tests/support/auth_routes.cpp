@@ -73,8 +73,8 @@ bool plausible_email(const std::string& email) {
 std::string account_from_email(std::string_view email) {
   std::string id = "acct_";
   for (char c : email) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     id += plain ? c : '_';
   }
   return id.substr(0, 128);
@@ -173,12 +173,18 @@ struct AuthRoutes::State {
     if (!shape) shape = std::exchange(next_shape, std::nullopt);
     PairShape s = shape.value_or(PairShape{});
     const std::int64_t t = now();
-    MintedClaims access{s.sub.value_or(sub), s.sid.value_or(sid), s.iss.value_or(std::string(issuer)),
-                        s.access_use.value_or("access"), t + s.access_lifetime.value_or(access_lifetime),
+    MintedClaims access{s.sub.value_or(sub),
+                        s.sid.value_or(sid),
+                        s.iss.value_or(std::string(issuer)),
+                        s.access_use.value_or("access"),
+                        t + s.access_lifetime.value_or(access_lifetime),
                         ++nonce};
-    MintedClaims refresh{s.refresh_sub.value_or(access.sub), s.refresh_sid.value_or(access.sid), access.iss,
+    MintedClaims refresh{s.refresh_sub.value_or(access.sub),
+                         s.refresh_sid.value_or(access.sid),
+                         access.iss,
                          s.refresh_use.value_or("refresh"),
-                         t + s.refresh_lifetime.value_or(refresh_lifetime), ++nonce};
+                         t + s.refresh_lifetime.value_or(refresh_lifetime),
+                         ++nonce};
     MintedPair pair{mint_token(access), mint_token(refresh)};
     access_live[pair.access_token] = Live{access.sub, access.sid, access.exp};
     refresh_live[pair.refresh_token] = refresh;
@@ -225,8 +231,7 @@ struct AuthRoutes::State {
 
   // Mutex held. 32 characters of the URL-safe alphabet.
   std::string reset_token() {
-    static constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::string token;
     for (int i = 0; i < 32; ++i) token += alphabet[pick(random)];
@@ -287,8 +292,9 @@ struct AuthRoutes::State {
                            t + resend_interval,
                            t + seconds(confirmation_lifetime)};
     Mail mail{Mail::Kind::confirmation_code, registration.email, registration.code};
-    return {held(Call::registration, Reply::json(201, json::write(pending_answer(registration, "pending_confirmation")))),
-            std::move(mail)};
+    return {
+        held(Call::registration, Reply::json(201, json::write(pending_answer(registration, "pending_confirmation")))),
+        std::move(mail)};
   }
 
   // Mutex held: the pending registration a resend or confirmation names, or

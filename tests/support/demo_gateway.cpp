@@ -112,8 +112,8 @@ void print_mail(const tamzo::testing::Mail& mail, const std::string& origin) {
   if (mail.kind == tamzo::testing::Mail::Kind::confirmation_code) {
     std::cerr << "tamzo-demo-gateway: mail to " << mail.to << ": confirmation code " << mail.secret << std::endl;
   } else {
-    std::cerr << "tamzo-demo-gateway: mail to " << mail.to << ": password reset token " << mail.secret
-              << " link " << origin << "/reset-password#token=" << mail.secret << std::endl;
+    std::cerr << "tamzo-demo-gateway: mail to " << mail.to << ": password reset token " << mail.secret << " link "
+              << origin << "/reset-password#token=" << mail.secret << std::endl;
   }
 }
 
@@ -184,9 +184,8 @@ int main(int argc, char** argv) {
     auth.on_mail([origin = gateway.origin()](const tamzo::testing::Mail& mail) { print_mail(mail, origin); });
     auto messenger = std::make_shared<tamzo::testing::MessengerState>();
     // Every change reaches the open WebSockets of the accounts it concerns.
-    messenger->add_event_sink([&gateway](std::string_view account_id, std::string text) {
-      gateway.push_text(account_id, std::move(text));
-    });
+    messenger->add_event_sink(
+        [&gateway](std::string_view account_id, std::string text) { gateway.push_text(account_id, std::move(text)); });
     tamzo::testing::seed_demo_messenger(*messenger, "demo", account->identifier);
     for (unsigned long n = 1; n <= bulk_groups; ++n) {
       const std::string number = std::to_string(n);

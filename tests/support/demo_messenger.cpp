@@ -56,9 +56,10 @@ struct Seeder {
 
   // A text file of `owner`, ready to attach.
   std::string file(const std::string& owner, const std::string& name, const std::string& content) {
-    auto upload = must(state.media_begin(owner, {{"kind", "file"}, {"filename", name},
-                                                 {"declared_size_bytes", content.size()}}),
-                       "upload")["upload_id"].get<std::string>();
+    auto upload =
+        must(state.media_begin(owner, {{"kind", "file"}, {"filename", name}, {"declared_size_bytes", content.size()}}),
+             "upload")["upload_id"]
+            .get<std::string>();
     must(state.media_upload(owner, upload, "text/plain; charset=utf-8", content), "upload bytes");
     return must(state.media_finalize(owner, upload, {{"size_bytes", content.size()}, {"mime_type", "text/plain"}}),
                 "finalise")["asset_id"];
@@ -73,26 +74,38 @@ void seed_demo_messenger(MessengerState& state, const std::string& me, const std
   Seeder seed{state, time};
   const auto days = [](int d) { return minutes(d * 24 * 60); };
 
-  state.add_account({.user_id = me, .display_name = demo_display_name, .nickname = "demo",
-                     .status_text = "Пробую Тамзо", .email = identifier});
-  state.add_account({.user_id = "usr_anna", .display_name = "Анна Смирнова", .nickname = "anna",
-                     .status_text = "Отвечаю быстро", .email = "anna@tamzo.local", .discover_email = true});
-  state.add_account({.user_id = "usr_boris", .display_name = "Борис Орлов", .nickname = "boris",
+  state.add_account({.user_id = me,
+                     .display_name = demo_display_name,
+                     .nickname = "demo",
+                     .status_text = "Пробую Тамзо",
+                     .email = identifier});
+  state.add_account({.user_id = "usr_anna",
+                     .display_name = "Анна Смирнова",
+                     .nickname = "anna",
+                     .status_text = "Отвечаю быстро",
+                     .email = "anna@tamzo.local",
+                     .discover_email = true});
+  state.add_account({.user_id = "usr_boris",
+                     .display_name = "Борис Орлов",
+                     .nickname = "boris",
                      .status_text = "В отпуске до понедельника"});
-  state.add_account({.user_id = "usr_vera", .display_name = "Вера Ким", .nickname = "vera",
-                     .phone = "+7 900 555-01-02", .discover_phone = true});
+  state.add_account({.user_id = "usr_vera",
+                     .display_name = "Вера Ким",
+                     .nickname = "vera",
+                     .phone = "+7 900 555-01-02",
+                     .discover_phone = true});
   state.add_account({.user_id = "usr_gleb", .display_name = "Глеб Носов", .nickname = "gleb"});
   state.add_account({.user_id = "usr_dina", .display_name = "Дина Лебедева", .nickname = "dina"});
-  state.add_account({.user_id = "usr_emil", .display_name = "Emil Berg", .nickname = "emil",
-                     .status_text = "Writes in English"});
+  state.add_account(
+      {.user_id = "usr_emil", .display_name = "Emil Berg", .nickname = "emil", .status_text = "Writes in English"});
   for (const char* contact : {"usr_anna", "usr_boris", "usr_vera"})
     must(state.contact_add(me, {{"user_id", contact}}), "contact");
 
   // A channel the account reads, created first so that it sits lowest.
   time.at(days(6));
-  must(state.channel_create("usr_gleb", {{"channel_id", "chn_demo_news"},
-                                         {"name", "Новости Тамзо"},
-                                         {"description", "Что нового в сервисе"}}),
+  must(state.channel_create(
+           "usr_gleb",
+           {{"channel_id", "chn_demo_news"}, {"name", "Новости Тамзо"}, {"description", "Что нового в сервисе"}}),
        "channel");
   must(state.channel_subscribe(me, "chn_demo_news"), "subscribe");
   seed.post("usr_gleb", "chn_demo_news", days(5), "Добро пожаловать в канал новостей Тамзо!");
@@ -135,7 +148,8 @@ void seed_demo_messenger(MessengerState& state, const std::string& me, const std
 
   // Two direct chats; the one with Anna is answered by her.
   time.at(days(2));
-  const auto boris = must(state.direct_open("usr_boris", {{"peer_user_id", me}}), "direct")["chat_id"].get<std::string>();
+  const auto boris =
+      must(state.direct_open("usr_boris", {{"peer_user_id", me}}), "direct")["chat_id"].get<std::string>();
   const auto lunch = seed.say("usr_boris", boris, days(2) - minutes(1), "Пойдём обедать в час?");
   seed.say(me, boris, days(2) - minutes(20), "Давай, встретимся у входа.", {{"reply_to_message_id", lunch}});
   seed.say("usr_boris", boris, days(1), "Скинешь ссылку на макеты?");
@@ -173,8 +187,10 @@ void seed_long_conversation(MessengerState& state, const std::string& me, std::s
   for (std::size_t n = 1; n <= count; ++n) {
     const auto& from = senders[(n * 7 + n / 5) % 3];
     std::string text = "Сообщение " + std::to_string(n);
-    if (n % 17 == 0) text += "\n" + long_text;
-    else if (n % 5 == 0) text += ": обсуждаем детали, сроки и кто что берёт на себя до конца недели";
+    if (n % 17 == 0)
+      text += "\n" + long_text;
+    else if (n % 5 == 0)
+      text += ": обсуждаем детали, сроки и кто что берёт на себя до конца недели";
     json::Json extra = json::Json::object();
     if (n % 23 == 0 && !previous.empty()) extra["reply_to_message_id"] = previous;
     previous = seed.say(from, long_conversation_id, span - spacing * static_cast<int>(n), text, std::move(extra));

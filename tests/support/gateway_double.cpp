@@ -53,9 +53,7 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
-bool same_name(std::string_view a, std::string_view b) {
-  return codec::equals_ignoring_ascii_case(a, b);
-}
+bool same_name(std::string_view a, std::string_view b) { return codec::equals_ignoring_ascii_case(a, b); }
 
 struct ConnectionInfo {
   std::string alpn_offered;
@@ -70,8 +68,8 @@ int connection_info_index() {
   return index;
 }
 
-int select_alpn(SSL* ssl, const unsigned char** out, unsigned char* out_length,
-                const unsigned char* in, unsigned int in_length, void*) {
+int select_alpn(SSL* ssl, const unsigned char** out, unsigned char* out_length, const unsigned char* in,
+                unsigned int in_length, void*) {
   std::string offered;
   for (unsigned i = 0; i < in_length;) {
     unsigned length = in[i];
@@ -84,8 +82,7 @@ int select_alpn(SSL* ssl, const unsigned char** out, unsigned char* out_length,
     info->alpn_offered = offered;
   static const unsigned char http11[] = "\x08http/1.1";
   unsigned char* chosen = nullptr;
-  if (SSL_select_next_proto(&chosen, out_length, http11, sizeof http11 - 1, in, in_length) ==
-      OPENSSL_NPN_NEGOTIATED) {
+  if (SSL_select_next_proto(&chosen, out_length, http11, sizeof http11 - 1, in, in_length) == OPENSSL_NPN_NEGOTIATED) {
     *out = chosen;
     return SSL_TLSEXT_ERR_OK;
   }
@@ -150,10 +147,8 @@ struct PatternRoute {
 
 // The values of the placeholders when `path` fits the route, else nothing.
 // A trailing "/" or an empty segment never matches a placeholder.
-std::optional<std::map<std::string, std::string>> match(const PatternRoute& route,
-                                                        std::string_view path) {
-  if (path.empty() || path.back() == '/' || path.find("//") != std::string_view::npos)
-    return std::nullopt;
+std::optional<std::map<std::string, std::string>> match(const PatternRoute& route, std::string_view path) {
+  if (path.empty() || path.back() == '/' || path.find("//") != std::string_view::npos) return std::nullopt;
   auto pieces = path_pieces(path);
   if (pieces.size() != route.pieces.size()) return std::nullopt;
   std::map<std::string, std::string> params;
@@ -586,8 +581,7 @@ struct GatewayDouble::Impl {
   // Waits for the gate; false when the peer went away first.
   static asio::awaitable<bool> wait_gate(Stream& stream, const std::shared_ptr<Gate::State>& gate) {
     auto executor = co_await asio::this_coro::executor;
-    auto timer = std::make_shared<asio::steady_timer>(executor,
-                                                      asio::steady_timer::time_point::max());
+    auto timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
     {
       std::lock_guard lock(gate->mutex);
       if (gate->released) co_return true;
@@ -622,13 +616,11 @@ struct GatewayDouble::Impl {
       has_length = has_length || same_name(name, "content-length");
     }
     if (reply.framing == Reply::Framing::length && !has_length)
-      head += "content-length: " +
-              std::to_string(reply.declared_length.value_or(reply.content().size())) + "\r\n";
+      head += "content-length: " + std::to_string(reply.declared_length.value_or(reply.content().size())) + "\r\n";
     if (reply.framing == Reply::Framing::chunked) head += "transfer-encoding: chunked\r\n";
     if (!keep) head += "connection: close\r\n";
     head += "\r\n";
-    if (auto [error, n] = co_await asio::async_write(stream, asio::buffer(head), nothrow); error)
-      co_return false;
+    if (auto [error, n] = co_await asio::async_write(stream, asio::buffer(head), nothrow); error) co_return false;
     if (reply.abort == Reply::Abort::after_head) {
       abort_connection(stream);
       co_return false;
@@ -639,19 +631,17 @@ struct GatewayDouble::Impl {
     const bool limited = reply.abort == Reply::Abort::after_body_bytes;
     std::size_t sent = 0;
     while (sent < body.size()) {
-      if (sent > 0 && reply.pause.count() > 0 && !co_await pause(stream, reply.pause))
-        co_return false;
+      if (sent > 0 && reply.pause.count() > 0 && !co_await pause(stream, reply.pause)) co_return false;
       std::size_t n = std::min(step, body.size() - sent);
       if (limited) n = std::min(n, reply.abort_after - sent);
       if (n == 0) break;
       const bool chunked = reply.framing == Reply::Framing::chunked;
       char size[32];
       int size_length = chunked ? std::snprintf(size, sizeof size, "%zx\r\n", n) : 0;
-      const std::array<asio::const_buffer, 3> out{
-          asio::buffer(size, static_cast<std::size_t>(size_length)),
-          asio::buffer(body.data() + sent, n), asio::buffer("\r\n", chunked ? 2 : 0)};
-      if (auto [error, written] = co_await asio::async_write(stream, out, nothrow); error)
-        co_return false;
+      const std::array<asio::const_buffer, 3> out{asio::buffer(size, static_cast<std::size_t>(size_length)),
+                                                  asio::buffer(body.data() + sent, n),
+                                                  asio::buffer("\r\n", chunked ? 2 : 0)};
+      if (auto [error, written] = co_await asio::async_write(stream, out, nothrow); error) co_return false;
       sent += n;
     }
     if (limited) {
@@ -660,8 +650,7 @@ struct GatewayDouble::Impl {
     }
     if (reply.framing == Reply::Framing::chunked) {
       static const std::string last = "0\r\n\r\n";
-      if (auto [error, n] = co_await asio::async_write(stream, asio::buffer(last), nothrow); error)
-        co_return false;
+      if (auto [error, n] = co_await asio::async_write(stream, asio::buffer(last), nothrow); error) co_return false;
     }
     if (!keep) {
       // The close notification marks the end of a body framed by the close;
@@ -694,21 +683,16 @@ void GatewayDouble::route(std::string method, std::string path, Handler handler)
 }
 
 void GatewayDouble::route(std::string method, std::string path, Reply reply) {
-  route(std::move(method), std::move(path),
-        [reply = std::move(reply)](const RecordedRequest&) { return reply; });
+  route(std::move(method), std::move(path), [reply = std::move(reply)](const RecordedRequest&) { return reply; });
 }
 
 std::uint16_t GatewayDouble::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-std::string GatewayDouble::origin() const {
-  return "https://localhost:" + std::to_string(port());
-}
+std::string GatewayDouble::origin() const { return "https://localhost:" + std::to_string(port()); }
 
 const TestPki& GatewayDouble::pki() const { return impl_->pki; }
 std::filesystem::path GatewayDouble::ca_file() const { return impl_->directory / "ca.pem"; }
-std::filesystem::path GatewayDouble::other_ca_file() const {
-  return impl_->directory / "other-ca.pem";
-}
+std::filesystem::path GatewayDouble::other_ca_file() const { return impl_->directory / "other-ca.pem"; }
 const std::filesystem::path& GatewayDouble::directory() const { return impl_->directory; }
 
 void GatewayDouble::websocket(std::string path, SocketAuthorizer authorize) {
@@ -752,8 +736,7 @@ std::vector<SocketFrame> GatewayDouble::socket_log() const {
   return impl_->socket_frames;
 }
 
-void GatewayDouble::end_kept_connections(IdleEnd how, std::size_t count,
-                                         std::chrono::milliseconds after) {
+void GatewayDouble::end_kept_connections(IdleEnd how, std::size_t count, std::chrono::milliseconds after) {
   std::lock_guard lock(impl_->mutex);
   impl_->idle_end = how;
   impl_->idle_end_after = after;
@@ -785,11 +768,9 @@ std::uint64_t GatewayDouble::connections_accepted() const {
   return impl_->accepted;
 }
 
-bool GatewayDouble::wait_for_connection_closed(std::uint64_t connection,
-                                               std::chrono::milliseconds bound) const {
+bool GatewayDouble::wait_for_connection_closed(std::uint64_t connection, std::chrono::milliseconds bound) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, bound,
-                                 [&] { return impl_->closed.count(connection) > 0; });
+  return impl_->changed.wait_for(lock, bound, [&] { return impl_->closed.count(connection) > 0; });
 }
 
 }  // namespace tamzo::testing

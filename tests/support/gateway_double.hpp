@@ -26,14 +26,14 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct RecordedRequest {
   std::string method;
-  std::string target;               // as sent, path and query
-  std::string path;                 // target before "?"
-  std::optional<std::string> query; // raw text after "?"
-  Headers headers;                  // names exactly as sent, in order
+  std::string target;                // as sent, path and query
+  std::string path;                  // target before "?"
+  std::optional<std::string> query;  // raw text after "?"
+  Headers headers;                   // names exactly as sent, in order
   std::string body;
-  std::uint64_t connection = 0;     // accepted connections are numbered from 1
-  std::string server_name;          // SNI of the connection ("" when none)
-  std::string alpn_offered;         // protocols the client offered, joined by ","
+  std::uint64_t connection = 0;  // accepted connections are numbered from 1
+  std::string server_name;       // SNI of the connection ("" when none)
+  std::string alpn_offered;      // protocols the client offered, joined by ","
   // Values of the ":name" pieces of the pattern route that answered, raw.
   std::map<std::string, std::string> params;
 

@@ -16,8 +16,7 @@ std::optional<std::string> query_value(const std::optional<std::string>& query, 
     const auto pair = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     const auto equals = pair.find('=');
-    if (equals != std::string_view::npos && pair.substr(0, equals) == name)
-      return std::string(pair.substr(equals + 1));
+    if (equals != std::string_view::npos && pair.substr(0, equals) == name) return std::string(pair.substr(equals + 1));
   }
   return std::nullopt;
 }
@@ -70,9 +69,8 @@ std::string MediaAssets::binary_path(std::string_view asset_id) {
 void MediaAssets::add(const std::string& asset_id, Asset asset) {
   {
     std::lock_guard lock(state_->mutex);
-    state_->assets.insert_or_assign(
-        asset_id, Stored{std::move(asset.conversation_id), std::move(asset.content_type),
-                         std::make_shared<const std::string>(std::move(asset.bytes))});
+    state_->assets.insert_or_assign(asset_id, Stored{std::move(asset.conversation_id), std::move(asset.content_type),
+                                                     std::make_shared<const std::string>(std::move(asset.bytes))});
   }
   auth_.bearer_route("GET", binary_path(asset_id), [state = state_, asset_id](const RecordedRequest& request) {
     std::lock_guard lock(state->mutex);
@@ -96,8 +94,8 @@ std::size_t MediaAssets::fetches(std::string_view asset_id) const {
 void add_demo_assets(MediaAssets& assets) {
   assets.add("demo-welcome-pdf", {"demo-notes", "application/pdf", demo_pdf()});
   assets.add("demo-square-png", {"demo-notes", "image/png", std::string(demo_png)});
-  assets.add("demo-readme-txt",
-             {"demo-notes", "text/plain", "Привет! Это вложение демо-шлюза Тамзо.\nHello from the Tamzo demo gateway.\n"});
+  assets.add("demo-readme-txt", {"demo-notes", "text/plain",
+                                 "Привет! Это вложение демо-шлюза Тамзо.\nHello from the Tamzo demo gateway.\n"});
 }
 
 }  // namespace tamzo::testing

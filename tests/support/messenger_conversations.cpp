@@ -105,8 +105,8 @@ json::Json MessengerState::Impl::conversation_record(const Conversation& c, cons
 }
 
 MessengerState::Impl::Conversation* MessengerState::Impl::member_conversation(const std::string& account,
-                                                                           const std::string& id,
-                                                                           MessengerAnswer& refusal) {
+                                                                              const std::string& id,
+                                                                              MessengerAnswer& refusal) {
   auto* found = conversation(id);
   if (!found) {
     refusal = not_found();
@@ -119,16 +119,14 @@ MessengerState::Impl::Conversation* MessengerState::Impl::member_conversation(co
   return found;
 }
 
-MessengerState::Impl::Conversation* MessengerState::Impl::managed(const std::string& account,
-                                                               const std::string& id, std::string_view type,
-                                                               MessengerAnswer& refusal) {
+MessengerState::Impl::Conversation* MessengerState::Impl::managed(const std::string& account, const std::string& id,
+                                                                  std::string_view type, MessengerAnswer& refusal) {
   auto* found = member_conversation(account, id, refusal);
   if (found && found->type != type) {
     refusal = not_found();
     return nullptr;
   }
-  if (found && found->member(account)->role != manager_role(type) &&
-      found->member(account)->role != "admin") {
+  if (found && found->member(account)->role != manager_role(type) && found->member(account)->role != "admin") {
     refusal = MessengerAnswer::error(403, "forbidden");
     return nullptr;
   }
@@ -208,8 +206,7 @@ MessengerAnswer MessengerState::conversations_search(const std::string& account,
 
 MessengerAnswer MessengerState::direct_open(const std::string& account, const json::Json& body) {
   return impl_->run([&] {
-    if (!body.is_object() || body.size() != 1 || !body.contains("peer_user_id") ||
-        !body["peer_user_id"].is_string())
+    if (!body.is_object() || body.size() != 1 || !body.contains("peer_user_id") || !body["peer_user_id"].is_string())
       return invalid();
     const auto peer = body["peer_user_id"].get<std::string>();
     if (!is_identifier(peer)) return invalid();
@@ -266,7 +263,7 @@ std::string MessengerState::open_secret_chat(const std::string& a, const std::st
 // ---------------------------------------------------------------- groups and channels
 
 MessengerAnswer MessengerState::Impl::create_conversation(const std::string& account, const json::Json& body,
-                                                         std::string_view type) {
+                                                          std::string_view type) {
   const auto key = std::string(id_key(type)), list = std::string(members_key(type));
   if (!body.is_object()) return invalid();
   for (const auto& item : body.items()) {
@@ -327,15 +324,14 @@ MessengerAnswer MessengerState::Impl::join(const std::string& account, const std
 }
 
 MessengerAnswer MessengerState::Impl::update_conversation(const std::string& account, const std::string& id,
-                                                         std::string_view type, const json::Json& body) {
+                                                          std::string_view type, const json::Json& body) {
   MessengerAnswer refusal;
   auto* c = managed(account, id, type, refusal);
   if (!c) return refusal;
   if (!body.is_object()) return invalid();
   for (const auto& item : body.items()) {
     const auto& k = item.key();
-    if ((k != "name" && k != "description" && k != "avatar_asset_id") || !item.value().is_string())
-      return invalid();
+    if ((k != "name" && k != "description" && k != "avatar_asset_id") || !item.value().is_string()) return invalid();
   }
   std::optional<std::string> name, description;
   if (body.contains("name") && !(name = name_of(body["name"].get<std::string>()))) return invalid();
@@ -352,7 +348,7 @@ MessengerAnswer MessengerState::Impl::update_conversation(const std::string& acc
 }
 
 MessengerAnswer MessengerState::Impl::set_lifecycle(const std::string& account, const std::string& id,
-                                                   std::string_view type, std::string_view state) {
+                                                    std::string_view type, std::string_view state) {
   MessengerAnswer refusal;
   auto* c = managed(account, id, type, refusal);
   if (!c) return refusal;

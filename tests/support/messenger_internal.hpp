@@ -211,8 +211,7 @@ struct MessengerState::Impl {
   json::Json reference(const std::string& chat_id, const std::string& message_id) const;
 
   // The conversation `id` for a member; the refusal otherwise.
-  Conversation* member_conversation(const std::string& account, const std::string& id,
-                                    MessengerAnswer& refusal);
+  Conversation* member_conversation(const std::string& account, const std::string& id, MessengerAnswer& refusal);
   // A group or channel and the caller's right to manage it.
   Conversation* managed(const std::string& account, const std::string& id, std::string_view type,
                         MessengerAnswer& refusal);
@@ -221,20 +220,18 @@ struct MessengerState::Impl {
   void announce_to(const std::string& account, const json::Json& event);
 
   // Parts of calls shared between files.
-  MessengerAnswer create_conversation(const std::string& account, const json::Json& body,
-                                      std::string_view type);
+  MessengerAnswer create_conversation(const std::string& account, const json::Json& body, std::string_view type);
   MessengerAnswer join(const std::string& account, const std::string& id, std::string_view type);
-  MessengerAnswer update_conversation(const std::string& account, const std::string& id,
-                                      std::string_view type, const json::Json& body);
-  MessengerAnswer set_lifecycle(const std::string& account, const std::string& id,
-                                std::string_view type, std::string_view state);
+  MessengerAnswer update_conversation(const std::string& account, const std::string& id, std::string_view type,
+                                      const json::Json& body);
+  MessengerAnswer set_lifecycle(const std::string& account, const std::string& id, std::string_view type,
+                                std::string_view state);
   MessengerAnswer post(const std::string& account, Conversation& conversation, const json::Json& body,
                        const std::string& root_post_id);
-  MessengerAnswer receipt(const std::string& account, const std::string& chat_id, const json::Json& body,
-                          bool read);
+  MessengerAnswer receipt(const std::string& account, const std::string& chat_id, const json::Json& body, bool read);
   // An asset the caller may read through `query`; the refusal otherwise.
-  const messenger::Asset* readable_asset(const std::string& account, const std::string& asset_id,
-                                         const Query& query, MessengerAnswer& refusal);
+  const messenger::Asset* readable_asset(const std::string& account, const std::string& asset_id, const Query& query,
+                                         MessengerAnswer& refusal);
   // Whether `account` may attach the asset (its own, ready).
   bool own_asset(const std::string& account, const std::string& asset_id, std::string_view kind) const;
   void attach(const Message& message);

@@ -19,9 +19,9 @@ bool known_kind(std::string_view kind) {
 
 std::string_view extension(std::string_view type) {
   static constexpr std::pair<std::string_view, std::string_view> table[] = {
-      {"image/png", "png"},  {"image/jpeg", "jpg"}, {"image/webp", "webp"}, {"image/gif", "gif"},
-      {"image/avif", "avif"}, {"audio/webm", "weba"}, {"audio/ogg", "ogg"}, {"audio/mpeg", "mp3"},
-      {"audio/mp4", "m4a"},  {"audio/wav", "wav"},  {"video/webm", "webm"}, {"video/mp4", "mp4"},
+      {"image/png", "png"},       {"image/jpeg", "jpg"},      {"image/webp", "webp"}, {"image/gif", "gif"},
+      {"image/avif", "avif"},     {"audio/webm", "weba"},     {"audio/ogg", "ogg"},   {"audio/mpeg", "mp3"},
+      {"audio/mp4", "m4a"},       {"audio/wav", "wav"},       {"video/webm", "webm"}, {"video/mp4", "mp4"},
       {"application/pdf", "pdf"}, {"application/zip", "zip"}, {"text/plain", "txt"}};
   for (const auto& [known, ext] : table)
     if (known == type) return ext;
@@ -38,10 +38,14 @@ std::optional<std::string> filename_of(const std::string& text) {
 }
 
 json::Json asset_record(const Asset& asset) {
-  return {{"asset_id", asset.id},           {"status", "ready"},
-          {"kind", asset.kind},             {"mime_type", asset.mime_type},
-          {"size_bytes", asset.bytes.size()}, {"filename", asset.filename},
-          {"metadata", asset.metadata},     {"created_at", timestamp(asset.created)}};
+  return {{"asset_id", asset.id},
+          {"status", "ready"},
+          {"kind", asset.kind},
+          {"mime_type", asset.mime_type},
+          {"size_bytes", asset.bytes.size()},
+          {"filename", asset.filename},
+          {"metadata", asset.metadata},
+          {"created_at", timestamp(asset.created)}};
 }
 
 }  // namespace
@@ -118,7 +122,8 @@ MessengerAnswer MessengerState::media_begin(const std::string& account, const js
     if (!size || *size < 1) return invalid();
     if (*size > static_cast<std::int64_t>(max_upload_bytes)) return MessengerAnswer::error(413, "upload_too_large");
     std::optional<std::string> name;
-    if (body.contains("filename") && (!body["filename"].is_string() || !(name = filename_of(body["filename"].get<std::string>()))))
+    if (body.contains("filename") &&
+        (!body["filename"].is_string() || !(name = filename_of(body["filename"].get<std::string>()))))
       return invalid();
     Upload upload;
     upload.id = impl_->next_id("upl_");
@@ -173,7 +178,8 @@ MessengerAnswer MessengerState::media_finalize(const std::string& account, const
     if (media_type(body["mime_type"].get<std::string>()) != upload.content_type)
       return MessengerAnswer::error(422, "type_mismatch");
     std::optional<std::string> name;
-    if (body.contains("filename") && (!body["filename"].is_string() || !(name = filename_of(body["filename"].get<std::string>()))))
+    if (body.contains("filename") &&
+        (!body["filename"].is_string() || !(name = filename_of(body["filename"].get<std::string>()))))
       return invalid();
     json::Json metadata = json::Json::object();
     if (body.contains("metadata")) {

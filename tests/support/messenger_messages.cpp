@@ -26,8 +26,8 @@ constexpr std::int64_t max_hits = 50;
 constexpr std::int64_t max_offset = 10'000;
 
 // An integer query value within [least, most]: `fallback` when absent.
-std::optional<std::int64_t> number(const Query& query, const char* key, std::int64_t fallback,
-                                   std::int64_t least, std::int64_t most) {
+std::optional<std::int64_t> number(const Query& query, const char* key, std::int64_t fallback, std::int64_t least,
+                                   std::int64_t most) {
   auto found = query.find(key);
   if (found == query.end()) return fallback;
   auto value = parse_integer(found->second);
@@ -89,15 +89,14 @@ json::Json MessengerState::Impl::message_record(const Conversation& c, const Mes
   record["attachments"] = std::move(attachments);
   if (!m.root_post_id.empty()) record["root_post_id"] = m.root_post_id;
   if (!m.deleted && !m.reply_to.empty()) record["reply_to"] = reference(c.id, m.reply_to);
-  if (!m.deleted && !m.forward_message.empty())
-    record["forwarded_from"] = reference(m.forward_chat, m.forward_message);
+  if (!m.deleted && !m.forward_message.empty()) record["forwarded_from"] = reference(m.forward_chat, m.forward_message);
   return record;
 }
 
 // ---------------------------------------------------------------- sending
 
 MessengerAnswer MessengerState::Impl::post(const std::string& account, Conversation& c, const json::Json& body,
-                                          const std::string& root_post_id) {
+                                           const std::string& root_post_id) {
   if (!body.is_object()) return invalid();
   const auto text_of = [&](const char* key, std::string& out) {
     auto found = body.find(key);
@@ -126,8 +125,8 @@ MessengerAnswer MessengerState::Impl::post(const std::string& account, Conversat
   if (auto found = body.find("attachments"); found != body.end()) {
     if (!found->is_array() || found->size() > max_attachments) return invalid();
     for (const auto& item : *found) {
-      if (!item.is_object() || !item.contains("media_id") || !item["media_id"].is_string() ||
-          !item.contains("kind") || !item["kind"].is_string())
+      if (!item.is_object() || !item.contains("media_id") || !item["media_id"].is_string() || !item.contains("kind") ||
+          !item["kind"].is_string())
         return invalid();
       Attachment a{item["media_id"].get<std::string>(), item["kind"].get<std::string>()};
       if (!own_asset(account, a.media_id, a.kind)) return MessengerAnswer::error(422, "invalid_attachment");
@@ -285,8 +284,7 @@ MessengerAnswer MessengerState::message_context(const std::string& account, cons
     MessengerAnswer refusal;
     auto* c = impl_->member_conversation(account, chat_id, refusal);
     if (!c) return refusal;
-    if (!query_keys(query, {"around_sequence", "before", "after"}) || !query.count("around_sequence"))
-      return invalid();
+    if (!query_keys(query, {"around_sequence", "before", "after"}) || !query.count("around_sequence")) return invalid();
     auto around = number(query, "around_sequence", 0, 1, INT64_MAX);
     auto before = number(query, "before", default_context, 0, max_context);
     auto after = number(query, "after", default_context, 0, max_context);
@@ -336,7 +334,8 @@ MessengerAnswer MessengerState::message_search(const std::string& account, const
       return a.m->sequence > b.m->sequence;
     });
     json::Json page = json::Json::array();
-    for (auto i = static_cast<std::size_t>(*offset); i < hits.size() && page.size() < static_cast<std::size_t>(*limit); ++i)
+    for (auto i = static_cast<std::size_t>(*offset); i < hits.size() && page.size() < static_cast<std::size_t>(*limit);
+         ++i)
       page.push_back({{"chat_id", hits[i].c->id},
                       {"message_id", hits[i].m->id},
                       {"sequence", hits[i].m->sequence},
@@ -360,8 +359,7 @@ MessengerAnswer MessengerState::message_edit(const std::string& account, const s
     if (m->sender != account) return MessengerAnswer::error(403, "forbidden");
     if (m->deleted) return MessengerAnswer::error(409, "message_deleted");
     if (c->lifecycle != "active") return closed();
-    if (!body.is_object() || body.size() != 1 || !body.contains("body") || !body["body"].is_string())
-      return invalid();
+    if (!body.is_object() || body.size() != 1 || !body.contains("body") || !body["body"].is_string()) return invalid();
     auto text = body["body"].get<std::string>();
     if (utf8_length(text) > max_body) return invalid();
     if (is_blank(text) && m->attachments.empty() && m->forward_message.empty())
@@ -432,7 +430,7 @@ MessengerAnswer MessengerState::receipts_summary(const std::string& account, con
 }
 
 MessengerAnswer MessengerState::Impl::receipt(const std::string& account, const std::string& chat_id,
-                                             const json::Json& body, bool read) {
+                                              const json::Json& body, bool read) {
   MessengerAnswer refusal;
   auto* c = member_conversation(account, chat_id, refusal);
   if (!c) return refusal;

@@ -81,8 +81,7 @@ struct MessengerResponder::Queue {
   }
 };
 
-MessengerResponder::MessengerResponder(std::shared_ptr<MessengerState> state, std::string account,
-                                       Options options)
+MessengerResponder::MessengerResponder(std::shared_ptr<MessengerState> state, std::string account, Options options)
     : queue_(std::make_shared<Queue>()) {
   if (!options.answer) options.answer = default_answer;
   queue_->state = state;

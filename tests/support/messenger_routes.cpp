@@ -183,8 +183,7 @@ std::optional<FormFile> form_file(const RecordedRequest& request, std::string_vi
       if (codec::equals_ignoring_ascii_case(line.substr(0, colon), "content-type")) type = value;
     }
     auto disposition_params = header_parameters(disposition);
-    if (disposition_params["name"] == field)
-      return FormFile{type, body.substr(head_end + 4, next - head_end - 4)};
+    if (disposition_params["name"] == field) return FormFile{type, body.substr(head_end + 4, next - head_end - 4)};
     const std::size_t after = next + 2 + delimiter.size();
     if (body.compare(after, 2, "\r\n") != 0) return std::nullopt;  // "--" ends the form
     at = after + 2;
@@ -254,11 +253,9 @@ std::vector<Row> rows() {
       {"PUT", "/v1/uploads/:upload_id/binary",
        CALL(s.media_upload(in.account, in.param("upload_id"), in.request.header("content-type").value_or(""),
                            in.request.body))},
-      {"POST", "/v1/uploads/:upload_id/finalize",
-       CALL(s.media_finalize(in.account, in.param("upload_id"), in.body))},
+      {"POST", "/v1/uploads/:upload_id/finalize", CALL(s.media_finalize(in.account, in.param("upload_id"), in.body))},
       {"GET", "/v1/media/assets/:asset_id", CALL(s.media_metadata(in.account, in.param("asset_id"), in.query))},
-      {"GET", "/v1/media/assets/:asset_id/preview",
-       CALL(s.media_preview(in.account, in.param("asset_id"), in.query))},
+      {"GET", "/v1/media/assets/:asset_id/preview", CALL(s.media_preview(in.account, in.param("asset_id"), in.query))},
       {"GET", "/v1/media/assets/:asset_id/binary", CALL(s.media_fetch(in.account, in.param("asset_id"), in.query))},
   };
 }
@@ -273,26 +270,26 @@ void install_messenger_routes(AuthRoutes& auth, std::shared_ptr<MessengerState> 
   auto join = [weak = std::weak_ptr<MessengerState>(state)](const AuthRoutes::Account& account) {
     auto messenger = weak.lock();
     if (!messenger || messenger->has_account(account.account_id)) return;
-    messenger->add_account({.user_id = account.account_id, .display_name = account.display_name,
-                            .email = account.email});
+    messenger->add_account(
+        {.user_id = account.account_id, .display_name = account.display_name, .email = account.email});
   };
   for (const auto& account : auth.accounts()) join(account);
   auth.on_account(join);
   for (auto& row : rows()) {
     const bool raw_body = std::string_view(row.path) == "/v1/uploads/:upload_id/binary";
-    auth.account_route(row.method, row.path,
-                       [state, call = std::move(row.call), raw_body](const RecordedRequest& request,
-                                                                      const std::string& account) {
-                         auto query = parse_query(request.query);
-                         if (!query) return malformed();
-                         json::Json body;
-                         if (!raw_body && !is_multipart(request) && !request.body.empty()) {
-                           auto parsed = json::parse(request.body);
-                           if (!parsed) return malformed();
-                           body = std::move(*parsed);
-                         }
-                         return reply_of(call(*state, Input{request, account, std::move(*query), std::move(body)}));
-                       });
+    auth.account_route(
+        row.method, row.path,
+        [state, call = std::move(row.call), raw_body](const RecordedRequest& request, const std::string& account) {
+          auto query = parse_query(request.query);
+          if (!query) return malformed();
+          json::Json body;
+          if (!raw_body && !is_multipart(request) && !request.body.empty()) {
+            auto parsed = json::parse(request.body);
+            if (!parsed) return malformed();
+            body = std::move(*parsed);
+          }
+          return reply_of(call(*state, Input{request, account, std::move(*query), std::move(body)}));
+        });
   }
 }
 

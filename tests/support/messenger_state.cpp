@@ -66,8 +66,7 @@ std::optional<std::string> line(const std::string& text, std::size_t limit) {
 bool image_signature(std::string_view type, std::string_view bytes) {
   if (type == "image/png") return bytes.starts_with("\x89PNG\r\n\x1a\n");
   if (type == "image/jpeg") return bytes.starts_with("\xff\xd8\xff");
-  if (type == "image/webp")
-    return bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP";
+  if (type == "image/webp") return bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP";
   return false;
 }
 
@@ -93,9 +92,7 @@ Message* Conversation::message(const std::string& id) {
   return found == by_id.end() ? nullptr : &messages[found->second];
 }
 
-MessengerState::MessengerState(Clock clock) : impl_(std::make_unique<Impl>()) {
-  set_clock(std::move(clock));
-}
+MessengerState::MessengerState(Clock clock) : impl_(std::make_unique<Impl>()) { set_clock(std::move(clock)); }
 
 MessengerState::~MessengerState() = default;
 
@@ -136,8 +133,10 @@ MessengerState::Impl::Person* MessengerState::Impl::person(const std::string& id
 
 json::Json MessengerState::Impl::person_record(const Person& person) const {
   const auto& seed = person.seed;
-  json::Json record = {{"user_id", seed.user_id},       {"display_name", seed.display_name},
-                       {"nickname", seed.nickname},     {"username", seed.username},
+  json::Json record = {{"user_id", seed.user_id},
+                       {"display_name", seed.display_name},
+                       {"nickname", seed.nickname},
+                       {"username", seed.username},
                        {"status_text", seed.status_text}};
   if (!person.avatar_type.empty()) record["avatar_url"] = "/v1/profiles/" + seed.user_id + "/avatar";
   return record;
@@ -297,8 +296,7 @@ MessengerAnswer MessengerState::people_search(const std::string& account, const 
       if (!given || *given < 1 || *given > 50) return invalid();
       limit = *given;
     }
-    if (bad || !q || (mode && *mode != "display_name") || (cursor && !is_identifier(*cursor)))
-      return invalid();
+    if (bad || !q || (mode && *mode != "display_name") || (cursor && !is_identifier(*cursor))) return invalid();
     const auto query = trim(*q);
     if (query.empty() || utf8_length(query) > max_query || has_control(query)) return invalid();
     const auto folded = fold(query);

@@ -106,56 +106,42 @@ class MessengerState {
   MessengerAnswer direct_hide(const std::string& account, const std::string& chat_id);
   MessengerAnswer group_create(const std::string& account, const json::Json& body);
   MessengerAnswer group_join(const std::string& account, const std::string& group_id);
-  MessengerAnswer group_member_add(const std::string& account, const std::string& group_id,
-                                   const json::Json& body);
-  MessengerAnswer group_update(const std::string& account, const std::string& group_id,
-                               const json::Json& body);
+  MessengerAnswer group_member_add(const std::string& account, const std::string& group_id, const json::Json& body);
+  MessengerAnswer group_update(const std::string& account, const std::string& group_id, const json::Json& body);
   MessengerAnswer group_close(const std::string& account, const std::string& group_id);
   MessengerAnswer group_remove(const std::string& account, const std::string& group_id);
   MessengerAnswer channel_create(const std::string& account, const json::Json& body);
   MessengerAnswer channel_subscribe(const std::string& account, const std::string& channel_id);
-  MessengerAnswer channel_update(const std::string& account, const std::string& channel_id,
-                                 const json::Json& body);
+  MessengerAnswer channel_update(const std::string& account, const std::string& channel_id, const json::Json& body);
   MessengerAnswer channel_close(const std::string& account, const std::string& channel_id);
   MessengerAnswer channel_remove(const std::string& account, const std::string& channel_id);
 
   // Messages.
-  MessengerAnswer channel_post(const std::string& account, const std::string& channel_id,
-                               const json::Json& body);
-  MessengerAnswer channel_comment(const std::string& account, const std::string& channel_id,
-                                  const std::string& post_id, const json::Json& body);
-  MessengerAnswer message_list(const std::string& account, const std::string& chat_id,
-                               const Query& query);
-  MessengerAnswer message_context(const std::string& account, const std::string& chat_id,
-                                  const Query& query);
+  MessengerAnswer channel_post(const std::string& account, const std::string& channel_id, const json::Json& body);
+  MessengerAnswer channel_comment(const std::string& account, const std::string& channel_id, const std::string& post_id,
+                                  const json::Json& body);
+  MessengerAnswer message_list(const std::string& account, const std::string& chat_id, const Query& query);
+  MessengerAnswer message_context(const std::string& account, const std::string& chat_id, const Query& query);
   MessengerAnswer message_search(const std::string& account, const Query& query);
-  MessengerAnswer message_send(const std::string& account, const std::string& chat_id,
+  MessengerAnswer message_send(const std::string& account, const std::string& chat_id, const json::Json& body);
+  MessengerAnswer message_edit(const std::string& account, const std::string& chat_id, const std::string& message_id,
                                const json::Json& body);
-  MessengerAnswer message_edit(const std::string& account, const std::string& chat_id,
-                               const std::string& message_id, const json::Json& body);
-  MessengerAnswer message_delete(const std::string& account, const std::string& chat_id,
-                                 const std::string& message_id);
+  MessengerAnswer message_delete(const std::string& account, const std::string& chat_id, const std::string& message_id);
 
   // Receipts.
   MessengerAnswer receipts_summary(const std::string& account, const std::string& chat_id);
-  MessengerAnswer receipt_delivered(const std::string& account, const std::string& chat_id,
-                                    const json::Json& body);
-  MessengerAnswer receipt_read(const std::string& account, const std::string& chat_id,
-                               const json::Json& body);
+  MessengerAnswer receipt_delivered(const std::string& account, const std::string& chat_id, const json::Json& body);
+  MessengerAnswer receipt_read(const std::string& account, const std::string& chat_id, const json::Json& body);
 
   // Media.
   MessengerAnswer media_begin(const std::string& account, const json::Json& body);
   // `content_type` is the request's Content-Type header.
   MessengerAnswer media_upload(const std::string& account, const std::string& upload_id,
                                const std::string& content_type, std::string bytes);
-  MessengerAnswer media_finalize(const std::string& account, const std::string& upload_id,
-                                 const json::Json& body);
-  MessengerAnswer media_metadata(const std::string& account, const std::string& asset_id,
-                                 const Query& query);
-  MessengerAnswer media_preview(const std::string& account, const std::string& asset_id,
-                                const Query& query);
-  MessengerAnswer media_fetch(const std::string& account, const std::string& asset_id,
-                              const Query& query);
+  MessengerAnswer media_finalize(const std::string& account, const std::string& upload_id, const json::Json& body);
+  MessengerAnswer media_metadata(const std::string& account, const std::string& asset_id, const Query& query);
+  MessengerAnswer media_preview(const std::string& account, const std::string& asset_id, const Query& query);
+  MessengerAnswer media_fetch(const std::string& account, const std::string& asset_id, const Query& query);
 
   // Secret chats are opened and written by other clients with their own
   // keys; the desktop only lists and reads them. These two stand in for

@@ -82,11 +82,22 @@ std::optional<unsigned> digits(std::string_view text, std::size_t at, std::size_
   return value;
 }
 
-constexpr std::string_view media_types[] = {
-    "application/octet-stream", "application/pdf", "application/zip", "text/plain",
-    "image/png",  "image/jpeg", "image/webp", "image/gif", "image/avif",
-    "audio/webm", "audio/ogg",  "audio/mpeg", "audio/mp4", "audio/wav",
-    "video/webm", "video/mp4"};
+constexpr std::string_view media_types[] = {"application/octet-stream",
+                                            "application/pdf",
+                                            "application/zip",
+                                            "text/plain",
+                                            "image/png",
+                                            "image/jpeg",
+                                            "image/webp",
+                                            "image/gif",
+                                            "image/avif",
+                                            "audio/webm",
+                                            "audio/ogg",
+                                            "audio/mpeg",
+                                            "audio/mp4",
+                                            "audio/wav",
+                                            "video/webm",
+                                            "video/mp4"};
 
 }  // namespace
 
@@ -96,8 +107,8 @@ std::string timestamp(Millis at) {
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
   return text;
 }
 
@@ -108,8 +119,8 @@ std::optional<Millis> parse_timestamp(std::string_view text) {
       (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':')
     return std::nullopt;
   static constexpr unsigned month_days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (*month < 1 || *month > 12 || *day < 1 || *day > month_days[*month - 1] || *hour > 23 ||
-      *minute > 59 || *second > 59)
+  if (*month < 1 || *month > 12 || *day < 1 || *day > month_days[*month - 1] || *hour > 23 || *minute > 59 ||
+      *second > 59)
     return std::nullopt;
   const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
   if (*month == 2 && *day == 29 && !leap) return std::nullopt;
@@ -132,8 +143,7 @@ std::optional<Millis> parse_timestamp(std::string_view text) {
     ++at;
   } else if (text[at] == '+' || text[at] == '-') {
     auto oh = digits(text, at + 1, 2), om = digits(text, at + 4, 2);
-    if (!oh || !om || at + 3 >= text.size() || text[at + 3] != ':' || *oh > 23 || *om > 59)
-      return std::nullopt;
+    if (!oh || !om || at + 3 >= text.size() || text[at + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
     offset = (Millis{*oh} * 60 + *om) * 60'000 * (text[at] == '+' ? 1 : -1);
     at += 6;
   } else {
@@ -147,8 +157,7 @@ std::optional<Millis> parse_timestamp(std::string_view text) {
 bool is_identifier(std::string_view text) {
   if (text.empty() || text.size() > 128) return false;
   for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '-';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -173,8 +182,7 @@ std::size_t utf8_length(std::string_view text) {
 std::string utf8_cut(std::string_view text, std::size_t limit) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == limit)
-      return std::string(text.substr(0, i));
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == limit) return std::string(text.substr(0, i));
   }
   return std::string(text);
 }
@@ -218,9 +226,12 @@ std::string fold(std::string_view text) {
       continue;
     }
     char32_t c = point->first;
-    if (c >= 'A' && c <= 'Z') c += 0x20;
-    else if (c >= 0x410 && c <= 0x42F) c += 0x20;
-    else if (c >= 0x400 && c <= 0x40F) c += 0x50;
+    if (c >= 'A' && c <= 'Z')
+      c += 0x20;
+    else if (c >= 0x410 && c <= 0x42F)
+      c += 0x20;
+    else if (c >= 0x400 && c <= 0x40F)
+      c += 0x50;
     encode(c, out);
     i += point->second;
   }
@@ -245,8 +256,7 @@ std::optional<std::int64_t> integer_of(const json::Json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
   if (value.is_number_unsigned()) {
     const auto unsigned_value = value.get<std::uint64_t>();
-    if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::nullopt;
+    if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
     return static_cast<std::int64_t>(unsigned_value);
   }
   return std::nullopt;

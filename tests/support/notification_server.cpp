@@ -157,8 +157,8 @@ struct NotificationServer::Impl {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, &error);
     if (node == nullptr) throw_error("introspection", error);
     static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
-    registration = g_dbus_connection_register_object(connection, object_path, node->interfaces[0], &vtable, this,
-                                                     nullptr, &error);
+    registration =
+        g_dbus_connection_register_object(connection, object_path, node->interfaces[0], &vtable, this, nullptr, &error);
     g_dbus_node_info_unref(node);
     if (registration == 0) throw_error("register", error);
     GVariant* reply = g_dbus_connection_call_sync(
@@ -223,20 +223,26 @@ NotificationServer::NotificationServer(const std::string& bus_address) : impl_(s
     }
     ready.get();
   } catch (...) {
-    g_main_context_invoke(impl_->context, [](gpointer loop) {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, impl_->loop);
+    g_main_context_invoke(
+        impl_->context,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        impl_->loop);
     impl_->thread.join();
     throw;
   }
 }
 
 NotificationServer::~NotificationServer() {
-  g_main_context_invoke(impl_->context, [](gpointer loop) {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-  }, impl_->loop);
+  g_main_context_invoke(
+      impl_->context,
+      [](gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      impl_->loop);
   impl_->thread.join();
   // After the join: the test's thread, which emits signals, and the server's
   // thread are then ordered for the connection's teardown.

@@ -24,7 +24,9 @@ std::string configuration(const std::filesystem::path& socket_folder) {
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
          "<busconfig>\n"
          "  <type>session</type>\n"
-         "  <listen>unix:dir=" + socket_folder.string() + "</listen>\n"
+         "  <listen>unix:dir=" +
+         socket_folder.string() +
+         "</listen>\n"
          "  <auth>EXTERNAL</auth>\n"
          "  <policy context=\"default\">\n"
          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"

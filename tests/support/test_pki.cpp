@@ -37,8 +37,7 @@ std::string to_pem(X509* cert) {
 
 std::string to_pem(EVP_PKEY* key) {
   std::unique_ptr<BIO, Free> bio(BIO_new(BIO_s_mem()));
-  require(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
-          "write key");
+  require(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "write key");
   char* data = nullptr;
   long size = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<std::size_t>(size));
@@ -47,15 +46,13 @@ std::string to_pem(EVP_PKEY* key) {
 void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  std::unique_ptr<X509_EXTENSION, Free> ext(
-      X509V3_EXT_conf_nid(nullptr, &ctx, nid, const_cast<char*>(value)));
+  std::unique_ptr<X509_EXTENSION, Free> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, const_cast<char*>(value)));
   require(ext != nullptr, "extension");
   require(X509_add_ext(cert, ext.get(), -1) == 1, "add extension");
 }
 
 // `issuer`/`issuer_key` null: self-signed CA.
-Cert make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
-                      bool is_ca) {
+Cert make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, bool is_ca) {
   Cert cert(X509_new());
   require(cert != nullptr, "new");
   X509_set_version(cert.get(), 2);
@@ -69,10 +66,8 @@ Cert make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600);
   require(X509_set_pubkey(cert.get(), key) == 1, "public key");
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Tamzo tests"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Tamzo tests"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   X509* signer = issuer != nullptr ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
   add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
@@ -86,8 +81,7 @@ Cert make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_
     add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     add_extension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
   }
-  require(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0,
-          "sign");
+  require(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0, "sign");
   return cert;
 }
 
@@ -97,8 +91,7 @@ std::pair<Issued, Issued> make_chain(const char* ca_name) {
   require(ca_key && leaf_key, "key");
   Cert ca = make_certificate(ca_key.get(), ca_name, nullptr, nullptr, true);
   Cert leaf = make_certificate(leaf_key.get(), "localhost", ca.get(), ca_key.get(), false);
-  return {Issued{to_pem(ca.get()), to_pem(ca_key.get())},
-          Issued{to_pem(leaf.get()), to_pem(leaf_key.get())}};
+  return {Issued{to_pem(ca.get()), to_pem(ca_key.get())}, Issued{to_pem(leaf.get()), to_pem(leaf_key.get())}};
 }
 
 Key new_key() {
@@ -112,10 +105,9 @@ Key new_key() {
 TestChain TestChain::generate() {
   Key root_key = new_key(), intermediate_key = new_key(), leaf_key = new_key();
   Cert root = make_certificate(root_key.get(), "Tamzo test root", nullptr, nullptr, true);
-  Cert intermediate = make_certificate(intermediate_key.get(), "Tamzo test intermediate",
-                                       root.get(), root_key.get(), true);
-  Cert leaf = make_certificate(leaf_key.get(), "localhost", intermediate.get(),
-                               intermediate_key.get(), false);
+  Cert intermediate =
+      make_certificate(intermediate_key.get(), "Tamzo test intermediate", root.get(), root_key.get(), true);
+  Cert leaf = make_certificate(leaf_key.get(), "localhost", intermediate.get(), intermediate_key.get(), false);
   return TestChain{Issued{to_pem(root.get()), to_pem(root_key.get())},
                    Issued{to_pem(intermediate.get()), to_pem(intermediate_key.get())},
                    Issued{to_pem(leaf.get()), to_pem(leaf_key.get())}};

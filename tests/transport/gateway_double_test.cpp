@@ -49,8 +49,7 @@ TEST_P(GatewayDoubleTeardown, DestroyedWithAConnectionStillOpen) {
   tls.load_verify_file(gateway->ca_file().string());
   tls.set_verify_mode(ssl::verify_peer);
   ssl::stream<tcp::socket> client(io, tls);
-  client.next_layer().connect(
-      tcp::endpoint(asio::ip::make_address("127.0.0.1"), gateway->port()));
+  client.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), gateway->port()));
   client.handshake(ssl::stream_base::client);
   const std::string request = "GET /held HTTP/1.1\r\nhost: localhost\r\n\r\n";
   asio::write(client, asio::buffer(request));

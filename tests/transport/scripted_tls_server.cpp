@@ -133,8 +133,8 @@ ScriptedTlsServer::~ScriptedTlsServer() {
 std::string ScriptedTlsServer::origin() const { return "https://localhost:" + std::to_string(port_); }
 
 std::string ScriptedTlsServer::json_answer(std::string_view body) {
-  return "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  return "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + std::string(body);
 }
 
 void ScriptedTlsServer::serve() {

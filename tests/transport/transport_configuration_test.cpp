@@ -41,7 +41,10 @@ TEST(TransportConfiguration, AcceptsOnlyOneCertificateInASmallRegularFileAtAnAbs
   fs::create_directories(folder);
   const CaFileCase cases[] = {
       {"one_certificate",
-       [&](auto&, auto& dir) { write(dir / "one.pem", pki.ca.certificate_pem); return dir / "one.pem"; },
+       [&](auto&, auto& dir) {
+         write(dir / "one.pem", pki.ca.certificate_pem);
+         return dir / "one.pem";
+       },
        true},
       {"exactly_131072_bytes",
        [&](auto&, auto& dir) {
@@ -78,12 +81,22 @@ TEST(TransportConfiguration, AcceptsOnlyOneCertificateInASmallRegularFileAtAnAbs
        },
        false},
       {"key_only",
-       [&](auto&, auto& dir) { write(dir / "k.pem", pki.ca.key_pem); return dir / "k.pem"; },
+       [&](auto&, auto& dir) {
+         write(dir / "k.pem", pki.ca.key_pem);
+         return dir / "k.pem";
+       },
        false},
       {"no_certificate",
-       [&](auto&, auto& dir) { write(dir / "text.pem", "not a certificate\n"); return dir / "text.pem"; },
+       [&](auto&, auto& dir) {
+         write(dir / "text.pem", "not a certificate\n");
+         return dir / "text.pem";
+       },
        false},
-      {"empty_file", [&](auto&, auto& dir) { write(dir / "empty.pem", ""); return dir / "empty.pem"; },
+      {"empty_file",
+       [&](auto&, auto& dir) {
+         write(dir / "empty.pem", "");
+         return dir / "empty.pem";
+       },
        false},
       {"truncated_certificate",
        [&](auto&, auto& dir) {

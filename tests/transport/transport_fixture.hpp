@@ -68,8 +68,9 @@ inline TrustedOrigin trusted(const std::string& text) {
 
 // An anonymous health check against ORIGIN, for servers other than the double.
 inline PreparedOperation health_at(const std::string& origin) {
-  return PreparedOperation{*url::Url::parse(origin + "/healthz"), std::nullopt, "application/json",
-                           verb::get, false, operation::AuthMode::Anonymous, Operation::health};
+  return PreparedOperation{
+      *url::Url::parse(origin + "/healthz"), std::nullopt,     "application/json", verb::get, false,
+      operation::AuthMode::Anonymous,        Operation::health};
 }
 
 // The code of a failed call, or "ok".
@@ -80,8 +81,7 @@ inline std::string code_of(const Result<GatewayResponse>& result) {
 class TransportTest : public ::testing::Test {
  protected:
   std::shared_ptr<Transport> make_transport(Timeouts timeouts = roomy_timeouts()) {
-    auto built = Transport::from_configuration(trusted(gateway.origin()), gateway.ca_file(),
-                                               timeouts);
+    auto built = Transport::from_configuration(trusted(gateway.origin()), gateway.ca_file(), timeouts);
     if (!built) throw std::runtime_error("transport refused the double's configuration");
     return *built;
   }
@@ -91,8 +91,8 @@ class TransportTest : public ::testing::Test {
                              std::string content_type = "application/json") {
     auto url = url::Url::parse(gateway.origin() + target);
     if (!url) throw std::runtime_error("test URL refused: " + target);
-    return PreparedOperation{*url, std::move(body), std::move(content_type), method, false,
-                             operation::AuthMode::Anonymous, operation};
+    return PreparedOperation{
+        *url, std::move(body), std::move(content_type), method, false, operation::AuthMode::Anonymous, operation};
   }
 
   Result<GatewayResponse> perform(Transport& transport, const PreparedOperation& operation,

@@ -23,8 +23,7 @@ std::string code_after(std::future<Result<GatewayResponse>>& call, std::chrono::
 
 TEST_F(TransportTest, CertificateOfAnotherAuthorityIsUnreachable) {
   gateway.route("GET", "/healthz", Reply::json(200, R"({"status":"ok"})"));
-  for (const auto& ca : {std::optional(gateway.other_ca_file()),
-                         std::optional<std::filesystem::path>()}) {
+  for (const auto& ca : {std::optional(gateway.other_ca_file()), std::optional<std::filesystem::path>()}) {
     auto transport = Transport::from_configuration(trusted(gateway.origin()), ca, quick_timeouts());
     ASSERT_TRUE(transport);
     auto result = perform(**transport, prepared(Operation::health, verb::get, "/healthz"));
@@ -35,13 +34,12 @@ TEST_F(TransportTest, CertificateOfAnotherAuthorityIsUnreachable) {
 
 TEST_F(TransportTest, NameOutsideTheCertificateIsUnreachable) {
   // The leaf names "localhost" and 127.0.0.1 only.
-  auto transport = Transport::from_configuration(
-      trusted("https://127.0.0.2:" + std::to_string(gateway.port())), gateway.ca_file(),
-      quick_timeouts());
+  auto transport = Transport::from_configuration(trusted("https://127.0.0.2:" + std::to_string(gateway.port())),
+                                                 gateway.ca_file(), quick_timeouts());
   ASSERT_TRUE(transport);
   auto url = url::Url::parse("https://127.0.0.2:" + std::to_string(gateway.port()) + "/healthz");
-  PreparedOperation health{*url, std::nullopt, "application/json", verb::get, false,
-                           operation::AuthMode::Anonymous, Operation::health};
+  PreparedOperation health{
+      *url, std::nullopt, "application/json", verb::get, false, operation::AuthMode::Anonymous, Operation::health};
   EXPECT_EQ(code_of(perform(**transport, health)), "gateway_unreachable");
 }
 
@@ -50,8 +48,9 @@ TEST_F(TransportTest, AddressOriginIsVerifiedAgainstTheCertificateAddress) {
   const std::string origin = "https://127.0.0.1:" + std::to_string(gateway.port());
   auto transport = Transport::from_configuration(trusted(origin), gateway.ca_file(), roomy_timeouts());
   ASSERT_TRUE(transport);
-  PreparedOperation health{*url::Url::parse(origin + "/healthz"), std::nullopt, "application/json",
-                           verb::get, false, operation::AuthMode::Anonymous, Operation::health};
+  PreparedOperation health{
+      *url::Url::parse(origin + "/healthz"), std::nullopt,     "application/json", verb::get, false,
+      operation::AuthMode::Anonymous,        Operation::health};
   ASSERT_TRUE(perform(**transport, health));
   EXPECT_EQ(gateway.requests().back().server_name, "");
 }
@@ -63,12 +62,16 @@ TEST_F(TransportTest, RefusedConnectionIsUnreachable) {
     asio::ip::tcp::acceptor closed(io, {asio::ip::make_address("127.0.0.1"), 0});
     port = closed.local_endpoint().port();
   }
-  auto transport = Transport::from_configuration(
-      trusted("https://localhost:" + std::to_string(port)), gateway.ca_file(), quick_timeouts());
+  auto transport = Transport::from_configuration(trusted("https://localhost:" + std::to_string(port)),
+                                                 gateway.ca_file(), quick_timeouts());
   ASSERT_TRUE(transport);
   PreparedOperation health{*url::Url::parse("https://localhost:" + std::to_string(port) + "/healthz"),
-                           std::nullopt, "application/json", verb::get, false,
-                           operation::AuthMode::Anonymous, Operation::health};
+                           std::nullopt,
+                           "application/json",
+                           verb::get,
+                           false,
+                           operation::AuthMode::Anonymous,
+                           Operation::health};
   EXPECT_EQ(code_of(perform(**transport, health)), "gateway_unreachable");
 }
 
@@ -79,8 +82,9 @@ TEST_F(TransportTest, HandshakeThatNeverEndsIsUnreachableAfterTheConnectLimit) {
   const std::string origin = "https://127.0.0.1:" + std::to_string(silent.local_endpoint().port());
   auto transport = Transport::from_configuration(trusted(origin), gateway.ca_file(), quick_timeouts());
   ASSERT_TRUE(transport);
-  PreparedOperation health{*url::Url::parse(origin + "/healthz"), std::nullopt, "application/json",
-                           verb::get, false, operation::AuthMode::Anonymous, Operation::health};
+  PreparedOperation health{
+      *url::Url::parse(origin + "/healthz"), std::nullopt,     "application/json", verb::get, false,
+      operation::AuthMode::Anonymous,        Operation::health};
   const auto started = Clock::now();
   EXPECT_EQ(code_of(perform(**transport, health)), "gateway_unreachable");
   EXPECT_LT(Clock::now() - started, 1500ms);
@@ -199,8 +203,7 @@ TEST_F(TransportTest, FifthConcurrentCallIsBusyWhileFourAreHeld) {
 
   gate->release();
   for (auto& call : calls) EXPECT_EQ(code_after(call, 5s), "ok");
-  EXPECT_EQ(code_of(perform(*transport, prepared(Operation::conversations_list, verb::get, "/quick"))),
-            "ok");
+  EXPECT_EQ(code_of(perform(*transport, prepared(Operation::conversations_list, verb::get, "/quick"))), "ok");
 }
 
 TEST_F(TransportTest, WaitingCallGetsTheSlotThatFreesWithinTheLimit) {
@@ -216,8 +219,7 @@ TEST_F(TransportTest, WaitingCallGetsTheSlotThatFreesWithinTheLimit) {
   std::vector<std::future<Result<GatewayResponse>>> calls;
   for (int i = 0; i < 4; ++i) calls.push_back(start(transport->perform(operation, std::nullopt)));
   ASSERT_TRUE(gateway.wait_for_requests(4, 5s));
-  auto fifth = start(transport->perform(
-      prepared(Operation::conversations_list, verb::get, "/quick"), std::nullopt));
+  auto fifth = start(transport->perform(prepared(Operation::conversations_list, verb::get, "/quick"), std::nullopt));
   EXPECT_EQ(fifth.wait_for(100ms), std::future_status::timeout);
   gate->release();
   EXPECT_EQ(code_after(fifth, 5s), "ok");
@@ -253,8 +255,7 @@ TEST_F(TransportTest, CancelledCallFreesItsSlotAndClosesItsConnection) {
   EXPECT_TRUE(gateway.wait_for_connection_closed(cancelled_connection, 5s));
   // With all four slots still taken, the 2 s slot limit would answer
   // "gateway_busy": an answer shows the cancelled call's slot was freed.
-  EXPECT_EQ(code_of(perform(*transport, prepared(Operation::conversations_list, verb::get, "/quick"))),
-            "ok");
+  EXPECT_EQ(code_of(perform(*transport, prepared(Operation::conversations_list, verb::get, "/quick"))), "ok");
 
   gate->release();
   for (auto& call : calls) EXPECT_EQ(code_after(call, 5s), "ok");
@@ -336,8 +337,7 @@ TEST_F(TransportTest, ReusesAConnectionOnlyAfterACompleteAnswer) {
 TEST_F(TransportTest, SequentialCallsShareOneConnection) {
   auto transport = make_transport();
   gateway.route("GET", "/healthz", Reply::json(200, R"({"status":"ok"})"));
-  for (int i = 0; i < 5; ++i)
-    ASSERT_TRUE(perform(*transport, prepared(Operation::health, verb::get, "/healthz")));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(perform(*transport, prepared(Operation::health, verb::get, "/healthz")));
   EXPECT_EQ(gateway.connections_accepted(), 1u);
 }
 

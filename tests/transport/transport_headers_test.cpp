@@ -33,8 +33,7 @@ TEST(RetryAfter, KeepsOnlyPlainDecimalDelaysUpToAnHour) {
       {"non_ascii", "3\xc2\xa0", std::nullopt},
       {"control", "3\x01", std::nullopt},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(retry_after_seconds(c.value), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(retry_after_seconds(c.value), c.expected) << c.name;
 }
 
 struct ContentTypeCase {
@@ -58,8 +57,7 @@ TEST(ContentType, NormalisesToJsonASafeTypeOrOctetStream) {
       {"non_ascii", "application/json\xc3\xa9", "application/octet-stream"},
       {"control_character", "application/json\x01", "application/octet-stream"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(normalise_content_type(c.value), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(normalise_content_type(c.value), c.expected) << c.name;
 }
 
 TEST(BodyLimit, DependsOnModeAndStatus) {

@@ -23,8 +23,12 @@ using tamzo::testing::SilentAddress;
 constexpr const char* health_path = "/healthz";
 
 PreparedOperation chats_at(const std::string& origin) {
-  return PreparedOperation{*url::Url::parse(origin + "/v1/chats"), std::nullopt, "application/json",
-                           verb::get, false, operation::AuthMode::Anonymous,
+  return PreparedOperation{*url::Url::parse(origin + "/v1/chats"),
+                           std::nullopt,
+                           "application/json",
+                           verb::get,
+                           false,
+                           operation::AuthMode::Anonymous,
                            Operation::conversations_list};
 }
 
@@ -59,7 +63,8 @@ TEST_F(TransportTest, ChunkedFramingThatNeverEndsIsCutOffAtOnce) {
       if (!peer.read_request()) return;
       head_sent.set_value(Clock::now());
       if (!peer.send("HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n"
-                     "transfer-encoding: chunked\r\n\r\n" + c.start))
+                     "transfer-encoding: chunked\r\n\r\n" +
+                     c.start))
         return;
       for (std::size_t sent = 0; sent < endless && peer.send(c.unit); sent += c.unit.size()) {
       }
@@ -68,8 +73,7 @@ TEST_F(TransportTest, ChunkedFramingThatNeverEndsIsCutOffAtOnce) {
     });
     // Time limits far above what the check allows, so that only the bound
     // on framing can end the call in time.
-    auto transport = Transport::from_configuration(trusted(server.origin()), gateway.ca_file(),
-                                                   roomy_timeouts());
+    auto transport = Transport::from_configuration(trusted(server.origin()), gateway.ca_file(), roomy_timeouts());
     ASSERT_TRUE(transport);
     auto call = start((*transport)->perform(health_at(server.origin()), std::nullopt));
     ASSERT_EQ(call.wait_for(90s), std::future_status::ready) << c.name;
@@ -108,9 +112,8 @@ TEST_F(TransportTest, TriesEachAddressOfTheNameWithinTheOneConnectLimit) {
                                                     : live);
     // The name stays "localhost", so the certificate and SNI checks still
     // apply to whichever address answers.
-    auto transport = Transport::from_configuration(
-        trusted(gateway.origin()), gateway.ca_file(), Timeouts{400ms, connect_limit, 5s, 20s},
-        std::move(addresses));
+    auto transport = Transport::from_configuration(trusted(gateway.origin()), gateway.ca_file(),
+                                                   Timeouts{400ms, connect_limit, 5s, 20s}, std::move(addresses));
     ASSERT_TRUE(transport);
     const auto started = Clock::now();
     auto call = start((*transport)->perform(health_at(gateway.origin()), std::nullopt));
@@ -142,8 +145,7 @@ TEST_F(TransportTest, AnswerBeyondTheDeclaredLengthNeverAnswersTheNextCall) {
       const std::string stale = ScriptedTlsServer::json_answer(R"({"stale":true})");
       for (int request = 1; peer.read_request(); ++request) {
         const std::string answer = ScriptedTlsServer::json_answer(
-            R"({"connection":)" + std::to_string(peer.connection()) + R"(,"request":)" +
-            std::to_string(request) + "}");
+            R"({"connection":)" + std::to_string(peer.connection()) + R"(,"request":)" + std::to_string(request) + "}");
         if (peer.connection() > 1 || request > 1) {
           peer.send(answer);
           continue;
@@ -162,15 +164,13 @@ TEST_F(TransportTest, AnswerBeyondTheDeclaredLengthNeverAnswersTheNextCall) {
             // Only once the client is done with the answer, so that the
             // surplus finds its connection idle.
             delivered.set_value(peer.send(answer) &&
-                                first_call_ended.get_future().wait_for(30s) ==
-                                    std::future_status::ready &&
+                                first_call_ended.get_future().wait_for(30s) == std::future_status::ready &&
                                 peer.send(stale) && peer.wait_until_taken(10s));
             break;
         }
       }
     });
-    auto transport = Transport::from_configuration(trusted(server.origin()), gateway.ca_file(),
-                                                   roomy_timeouts());
+    auto transport = Transport::from_configuration(trusted(server.origin()), gateway.ca_file(), roomy_timeouts());
     ASSERT_TRUE(transport);
     auto first = perform(**transport, chats_at(server.origin()));
     first_call_ended.set_value();
@@ -189,8 +189,7 @@ TEST_F(TransportTest, AnswerBeyondTheDeclaredLengthNeverAnswersTheNextCall) {
 TEST(TransportLifetime, OutlivesTheRunTimesItServed) {
   GatewayDouble gateway;
   gateway.route("GET", health_path, Reply::json(200, R"({"status":"ok"})"));
-  auto transport = Transport::from_configuration(trusted(gateway.origin()), gateway.ca_file(),
-                                                 roomy_timeouts());
+  auto transport = Transport::from_configuration(trusted(gateway.origin()), gateway.ca_file(), roomy_timeouts());
   ASSERT_TRUE(transport);
   // A later run time may take the memory of an earlier one: it must get
   // connections of its own, never one left from its predecessor.

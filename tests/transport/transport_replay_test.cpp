@@ -31,18 +31,16 @@ TEST(TransportReplay, FollowsTheMethodAndTheIdempotencyKey) {
       {"put_of_json", verb::put, Operation::group_update, R"({"name":"n"})", true},
       {"put_of_raw_bytes", verb::put, Operation::media_upload, "\x89PNG\r\n", true},
       {"delete", verb::delete_, Operation::contact_remove, "", true},
-      {"keyed_message_send", verb::post, Operation::message_send,
-       R"({"body":"hi","idempotency_key":"desktop_1"})", true},
-      {"keyed_channel_post", verb::post, Operation::channel_post,
-       R"({"body":"hi","idempotency_key":"desktop_1"})", true},
-      {"keyed_channel_comment", verb::post, Operation::channel_comment,
-       R"({"idempotency_key":"desktop_1"})", true},
+      {"keyed_message_send", verb::post, Operation::message_send, R"({"body":"hi","idempotency_key":"desktop_1"})",
+       true},
+      {"keyed_channel_post", verb::post, Operation::channel_post, R"({"body":"hi","idempotency_key":"desktop_1"})",
+       true},
+      {"keyed_channel_comment", verb::post, Operation::channel_comment, R"({"idempotency_key":"desktop_1"})", true},
       {"message_send_without_a_key", verb::post, Operation::message_send, R"({"body":"hi"})", false},
       {"empty_key", verb::post, Operation::message_send, R"({"idempotency_key":""})", false},
-      {"key_that_is_not_text", verb::post, Operation::message_send, R"({"idempotency_key":7})",
+      {"key_that_is_not_text", verb::post, Operation::message_send, R"({"idempotency_key":7})", false},
+      {"key_only_inside_another_value", verb::post, Operation::message_send, R"({"body":"\"idempotency_key\":\"k\""})",
        false},
-      {"key_only_inside_another_value", verb::post, Operation::message_send,
-       R"({"body":"\"idempotency_key\":\"k\""})", false},
       {"send_body_that_is_not_json", verb::post, Operation::message_send, "idempotency_key", false},
       {"key_given_to_an_operation_that_takes_none", verb::post, Operation::contact_add,
        R"({"idempotency_key":"k","user_id":"u"})", false},
@@ -50,8 +48,7 @@ TEST(TransportReplay, FollowsTheMethodAndTheIdempotencyKey) {
       {"sign_in", verb::post, Operation::login, R"({"identifier":"a","password":"p"})", false},
       {"patch", verb::patch, Operation::profile_update, R"({"display_name":"d"})", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(may_replay(replay_rule(c.method, c.operation), c.body), c.replayed) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(may_replay(replay_rule(c.method, c.operation), c.body), c.replayed) << c.name;
 }
 
 struct EndedRequestCase {
@@ -67,12 +64,18 @@ struct EndedRequestCase {
 
 const char* method_name(verb method) {
   switch (method) {
-    case verb::get: return "GET";
-    case verb::head: return "HEAD";
-    case verb::put: return "PUT";
-    case verb::delete_: return "DELETE";
-    case verb::patch: return "PATCH";
-    default: return "POST";
+    case verb::get:
+      return "GET";
+    case verb::head:
+      return "HEAD";
+    case verb::put:
+      return "PUT";
+    case verb::delete_:
+      return "DELETE";
+    case verb::patch:
+      return "PATCH";
+    default:
+      return "POST";
   }
 }
 
@@ -85,27 +88,23 @@ std::size_t requests_to(const GatewayDouble& gateway, const std::string& path) {
 TEST_F(TransportTest, RequestMeetingTheEndOfItsKeptConnectionGoesOutOnceMoreOnlyWhenHarmless) {
   const std::string keyed_body = R"({"body":"hi","idempotency_key":"desktop_1"})";
   const EndedRequestCase cases[] = {
-      {"get_meets_a_close", IdleEnd::close, verb::get, Operation::conversations_list, std::nullopt,
-       "ok", true},
-      {"get_meets_a_reset", IdleEnd::reset, verb::get, Operation::conversations_list, std::nullopt,
-       "ok", true},
+      {"get_meets_a_close", IdleEnd::close, verb::get, Operation::conversations_list, std::nullopt, "ok", true},
+      {"get_meets_a_reset", IdleEnd::reset, verb::get, Operation::conversations_list, std::nullopt, "ok", true},
       {"head", IdleEnd::reset, verb::head, Operation::profile_get, std::nullopt, "ok", true},
       {"put", IdleEnd::close, verb::put, Operation::group_update, R"({"name":"n"})", "ok", true},
       {"delete", IdleEnd::reset, verb::delete_, Operation::contact_remove, std::nullopt, "ok", true},
-      {"keyed_message_send", IdleEnd::close, verb::post, Operation::message_send, keyed_body, "ok",
-       true},
-      {"keyed_channel_post", IdleEnd::reset, verb::post, Operation::channel_post, keyed_body, "ok",
-       true},
-      {"message_send_without_a_key", IdleEnd::close, verb::post, Operation::message_send,
-       R"({"body":"hi"})", "gateway_unavailable", false},
-      {"plain_post_meets_a_close", IdleEnd::close, verb::post, Operation::contact_add,
-       R"({"user_id":"u"})", "gateway_unavailable", false},
-      {"plain_post_meets_a_reset", IdleEnd::reset, verb::post, Operation::contact_add,
-       R"({"user_id":"u"})", "gateway_unavailable", false},
+      {"keyed_message_send", IdleEnd::close, verb::post, Operation::message_send, keyed_body, "ok", true},
+      {"keyed_channel_post", IdleEnd::reset, verb::post, Operation::channel_post, keyed_body, "ok", true},
+      {"message_send_without_a_key", IdleEnd::close, verb::post, Operation::message_send, R"({"body":"hi"})",
+       "gateway_unavailable", false},
+      {"plain_post_meets_a_close", IdleEnd::close, verb::post, Operation::contact_add, R"({"user_id":"u"})",
+       "gateway_unavailable", false},
+      {"plain_post_meets_a_reset", IdleEnd::reset, verb::post, Operation::contact_add, R"({"user_id":"u"})",
+       "gateway_unavailable", false},
       {"patch", IdleEnd::reset, verb::patch, Operation::profile_update, R"({"display_name":"d"})",
        "gateway_unavailable", false},
-      {"token_refresh", IdleEnd::close, verb::post, Operation::logout, std::nullopt,
-       "gateway_unavailable", false, true},
+      {"token_refresh", IdleEnd::close, verb::post, Operation::logout, std::nullopt, "gateway_unavailable", false,
+       true},
   };
   gateway.route("GET", "/v1/warm", Reply::json(200, "{}"));
   for (const auto& c : cases) {
@@ -119,13 +118,10 @@ TEST_F(TransportTest, RequestMeetingTheEndOfItsKeptConnectionGoesOutOnceMoreOnly
     // The first call leaves its connection kept; the double ends it as the
     // next request arrives on it.
     gateway.end_kept_connections(c.how, 1);
-    ASSERT_EQ(code_of(perform(*transport, prepared(Operation::conversations_list, verb::get,
-                                                   "/v1/warm"))),
-              "ok")
+    ASSERT_EQ(code_of(perform(*transport, prepared(Operation::conversations_list, verb::get, "/v1/warm"))), "ok")
         << c.name;
-    auto result = c.token_call
-                      ? runtime.block_on(transport->session_call("refresh-token", false))
-                      : perform(*transport, prepared(c.operation, c.method, path, c.body));
+    auto result = c.token_call ? runtime.block_on(transport->session_call("refresh-token", false))
+                               : perform(*transport, prepared(c.operation, c.method, path, c.body));
     gateway.end_kept_connections(c.how, 0);
 
     EXPECT_EQ(code_of(result), c.outcome) << c.name;
@@ -146,11 +142,8 @@ TEST_F(TransportTest, UploadWhoseWriteMeetsTheResetGoesOutOnceMore) {
   gateway.route("PUT", "/v1/uploads/u1/binary", Reply::json(200, R"({"upload_id":"u1"})"));
   auto transport = make_transport();
   gateway.end_kept_connections(IdleEnd::reset, 1);
-  ASSERT_EQ(code_of(perform(*transport, prepared(Operation::conversations_list, verb::get,
-                                                 "/v1/warm"))),
-            "ok");
-  auto result = perform(*transport, prepared(Operation::media_upload, verb::put,
-                                             "/v1/uploads/u1/binary", bytes,
+  ASSERT_EQ(code_of(perform(*transport, prepared(Operation::conversations_list, verb::get, "/v1/warm"))), "ok");
+  auto result = perform(*transport, prepared(Operation::media_upload, verb::put, "/v1/uploads/u1/binary", bytes,
                                              "application/octet-stream"));
   ASSERT_EQ(code_of(result), "ok");
   EXPECT_EQ(gateway.kept_connections_ended(), 1u);
@@ -171,9 +164,7 @@ TEST_F(TransportTest, SecondAttemptEndsWithinTheTotalLimitOfTheCall) {
   gateway.route("GET", "/v1/stalled", stalled);
   auto transport = make_transport(timeouts);
   gateway.end_kept_connections(IdleEnd::close, 1, 2s);
-  ASSERT_EQ(code_of(perform(*transport, prepared(Operation::conversations_list, verb::get,
-                                                 "/v1/warm"))),
-            "ok");
+  ASSERT_EQ(code_of(perform(*transport, prepared(Operation::conversations_list, verb::get, "/v1/warm"))), "ok");
   const auto started = Clock::now();
   auto result = perform(*transport, prepared(Operation::conversations_list, verb::get, "/v1/stalled"));
   const auto took = Clock::now() - started;
@@ -218,9 +209,7 @@ TEST_F(TransportTest, KeptConnectionEndedAfterAnswerBytesIsNotTriedAgain) {
     gateway.route("GET", path, c.reply);
     auto transport = make_transport();
     const std::uint64_t connections = gateway.connections_accepted();
-    ASSERT_EQ(code_of(perform(*transport, prepared(Operation::conversations_list, verb::get,
-                                                   "/v1/warm"))),
-              "ok")
+    ASSERT_EQ(code_of(perform(*transport, prepared(Operation::conversations_list, verb::get, "/v1/warm"))), "ok")
         << c.name;
     auto result = perform(*transport, prepared(Operation::conversations_list, verb::get, path));
     EXPECT_EQ(code_of(result), "gateway_unavailable") << c.name;
@@ -242,26 +231,28 @@ TEST_F(TransportTest, KeptConnectionEndedInsideTheAnswerHeadIsNotTriedAgain) {
   };
   for (const auto& c : cases) {
     std::atomic<std::size_t> connections{0};
-    ScriptedTlsServer server({{gateway.pki().leaf.certificate_pem}, gateway.pki().leaf.key_pem},
-                             [&](TlsPeer& peer) {
-                               connections = peer.connection();
-                               if (!peer.read_request()) return;
-                               if (peer.connection() > 1) {
-                                 peer.send(ScriptedTlsServer::json_answer("{}"));
-                                 return;
-                               }
-                               peer.send(ScriptedTlsServer::json_answer("{}"));
-                               if (!peer.read_request()) return;
-                               // Then the connection ends.
-                               peer.send(c.sent);
-                             });
-    auto transport = Transport::from_configuration(trusted(server.origin()), gateway.ca_file(),
-                                                   roomy_timeouts());
+    ScriptedTlsServer server({{gateway.pki().leaf.certificate_pem}, gateway.pki().leaf.key_pem}, [&](TlsPeer& peer) {
+      connections = peer.connection();
+      if (!peer.read_request()) return;
+      if (peer.connection() > 1) {
+        peer.send(ScriptedTlsServer::json_answer("{}"));
+        return;
+      }
+      peer.send(ScriptedTlsServer::json_answer("{}"));
+      if (!peer.read_request()) return;
+      // Then the connection ends.
+      peer.send(c.sent);
+    });
+    auto transport = Transport::from_configuration(trusted(server.origin()), gateway.ca_file(), roomy_timeouts());
     ASSERT_TRUE(transport);
     const auto chats = [&] {
-      return PreparedOperation{*url::Url::parse(server.origin() + "/v1/chats"), std::nullopt,
-                               "application/json", verb::get, false,
-                               operation::AuthMode::Anonymous, Operation::conversations_list};
+      return PreparedOperation{*url::Url::parse(server.origin() + "/v1/chats"),
+                               std::nullopt,
+                               "application/json",
+                               verb::get,
+                               false,
+                               operation::AuthMode::Anonymous,
+                               Operation::conversations_list};
     };
     ASSERT_EQ(code_of(perform(**transport, chats())), "ok") << c.name;
     EXPECT_EQ(code_of(perform(**transport, chats())), "gateway_unavailable") << c.name;

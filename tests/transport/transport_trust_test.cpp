@@ -52,8 +52,9 @@ bool handshake_through(std::uint16_t port, const TlsConnector& connector) {
 // connection is served at once.
 void answer_health_once(TlsPeer& peer) {
   if (peer.read_request())
-    peer.send("HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 15\r\n"
-              "connection: close\r\n\r\n{\"status\":\"ok\"}");
+    peer.send(
+        "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 15\r\n"
+        "connection: close\r\n\r\n{\"status\":\"ok\"}");
 }
 
 fs::path write_file(const fs::path& path, const std::string& text) {
@@ -82,10 +83,8 @@ TEST(TransportSocket, ConnectorRefusesACertificateForAnotherHost) {
     bool accepted;
   };
   const Case cases[] = {
-      {"name_on_the_certificate", "localhost", true},
-      {"address_on_the_certificate", "127.0.0.1", true},
-      {"another_name", "gateway.example", false},
-      {"a_name_ending_in_the_certificates", "evil-localhost", false},
+      {"name_on_the_certificate", "localhost", true}, {"address_on_the_certificate", "127.0.0.1", true},
+      {"another_name", "gateway.example", false},     {"a_name_ending_in_the_certificates", "evil-localhost", false},
       {"another_address", "127.0.0.2", false},
   };
   for (const auto& c : cases) {
@@ -129,8 +128,7 @@ TEST_F(TransportTest, ConfiguredCertificateAnchorsTheChainWhetherRootOrIntermedi
                                                                : gateway.ca_file();
     auto transport = Transport::from_configuration(trusted(server.origin()), anchor, roomy_timeouts());
     ASSERT_TRUE(transport) << c.name;
-    EXPECT_EQ(code_of(perform(**transport, health_at(server.origin()))),
-              c.trusted ? "ok" : "gateway_unreachable")
+    EXPECT_EQ(code_of(perform(**transport, health_at(server.origin()))), c.trusted ? "ok" : "gateway_unreachable")
         << c.name;
     auto socket = (*transport)->socket();
     ASSERT_TRUE(socket) << c.name;
@@ -164,16 +162,13 @@ TEST_F(TransportTest, RefusesAGatewayThatOffersOnlyTlsOlderThan12) {
       {"tls_1_3", TLS1_3_VERSION, true},
   };
   for (const auto& c : cases) {
-    ScriptedTlsServer server({{gateway.pki().leaf.certificate_pem}, gateway.pki().leaf.key_pem,
-                              c.newest_offered},
+    ScriptedTlsServer server({{gateway.pki().leaf.certificate_pem}, gateway.pki().leaf.key_pem, c.newest_offered},
                              answer_health_once);
     // The server does speak its version with a client that still allows it.
     ASSERT_TRUE(handshake_with(server.port(), *outdated_client(gateway.ca_file()))) << c.name;
-    auto transport = Transport::from_configuration(trusted(server.origin()), gateway.ca_file(),
-                                                   roomy_timeouts());
+    auto transport = Transport::from_configuration(trusted(server.origin()), gateway.ca_file(), roomy_timeouts());
     ASSERT_TRUE(transport) << c.name;
-    EXPECT_EQ(code_of(perform(**transport, health_at(server.origin()))),
-              c.accepted ? "ok" : "gateway_unreachable")
+    EXPECT_EQ(code_of(perform(**transport, health_at(server.origin()))), c.accepted ? "ok" : "gateway_unreachable")
         << c.name;
     auto socket = (*transport)->socket();
     ASSERT_TRUE(socket) << c.name;

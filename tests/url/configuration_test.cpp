@@ -92,25 +92,19 @@ const FileCase file_cases[] = {
     {"crlf", good + "\r\n", 0600, 0700, Layout::regular, "https://file.example:9443"},
     {"no_line_end", good, 0600, 0700, Layout::regular, "https://file.example:9443"},
     {"read_only_owner", good + "\n", 0400, 0700, Layout::regular, "https://file.example:9443"},
-    {"folder_readable_by_others", good + "\n", 0600, 0755, Layout::regular,
-     "https://file.example:9443"},
+    {"folder_readable_by_others", good + "\n", 0600, 0755, Layout::regular, "https://file.example:9443"},
     {"two_line_feeds", good + "\n\n", 0600, 0700, Layout::regular, "gateway_configuration_invalid"},
     {"two_crlf", good + "\r\n\r\n", 0600, 0700, Layout::regular, "gateway_configuration_invalid"},
-    {"lone_carriage_return", good + "\r", 0600, 0700, Layout::regular,
-     "gateway_configuration_invalid"},
+    {"lone_carriage_return", good + "\r", 0600, 0700, Layout::regular, "gateway_configuration_invalid"},
     {"trailing_space", good + " \n", 0600, 0700, Layout::regular, "gateway_configuration_invalid"},
     {"empty", "", 0600, 0700, Layout::regular, "gateway_configuration_invalid"},
     {"invalid_utf8", good + "\xFF\n", 0600, 0700, Layout::regular, "gateway_configuration_invalid"},
-    {"http_origin", "http://file.example\n", 0600, 0700, Layout::regular,
-     "gateway_configuration_invalid"},
+    {"http_origin", "http://file.example\n", 0600, 0700, Layout::regular, "gateway_configuration_invalid"},
     {"group_readable", good + "\n", 0640, 0700, Layout::regular, "gateway_configuration_invalid"},
     {"world_readable", good + "\n", 0644, 0700, Layout::regular, "gateway_configuration_invalid"},
-    {"folder_group_writable", good + "\n", 0600, 0775, Layout::regular,
-     "gateway_configuration_invalid"},
-    {"folder_world_writable", good + "\n", 0600, 0707, Layout::regular,
-     "gateway_configuration_invalid"},
-    {"symlink_to_good_file", good + "\n", 0600, 0700, Layout::symlink_to_good_file,
-     "gateway_configuration_invalid"},
+    {"folder_group_writable", good + "\n", 0600, 0775, Layout::regular, "gateway_configuration_invalid"},
+    {"folder_world_writable", good + "\n", 0600, 0707, Layout::regular, "gateway_configuration_invalid"},
+    {"symlink_to_good_file", good + "\n", 0600, 0700, Layout::symlink_to_good_file, "gateway_configuration_invalid"},
     {"directory_in_its_place", "", 0700, 0700, Layout::directory, "gateway_configuration_invalid"},
     {"other_owner", good + "\n", 0600, 0700, Layout::other_owner, "gateway_configuration_invalid"},
 };
@@ -173,8 +167,7 @@ TEST(OriginWithoutFile, AMissingFolderFallsBackLikeAMissingFile) {
 TEST(OriginWithoutFile, AFolderThatIsAFileIsInvalid) {
   TempFolder folder;
   write_file(folder.path / "plain", "x", 0600);
-  EXPECT_EQ(origin_of(gateway_origin(folder.path / "plain", std::nullopt)),
-            "gateway_configuration_invalid");
+  EXPECT_EQ(origin_of(gateway_origin(folder.path / "plain", std::nullopt)), "gateway_configuration_invalid");
 }
 
 TEST(OriginWithoutFile, SpellingsOfOneOriginShareTheProfileId) {

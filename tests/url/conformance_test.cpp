@@ -81,11 +81,16 @@ std::string mismatch(const json::Json& c) {
   std::string port = url->port_text();
   std::string host = url->host().value_or("") + (port.empty() ? "" : ":" + port);
   const std::pair<const char*, std::string> fields[] = {
-      {"href", url->href()},          {"protocol", url->protocol()},
-      {"username", std::string(url->username())}, {"password", std::string(url->password())},
-      {"host", host},                 {"hostname", url->host().value_or("")},
-      {"port", port},                 {"pathname", url->path()},
-      {"search", url->search()},      {"hash", url->hash()},
+      {"href", url->href()},
+      {"protocol", url->protocol()},
+      {"username", std::string(url->username())},
+      {"password", std::string(url->password())},
+      {"host", host},
+      {"hostname", url->host().value_or("")},
+      {"port", port},
+      {"pathname", url->path()},
+      {"search", url->search()},
+      {"hash", url->hash()},
       {"origin", url->origin()},
   };
   std::string out;
@@ -111,8 +116,7 @@ TEST(UrlConformance, EverySelectedCasePasses) {
                               << (c.contains("base") ? " base " + c["base"].dump() : "");
   }
   std::cout << "url conformance: selected " << selected_count << " cases (" << selected_failures
-            << " expected failures); whole file: " << passed_all << " of " << cases.size()
-            << " cases pass\n";
+            << " expected failures); whole file: " << passed_all << " of " << cases.size() << " cases pass\n";
   EXPECT_EQ(selected_count, 468u);
   EXPECT_EQ(selected_failures, 198u);
 }

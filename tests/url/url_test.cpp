@@ -30,22 +30,28 @@ TEST_P(UrlHost, ParsesAsExpected) {
 }
 
 const HostCase host_cases[] = {
-    {"local_scheme_keeps_its_host", "tamzo://localhost/index.html?x#y",
-     "tamzo://localhost/index.html?x#y"},
+    {"local_scheme_keeps_its_host", "tamzo://localhost/index.html?x#y", "tamzo://localhost/index.html?x#y"},
     {"local_scheme_host_is_opaque_and_case_kept", "tamzo://LocalHost/a", "tamzo://LocalHost/a"},
     {"leading_hyphen_label_is_encoded", "https://-\xC3\xA9.com/", "https://xn----bga.com/"},
     {"trailing_hyphen_label_is_encoded", "https://\xC3\xA9-.com/", "https://xn----9fa.com/"},
     {"double_hyphen_at_three_is_allowed", "https://ab--\xC3\xA9.com/", "https://xn--ab---epa.com/"},
-    {"symbol_mixed_with_letters", "https://a\xE2\x98\x83" "B.com/", "https://xn--ab-fsx.com/"},
+    {"symbol_mixed_with_letters",
+     "https://a\xE2\x98\x83"
+     "B.com/",
+     "https://xn--ab-fsx.com/"},
     {"emoji_label", "https://\xF0\x9F\x92\xA9.example/", "https://xn--ls8h.example/"},
-    {"ideographic_full_stop_splits_labels", "https://\xE2\x98\x83\xE3\x80\x82" "com/",
+    {"ideographic_full_stop_splits_labels",
+     "https://\xE2\x98\x83\xE3\x80\x82"
+     "com/",
      "https://xn--n3h.com/"},
     {"fullwidth_letters_map_to_ascii", "https://\xEF\xBC\xA7\xEF\xBD\x8F.com/", "https://go.com/"},
     {"noncharacter_is_refused", "https://\xEF\xB7\x90x.com/", nullptr},
-    {"long_ascii_label_is_kept",
-     "https://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com/",
+    {"long_ascii_label_is_kept", "https://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com/",
      "https://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com/"},
-    {"invalid_utf8_in_host_is_refused", "https://a\xFF" "b.com/", nullptr},
+    {"invalid_utf8_in_host_is_refused",
+     "https://a\xFF"
+     "b.com/",
+     nullptr},
     {"invalid_utf8_in_path_becomes_replacement", "https://a.com/\xFF", "https://a.com/%EF%BF%BD"},
     {"ipv4_hex_and_octal_parts", "https://0x7f.0.0.01/", "https://127.0.0.1/"},
     {"ipv4_three_parts", "https://127.0.258/", "https://127.0.1.2/"},
@@ -116,8 +122,7 @@ TEST(UrlOrigin, SerialisesSchemeHostAndPort) {
 }
 
 TEST(FormUrlencode, EncodesLikeHtmlForms) {
-  EXPECT_EQ(form_urlencode({{"q", "a b&c=d"}, {"\xD0\xAF", "*-._~!"}}),
-            "q=a+b%26c%3Dd&%D0%AF=*-._%7E%21");
+  EXPECT_EQ(form_urlencode({{"q", "a b&c=d"}, {"\xD0\xAF", "*-._~!"}}), "q=a+b%26c%3Dd&%D0%AF=*-._%7E%21");
   EXPECT_EQ(form_urlencode({}), "");
 }
 

@@ -16,9 +16,7 @@ struct AvatarType {
   bool (*has_signature)(std::string_view bytes);
 };
 
-bool png_signature(std::string_view bytes) {
-  return bytes.starts_with(std::string_view("\x89PNG\r\n\x1A\n", 8));
-}
+bool png_signature(std::string_view bytes) { return bytes.starts_with(std::string_view("\x89PNG\r\n\x1A\n", 8)); }
 
 bool jpeg_signature(std::string_view bytes) { return bytes.starts_with("\xFF\xD8\xFF"); }
 

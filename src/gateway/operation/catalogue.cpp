@@ -72,9 +72,7 @@ constexpr std::array<Operation, operation_count> every_operation = make_all();
 
 const std::array<Operation, operation_count>& all_operations() noexcept { return every_operation; }
 
-std::string_view operation_name(Operation operation) noexcept {
-  return names[static_cast<std::size_t>(operation)];
-}
+std::string_view operation_name(Operation operation) noexcept { return names[static_cast<std::size_t>(operation)]; }
 
 std::optional<Operation> operation_from_name(std::string_view name) noexcept {
   for (std::size_t i = 0; i < operation_count; ++i)

@@ -37,8 +37,7 @@ constexpr std::string_view default_media_type = "application/octet-stream";
 char32_t code_point(std::string_view bytes) noexcept {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   if (bytes.size() == 1 && byte(0) < 0x80) return byte(0);
-  if (bytes.size() == 2 && (byte(0) & 0xE0) == 0xC0)
-    return char32_t(byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
+  if (bytes.size() == 2 && (byte(0) & 0xE0) == 0xC0) return char32_t(byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
   if (bytes.size() == 3 && (byte(0) & 0xF0) == 0xE0)
     return char32_t(byte(0) & 0x0F) << 12 | char32_t(byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
   return U'x';
@@ -60,9 +59,7 @@ std::string_view trim_white_space(std::string_view text) noexcept {
   }
   while (!text.empty()) {
     std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-      --start;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     if (!codec::is_unicode_white_space(code_point(text.substr(start)))) break;
     text.remove_suffix(text.size() - start);
   }

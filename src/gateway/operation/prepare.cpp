@@ -32,8 +32,7 @@ bool names_secret_chat(const GatewayRequest& request) {
     chat_id = &*it;
   else if (const auto it = request.query.find("conversation_id"); it != request.query.end())
     chat_id = &*it;
-  return chat_id != nullptr && chat_id->is_string() &&
-         chat_id->get_ref<const std::string&>().starts_with("sch_");
+  return chat_id != nullptr && chat_id->is_string() && chat_id->get_ref<const std::string&>().starts_with("sch_");
 }
 
 // The path under the origin with every placeholder filled; identifiers need
@@ -52,8 +51,7 @@ Result<std::string> fill_path(std::string_view path, const json::Json& params) {
       continue;
     }
     const auto value = params.find(std::string(piece.substr(1)));
-    if (value == params.end() || !value->is_string() ||
-        !valid_identifier(value->get_ref<const std::string&>()))
+    if (value == params.end() || !value->is_string() || !valid_identifier(value->get_ref<const std::string&>()))
       return errors::invalid_request;
     out += value->get_ref<const std::string&>();
     ++filled;
@@ -132,8 +130,7 @@ Result<EncodedBody> encode_body(const GatewayRequest& request, const Route& rout
   }
   if (request.operation == Operation::group_member_add) {
     const auto user_id = body.find("user_id");
-    if (user_id == body.end() || !user_id->is_string() ||
-        !valid_identifier(user_id->get_ref<const std::string&>()))
+    if (user_id == body.end() || !user_id->is_string() || !valid_identifier(user_id->get_ref<const std::string&>()))
       return errors::invalid_request;
   }
   std::string text = json::write(body);
@@ -151,8 +148,7 @@ Result<PreparedOperation> GatewayRequest::prepare(const TrustedOrigin& origin) &
   if (request.remember && !accepts_remember(request.operation)) return errors::invalid_request;
   // Before any other check of params, query and body, so that a secret chat
   // is reported as such even in an otherwise malformed request.
-  if (refuses_secret_chats(request.operation) && names_secret_chat(request))
-    return errors::secret_chat_unavailable;
+  if (refuses_secret_chats(request.operation) && names_secret_chat(request)) return errors::secret_chat_unavailable;
 
   url::Url url = origin.start_url();
   if (url.has_opaque_path()) return errors::invalid_request;

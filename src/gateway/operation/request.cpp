@@ -15,8 +15,7 @@ constexpr std::string_view record = "struct GatewayRequest";
 constexpr std::size_t field_count = 5;
 
 std::string field_error(std::string_view field, std::string_view problem) {
-  return "field `" + std::string(field) + "` of " + std::string(record) + ": " +
-         std::string(problem);
+  return "field `" + std::string(field) + "` of " + std::string(record) + ": " + std::string(problem);
 }
 
 template <class AnyJson>
@@ -42,8 +41,7 @@ DecodeResult<Operation> operation_of(const AnyJson& value) {
     const auto entry = value.begin();
     const auto operation = operation_from_name(entry.key());
     if (!operation) return DecodeResult<Operation>::failure(unknown_variant(entry.key()));
-    if (!entry.value().is_null())
-      return DecodeResult<Operation>::failure(invalid_type(entry.value(), "unit variant"));
+    if (!entry.value().is_null()) return DecodeResult<Operation>::failure(invalid_type(entry.value(), "unit variant"));
     return *operation;
   }
   return DecodeResult<Operation>::failure(invalid_type(value, "enum Operation"));
@@ -116,8 +114,7 @@ DecodeResult<GatewayRequest> from_object(const AnyJson& object) {
       failure = read_remember(*value, request.remember);
     } else {
       failure = "unknown field " + json::shown_text(key) +
-                ", expected one of `operation`, `params`, `query`, `body`, `remember` in " +
-                std::string(record);
+                ", expected one of `operation`, `params`, `query`, `body`, `remember` in " + std::string(record);
     }
     if (!failure.empty()) return DecodeResult<GatewayRequest>::failure(std::move(failure));
   }
@@ -129,9 +126,8 @@ DecodeResult<GatewayRequest> from_object(const AnyJson& object) {
 template <class AnyJson>
 DecodeResult<GatewayRequest> from_array(const AnyJson& array) {
   if (array.size() != field_count)
-    return DecodeResult<GatewayRequest>::failure("invalid length " + std::to_string(array.size()) +
-                                                 ", expected " + std::string(record) +
-                                                 " with 5 elements");
+    return DecodeResult<GatewayRequest>::failure("invalid length " + std::to_string(array.size()) + ", expected " +
+                                                 std::string(record) + " with 5 elements");
   GatewayRequest request;
   std::string failure = read_operation(array[0], request.operation);
   if (failure.empty()) failure = read_object("params", array[1], request.params);

@@ -16,17 +16,20 @@ constexpr std::array<std::string_view, 3> fields = {"asset_id", "conversation_id
 
 std::string* field_of(AttachmentRequest& request, std::size_t index) {
   switch (index) {
-    case 0: return &request.asset_id;
-    case 1: return &request.conversation_id;
-    default: return &request.filename;
+    case 0:
+      return &request.asset_id;
+    case 1:
+      return &request.conversation_id;
+    default:
+      return &request.filename;
   }
 }
 
 // Empty on success.
 std::string read_text(std::string_view field, const json::OrderedJson& value, std::string& out) {
   if (!value.is_string())
-    return "field `" + std::string(field) + "` of " + std::string(record) + ": invalid type: " + json::type_name(value) +
-           ", expected a string";
+    return "field `" + std::string(field) + "` of " + std::string(record) +
+           ": invalid type: " + json::type_name(value) + ", expected a string";
   out = value.get<std::string>();
   return {};
 }
@@ -59,8 +62,8 @@ DecodeResult<AttachmentRequest> from_object(const json::OrderedJson& object,
 
 DecodeResult<AttachmentRequest> from_array(const json::OrderedJson& array) {
   if (array.size() != fields.size())
-    return DecodeResult<AttachmentRequest>::failure("invalid length " + std::to_string(array.size()) +
-                                                    ", expected " + std::string(record) + " with 3 elements");
+    return DecodeResult<AttachmentRequest>::failure("invalid length " + std::to_string(array.size()) + ", expected " +
+                                                    std::string(record) + " with 3 elements");
   AttachmentRequest request;
   for (std::size_t index = 0; index < fields.size(); ++index) {
     if (auto failure = read_text(fields[index], array[index], *field_of(request, index)); !failure.empty())

@@ -25,8 +25,8 @@ struct AttachmentRequest {
   // Refusals name "struct AttachmentRequest". `repeated_keys` are the keys
   // the text of `value` gave more than once (its reader kept one value for
   // each): any of them refuses the object.
-  static gateway::operation::DecodeResult<AttachmentRequest> from_json(
-      const json::OrderedJson& value, std::span<const std::string> repeated_keys = {});
+  static gateway::operation::DecodeResult<AttachmentRequest> from_json(const json::OrderedJson& value,
+                                                                       std::span<const std::string> repeated_keys = {});
 };
 
 // The answer of `save_attachment`.

@@ -13,9 +13,9 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::string_view allowed_extensions[] = {
-    "pdf", "txt", "csv", "odt", "ods", "odp", "zip", "docx", "xlsx", "pptx",
-    "png", "jpg", "jpeg", "gif", "webp", "mp4", "mp3", "ogg", "wav", "webm"};
+constexpr std::string_view allowed_extensions[] = {"pdf",  "txt",  "csv",  "odt", "ods", "odp",  "zip",
+                                                   "docx", "xlsx", "pptx", "png", "jpg", "jpeg", "gif",
+                                                   "webp", "mp4",  "mp3",  "ogg", "wav", "webm"};
 
 static_assert(std::size(allowed_extensions) == 20);
 
@@ -23,13 +23,18 @@ static_assert(std::size(allowed_extensions) == 20);
 // the three desktop systems, and desktop launchers.
 constexpr std::string_view refused_beginnings[] = {
     "#!"sv,
-    "\x7F" "ELF"sv,
+    "\x7F"
+    "ELF"sv,
     "MZ"sv,
     "[Desktop Entry]"sv,
-    "\xFE\xED\xFA\xCE"sv, "\xFE\xED\xFA\xCF"sv,
-    "\xCE\xFA\xED\xFE"sv, "\xCF\xFA\xED\xFE"sv,
-    "\xCA\xFE\xBA\xBE"sv, "\xCA\xFE\xBA\xBF"sv,
-    "\xBE\xBA\xFE\xCA"sv, "\xBF\xBA\xFE\xCA"sv,
+    "\xFE\xED\xFA\xCE"sv,
+    "\xFE\xED\xFA\xCF"sv,
+    "\xCE\xFA\xED\xFE"sv,
+    "\xCF\xFA\xED\xFE"sv,
+    "\xCA\xFE\xBA\xBE"sv,
+    "\xCA\xFE\xBA\xBF"sv,
+    "\xBE\xBA\xFE\xCA"sv,
+    "\xBF\xBA\xFE\xCA"sv,
 };
 
 // Names are at most 160 bytes, so the lower-cased extension fits on the stack.
@@ -56,7 +61,8 @@ bool forbidden_character(char32_t c) noexcept {
 }
 
 bool allowed_extension(std::string_view extension) noexcept {
-  return std::find(std::begin(allowed_extensions), std::end(allowed_extensions), extension) != std::end(allowed_extensions);
+  return std::find(std::begin(allowed_extensions), std::end(allowed_extensions), extension) !=
+         std::end(allowed_extensions);
 }
 
 bool refused_beginning(std::string_view bytes) noexcept {

@@ -69,14 +69,12 @@ std::optional<Digest> write_all_hashed(int fd, std::string_view bytes) noexcept 
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
   while (!bytes.empty()) {
     const std::string_view next = bytes.substr(0, piece);
-    if (!write_all(fd, next) || EVP_DigestUpdate(context.get(), next.data(), next.size()) != 1)
-      return std::nullopt;
+    if (!write_all(fd, next) || EVP_DigestUpdate(context.get(), next.data(), next.size()) != 1) return std::nullopt;
     bytes.remove_prefix(next.size());
   }
   Digest digest{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size())
-    return std::nullopt;
+  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) return std::nullopt;
   return digest;
 }
 

@@ -75,8 +75,8 @@ std::optional<FileIdentity> file_identity(int fd) noexcept;
 // existing file: a private temporary file, flushed to the device, is moved
 // to the name, else to "stem (1).ext" ... "stem (99).ext". Blocking.
 // Fails with "attachment_save_failed"; no temporary file survives a failure.
-Result<SavedFile> write_attachment(const std::filesystem::path& folder, std::string_view name,
-                                   std::string_view content, const session::SessionScope& scope);
+Result<SavedFile> write_attachment(const std::filesystem::path& folder, std::string_view name, std::string_view content,
+                                   const session::SessionScope& scope);
 
 // The content of the saved file, once the file on disk is proven to be the
 // one recorded (same canonical path, device, inode, size and digest, a

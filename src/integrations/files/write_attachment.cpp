@@ -75,8 +75,8 @@ std::optional<FileIdentity> file_identity(int fd) noexcept {
   return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-Result<SavedFile> write_attachment(const std::filesystem::path& folder, std::string_view name,
-                                   std::string_view content, const session::SessionScope& scope) {
+Result<SavedFile> write_attachment(const std::filesystem::path& folder, std::string_view name, std::string_view content,
+                                   const session::SessionScope& scope) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return attachment_save_failed;
@@ -130,12 +130,9 @@ Result<SavedFile> write_attachment(const std::filesystem::path& folder, std::str
   if (::fstat(file.get(), &status) != 0) return attachment_save_failed;
   const auto identity = file_identity(file.get());
   if (!identity) return attachment_save_failed;
-  return SavedFile{scope.clone(),
-                   *canonical / *final_name,
-                   *digest,
-                   static_cast<std::uint64_t>(status.st_size),
-                   identity->dev,
-                   identity->ino};
+  return SavedFile{scope.clone(), *canonical / *final_name,
+                   *digest,       static_cast<std::uint64_t>(status.st_size),
+                   identity->dev, identity->ino};
 }
 
 }  // namespace tamzo::integrations::files

@@ -205,8 +205,7 @@ bool LibnotifyNotifications::register_action_handler(ActionHandler handler) {
 void LibnotifyNotifications::show(shell::Notification notification, std::function<void(bool shown)> done) {
   const auto asked = std::chrono::steady_clock::now();
   NotificationThread::instance().post(
-      [state = state_, notification = std::move(notification), done = std::move(done), asked,
-       limit = answer_limit_] {
+      [state = state_, notification = std::move(notification), done = std::move(done), asked, limit = answer_limit_] {
         // A show held up this long behind a server that did not answer has
         // been given up by its caller: sending it now would only make the
         // next one wait as well.

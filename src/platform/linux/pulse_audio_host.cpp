@@ -57,9 +57,10 @@ class Connection {
     pa_.context_set_state_callback(context_, &Connection::on_context_state, this);
     if (pa_.context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
     return wait([this] {
-      const pa_context_state_t state = pa_.context_get_state(context_);
-      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    }) && pa_.context_get_state(context_) == PA_CONTEXT_READY;
+             const pa_context_state_t state = pa_.context_get_state(context_);
+             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+           }) &&
+           pa_.context_get_state(context_) == PA_CONTEXT_READY;
   }
 
   pa_context* context() const { return context_; }
@@ -100,7 +101,8 @@ class Connection {
   // in which case it is cancelled and its callback never runs.
   bool complete(pa_operation* operation) {
     if (!operation) return false;
-    const bool finished = wait([this, operation] { return pa_.operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    const bool finished =
+        wait([this, operation] { return pa_.operation_get_state(operation) != PA_OPERATION_RUNNING; });
     if (!finished) pa_.operation_cancel(operation);
     pa_.operation_unref(operation);
     return finished;
@@ -382,7 +384,8 @@ std::unique_ptr<InputDevice> PulseAudioHost::default_input_device() {
       if (info && info->default_source_name) query->source = info->default_source_name;
       query->connection->signal();
     };
-    if (!connection->complete(connection->pa().context_get_server_info(connection->context(), on_info, &query))) return nullptr;
+    if (!connection->complete(connection->pa().context_get_server_info(connection->context(), on_info, &query)))
+      return nullptr;
   }
   if (query.source.empty()) return nullptr;
   return std::make_unique<PulseDevice>(std::move(connection), std::move(query.source));

@@ -111,8 +111,8 @@ DefaultCollection unlocked_default_collection(GCancellable* cancellable) {
   GError* raw_error = nullptr;
   GObjectPtr<SecretService> service(secret_service_open_sync(
       SECRET_TYPE_SERVICE, nullptr,
-      static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS),
-      cancellable, &raw_error));
+      static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS), cancellable,
+      &raw_error));
   std::unique_ptr<GError, ErrorFree> error(raw_error);
   if (!service) return {};
 
@@ -135,8 +135,7 @@ struct FoundItems {
   std::unique_ptr<GList, ItemListFree> items;  // null when there is none
 };
 
-std::optional<FoundItems> find_items(std::string_view account, SecretSearchFlags flags,
-                                     GCancellable* cancellable) {
+std::optional<FoundItems> find_items(std::string_view account, SecretSearchFlags flags, GCancellable* cancellable) {
   auto collection = unlocked_default_collection(cancellable);
   if (!collection) return std::nullopt;
   ItemAttributes attributes(account);
@@ -161,9 +160,9 @@ Result<void> SecretServiceKeychain::save(std::string_view account, std::string_v
   GError* raw_error = nullptr;
   // Replacing finds the existing item by the same attributes, so a second save
   // updates the content instead of adding a twin.
-  GObjectPtr<SecretItem> item(secret_item_create_sync(
-      collection.get(), &item_schema(), attributes.get(), label.c_str(), value,
-      SECRET_ITEM_CREATE_REPLACE, deadline.cancellable(), &raw_error));
+  GObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), &item_schema(), attributes.get(), label.c_str(),
+                                                      value, SECRET_ITEM_CREATE_REPLACE, deadline.cancellable(),
+                                                      &raw_error));
   secret_value_unref(value);
   std::unique_ptr<GError, ErrorFree> error(raw_error);
   if (!item) return secure_storage_unavailable;
@@ -191,8 +190,8 @@ Result<void> SecretServiceKeychain::remove(std::string_view account) {
   if (!found) return secure_storage_unavailable;
   for (GList* node = found->items.get(); node; node = node->next) {
     GError* raw_error = nullptr;
-    const bool deleted = secret_item_delete_sync(static_cast<SecretItem*>(node->data),
-                                                 deadline.cancellable(), &raw_error);
+    const bool deleted =
+        secret_item_delete_sync(static_cast<SecretItem*>(node->data), deadline.cancellable(), &raw_error);
     std::unique_ptr<GError, ErrorFree> error(raw_error);
     if (!deleted) return secure_storage_unavailable;
   }

@@ -110,8 +110,7 @@ std::optional<std::filesystem::path> downloads_folder(const shell::Environment& 
   }
   if (!config.empty()) {
     if (auto text = read_small_file(config / "user-dirs.dirs")) {
-      if (auto found = read_user_dir(*text, "XDG_DOWNLOAD_DIR", home.value_or(std::filesystem::path{})))
-        return found;
+      if (auto found = read_user_dir(*text, "XDG_DOWNLOAD_DIR", home.value_or(std::filesystem::path{}))) return found;
     }
   }
   if (auto folder = absolute_variable(env, "XDG_DOWNLOAD_DIR")) return std::filesystem::path(*folder);

@@ -39,165 +39,153 @@ namespace tamzo::runtime::detail {
 
 template <class V>
 class Waiter {
-public:
-    virtual ~Waiter() = default;
-    // Called with the owner's mutex held, at most once.
-    virtual void complete(boost::system::error_code error, V value) = 0;
+ public:
+  virtual ~Waiter() = default;
+  // Called with the owner's mutex held, at most once.
+  virtual void complete(boost::system::error_code error, V value) = 0;
 
-private:
-    template <class>
-    friend class WaitQueue;
-    typename std::list<std::shared_ptr<Waiter>>::iterator position_{};
-    bool queued_ = false;
+ private:
+  template <class>
+  friend class WaitQueue;
+  typename std::list<std::shared_ptr<Waiter>>::iterator position_{};
+  bool queued_ = false;
 };
 
 // FIFO of parked waiters. Guarded by the owner's mutex.
 template <class V>
 class WaitQueue {
-public:
-    using Node = std::shared_ptr<Waiter<V>>;
+ public:
+  using Node = std::shared_ptr<Waiter<V>>;
 
-    bool empty() const { return nodes_.empty(); }
-    std::size_t size() const { return nodes_.size(); }
+  bool empty() const { return nodes_.empty(); }
+  std::size_t size() const { return nodes_.size(); }
 
-    void push(Node node)
-    {
-        node->position_ = nodes_.insert(nodes_.end(), node);
-        node->queued_ = true;
+  void push(Node node) {
+    node->position_ = nodes_.insert(nodes_.end(), node);
+    node->queued_ = true;
+  }
+
+  Node pop() {
+    Node node = std::move(nodes_.front());
+    nodes_.pop_front();
+    node->queued_ = false;
+    return node;
+  }
+
+  // False when the waiter was already popped (its value is on its way).
+  bool remove(Waiter<V>& node) {
+    if (!node.queued_) {
+      return false;
     }
+    node.queued_ = false;
+    nodes_.erase(node.position_);
+    return true;
+  }
 
-    Node pop()
-    {
-        Node node = std::move(nodes_.front());
-        nodes_.pop_front();
-        node->queued_ = false;
-        return node;
+  // Fails every waiter; used when the primitive goes away.
+  void abort_all(boost::system::error_code error = boost::asio::error::operation_aborted) {
+    while (!empty()) {
+      pop()->complete(error, V{});
     }
+  }
 
-    // False when the waiter was already popped (its value is on its way).
-    bool remove(Waiter<V>& node)
-    {
-        if (!node.queued_) {
-            return false;
-        }
-        node.queued_ = false;
-        nodes_.erase(node.position_);
-        return true;
-    }
-
-    // Fails every waiter; used when the primitive goes away.
-    void abort_all(boost::system::error_code error = boost::asio::error::operation_aborted)
-    {
-        while (!empty()) {
-            pop()->complete(error, V{});
-        }
-    }
-
-private:
-    std::list<Node> nodes_;
+ private:
+  std::list<Node> nodes_;
 };
 
 template <class V, class Handler>
 class HandlerWaiter final : public Waiter<V> {
-public:
-    HandlerWaiter(Handler handler, const Executor& fallback)
-        : work_(boost::asio::prefer(boost::asio::get_associated_executor(handler, fallback),
-                                    boost::asio::execution::outstanding_work.tracked)),
-          handler_(std::move(handler))
-    {
-    }
+ public:
+  HandlerWaiter(Handler handler, const Executor& fallback)
+      : work_(boost::asio::prefer(boost::asio::get_associated_executor(handler, fallback),
+                                  boost::asio::execution::outstanding_work.tracked)),
+        handler_(std::move(handler)) {}
 
-    void complete(boost::system::error_code error, V value) override
-    {
-        if (!handler_) {
-            return;
-        }
-        Handler handler = std::move(*handler_);
-        handler_.reset();
-        boost::asio::post(work_, [handler = std::move(handler), error, value = std::move(value)]() mutable {
-            std::move(handler)(error, std::move(value));
-        });
+  void complete(boost::system::error_code error, V value) override {
+    if (!handler_) {
+      return;
     }
+    Handler handler = std::move(*handler_);
+    handler_.reset();
+    boost::asio::post(work_, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+      std::move(handler)(error, std::move(value));
+    });
+  }
 
-private:
-    // Keeps the waiter's io_context running while the waiter is parked.
-    Executor work_;
-    std::optional<Handler> handler_;
+ private:
+  // Keeps the waiter's io_context running while the waiter is parked.
+  Executor work_;
+  std::optional<Handler> handler_;
 };
 
 // Installed in the waiter's cancellation slot. Holds weak references only: it
 // may fire long after the waiter was served, or after the primitive is gone.
 template <class V, class State>
 class CancelWaiter {
-public:
-    CancelWaiter(std::weak_ptr<State> state, std::weak_ptr<Waiter<V>> waiter, WaitQueue<V> State::*queue)
-        : state_(std::move(state)), waiter_(std::move(waiter)), queue_(queue)
-    {
-    }
+ public:
+  CancelWaiter(std::weak_ptr<State> state, std::weak_ptr<Waiter<V>> waiter, WaitQueue<V> State::*queue)
+      : state_(std::move(state)), waiter_(std::move(waiter)), queue_(queue) {}
 
-    void operator()(boost::asio::cancellation_type type)
-    {
-        if (type == boost::asio::cancellation_type::none) {
-            return;
-        }
-        std::shared_ptr<State> state = state_.lock();
-        std::shared_ptr<Waiter<V>> waiter = waiter_.lock();
-        if (!state || !waiter) {
-            return;
-        }
-        std::lock_guard lock(state->mutex);
-        if ((state.get()->*queue_).remove(*waiter)) {
-            waiter->complete(boost::asio::error::operation_aborted, V{});
-        }
+  void operator()(boost::asio::cancellation_type type) {
+    if (type == boost::asio::cancellation_type::none) {
+      return;
     }
+    std::shared_ptr<State> state = state_.lock();
+    std::shared_ptr<Waiter<V>> waiter = waiter_.lock();
+    if (!state || !waiter) {
+      return;
+    }
+    std::lock_guard lock(state->mutex);
+    if ((state.get()->*queue_).remove(*waiter)) {
+      waiter->complete(boost::asio::error::operation_aborted, V{});
+    }
+  }
 
-private:
-    std::weak_ptr<State> state_;
-    std::weak_ptr<Waiter<V>> waiter_;
-    WaitQueue<V> State::*queue_;
+ private:
+  std::weak_ptr<State> state_;
+  std::weak_ptr<Waiter<V>> waiter_;
+  WaitQueue<V> State::*queue_;
 };
 
-inline Task<void> throw_if_cancelled()
-{
-    auto state = co_await boost::asio::this_coro::cancellation_state;
-    if (state.cancelled() != boost::asio::cancellation_type::none) {
-        throw boost::system::system_error(boost::asio::error::operation_aborted);
-    }
+inline Task<void> throw_if_cancelled() {
+  auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (state.cancelled() != boost::asio::cancellation_type::none) {
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
+  }
 }
 
 // Waits for a value from `queue` of `state`. `ready` runs under the state's
 // mutex and returns the value when it can be had without waiting.
 template <class V, class State, class Ready>
-Task<V> park(std::shared_ptr<State> state, WaitQueue<V> State::*queue, Ready ready)
-{
-    co_await throw_if_cancelled();
-    {
-        std::lock_guard lock(state->mutex);
-        if (std::optional<V> now = ready()) {
-            co_return std::move(*now);
-        }
+Task<V> park(std::shared_ptr<State> state, WaitQueue<V> State::*queue, Ready ready) {
+  co_await throw_if_cancelled();
+  {
+    std::lock_guard lock(state->mutex);
+    if (std::optional<V> now = ready()) {
+      co_return std::move(*now);
     }
-    const Executor executor = co_await boost::asio::this_coro::executor;
-    auto initiate = [&](auto handler) {
-        using Handler = decltype(handler);
-        auto slot = boost::asio::get_associated_cancellation_slot(handler);
-        std::lock_guard lock(state->mutex);
-        auto waiter = std::make_shared<HandlerWaiter<V, Handler>>(std::move(handler), executor);
-        if (std::optional<V> now = ready()) {
-            waiter->complete({}, std::move(*now));
-            return;
-        }
-        (state.get()->*queue).push(waiter);
-        if (slot.is_connected()) {
-            slot.template emplace<CancelWaiter<V, State>>(state, waiter, queue);
-        }
-    };
-    V value = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                   void(boost::system::error_code, V)>(
-        initiate, boost::asio::use_awaitable);
-    // Served, but cancelled meanwhile: `value` goes back through its destructor.
-    co_await throw_if_cancelled();
-    co_return value;
+  }
+  const Executor executor = co_await boost::asio::this_coro::executor;
+  auto initiate = [&](auto handler) {
+    using Handler = decltype(handler);
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    std::lock_guard lock(state->mutex);
+    auto waiter = std::make_shared<HandlerWaiter<V, Handler>>(std::move(handler), executor);
+    if (std::optional<V> now = ready()) {
+      waiter->complete({}, std::move(*now));
+      return;
+    }
+    (state.get()->*queue).push(waiter);
+    if (slot.is_connected()) {
+      slot.template emplace<CancelWaiter<V, State>>(state, waiter, queue);
+    }
+  };
+  V value =
+      co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(boost::system::error_code, V)>(
+          initiate, boost::asio::use_awaitable);
+  // Served, but cancelled meanwhile: `value` goes back through its destructor.
+  co_await throw_if_cancelled();
+  co_return value;
 }
 
-} // namespace tamzo::runtime::detail
+}  // namespace tamzo::runtime::detail

@@ -26,12 +26,10 @@ void FileHandle::reset() noexcept {
 
 bool FileError::missing() const noexcept { return error_number == ENOENT; }
 
-FileOpen open_profile_file(const std::filesystem::path& path, Access access, Creation creation,
-                           const char* refusal) {
+FileOpen open_profile_file(const std::filesystem::path& path, Access access, Creation creation, const char* refusal) {
   // O_NONBLOCK: a FIFO planted in place of the file must not stall the open; it
   // is refused below like any other file that is not regular.
-  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
-              (access == Access::read_write ? O_RDWR : O_RDONLY);
+  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (access == Access::read_write ? O_RDWR : O_RDONLY);
   if (creation == Creation::when_missing) flags |= O_CREAT;
   int fd;
   do {
@@ -56,8 +54,8 @@ FileOpen open_profile_file(const std::filesystem::path& path, Access access, Cre
   // The path must still name the very file that was opened: a swap between
   // open and lstat shows as another device or inode.
   const bool same_file = opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-  if (!S_ISREG(named.st_mode) || !S_ISREG(opened.st_mode) || !same_file ||
-      opened.st_uid != ::geteuid() || (opened.st_mode & 077) != 0) {
+  if (!S_ISREG(named.st_mode) || !S_ISREG(opened.st_mode) || !same_file || opened.st_uid != ::geteuid() ||
+      (opened.st_mode & 077) != 0) {
     return FileError{0, refusal};
   }
   return file;

@@ -47,8 +47,7 @@ enum class Creation { never, when_missing };
 
 // Opens a profile file (never truncating; created with mode 0600 when asked)
 // and verifies it; `refusal` is the message of a file that fails the checks.
-FileOpen open_profile_file(const std::filesystem::path& path, Access access, Creation creation,
-                           const char* refusal);
+FileOpen open_profile_file(const std::filesystem::path& path, Access access, Creation creation, const char* refusal);
 
 // The restore marker, "restore-allowed"; a marker failing the checks is the
 // error "invalid restore marker".

@@ -49,8 +49,8 @@ Result<Vault> Vault::open(const std::filesystem::path& directory, std::string ac
   if (!keychain) return secure_storage_unavailable;
   if (create_private_directory(directory)) return secure_storage_unavailable;
 
-  auto opened = open_profile_file(directory / lock_file_name, Access::read_write,
-                                  Creation::when_missing, "invalid instance lock");
+  auto opened = open_profile_file(directory / lock_file_name, Access::read_write, Creation::when_missing,
+                                  "invalid instance lock");
   auto* lock_file = std::get_if<FileHandle>(&opened);
   if (!lock_file) return secure_storage_unavailable;
 

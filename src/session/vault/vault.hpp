@@ -56,8 +56,7 @@ class Vault {
   void clear() const;
 
  private:
-  Vault(std::string account, std::filesystem::path directory, FileHandle lock_file,
-        std::shared_ptr<Keychain> keychain);
+  Vault(std::string account, std::filesystem::path directory, FileHandle lock_file, std::shared_ptr<Keychain> keychain);
 
   std::filesystem::path marker_path() const;
 

@@ -44,9 +44,15 @@ void settle(const PendingReply& pending, const Reply& reply) {
   std::string envelope;
   envelope.reserve(reply.payload.size() + 1);
   switch (reply.kind) {
-    case Reply::Kind::value: envelope.push_back('v'); break;
-    case Reply::Kind::failure: envelope.push_back('f'); break;
-    case Reply::Kind::refusal: envelope.push_back('r'); break;
+    case Reply::Kind::value:
+      envelope.push_back('v');
+      break;
+    case Reply::Kind::failure:
+      envelope.push_back('f');
+      break;
+    case Reply::Kind::refusal:
+      envelope.push_back('r');
+      break;
   }
   envelope += reply.payload;
   GBytes* bytes = g_bytes_new(envelope.data(), envelope.size());
@@ -133,8 +139,7 @@ std::string text_of(JSCValue* value) {
   return text;
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   const auto& state = *static_cast<std::shared_ptr<ViewState>*>(data);
   if (!state->alive) return FALSE;
   Responder responder = make_responder(hold_reply(reply, value, state));
@@ -183,9 +188,9 @@ void install_message_handler(WebKitUserContentManager* content, const std::share
   webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler_name, nullptr);
   auto* held = new std::shared_ptr<ViewState>(state);
   std::string signal = std::string("script-message-with-reply-received::") + message_handler_name;
-  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_message), held,
-                        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ViewState>*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      content, signal.c_str(), G_CALLBACK(on_message), held,
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ViewState>*>(data); }, GConnectFlags(0));
 }
 
 }  // namespace tamzo::shell::gtk

@@ -52,8 +52,7 @@ void answer(WebKitURISchemeRequest* request, const GtkShell& shell, const Asset*
   // The headers replace the response's own, so the type is named here too.
   std::string type = asset ? std::string(asset->mime_type) : std::string("text/plain");
   soup_message_headers_append(headers, "Content-Type", type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              shell.context().content_security_policy.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", shell.context().content_security_policy.c_str());
   // A document names its modules up front: the view then asks for all of them
   // at once instead of one import depth after another.
   if (!links.empty()) soup_message_headers_append(headers, "Link", links.c_str());

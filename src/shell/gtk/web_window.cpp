@@ -141,8 +141,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto& state = *state_of(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (state.shell->is_local(uri)) {
         webkit_policy_decision_use(decision);
@@ -307,7 +307,7 @@ gboolean keep_script_value_context(gpointer data) {
 }  // namespace
 
 std::variant<std::shared_ptr<WebWindow>, Failure> build_web_window(GtkShell& shell, WebKitWebContext* context,
-                                                                  const WindowConfig& config) {
+                                                                   const WindowConfig& config) {
   auto state = std::make_shared<ViewState>();
   state->label = config.label;
   state->shell = &shell;
@@ -319,9 +319,9 @@ std::variant<std::shared_ptr<WebWindow>, Failure> build_web_window(GtkShell& she
   webkit_user_script_unref(script);
   install_message_handler(content, state);
 
-  GObject* view_object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                               "user-content-manager", content, "is-controlled-by-automation",
-                                               shell.options().automation ? TRUE : FALSE, nullptr));
+  GObject* view_object =
+      G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                            "is-controlled-by-automation", shell.options().automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   if (view_object == nullptr) return Failure{"the web view could not be created"};
   state->view = WEBKIT_WEB_VIEW(view_object);

@@ -87,6 +87,6 @@ class WebWindow final : public Window {
 
 // Builds the window and its web view on the main thread.
 std::variant<std::shared_ptr<WebWindow>, Failure> build_web_window(GtkShell& shell, WebKitWebContext* context,
-                                                                  const WindowConfig& config);
+                                                                   const WindowConfig& config);
 
 }  // namespace tamzo::shell::gtk
