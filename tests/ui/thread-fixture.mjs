@@ -202,6 +202,20 @@ export function installFakeDocument() {
     removeAttribute(name) {
       delete this.attributes[name];
     }
+    getAttributeNames() {
+      return Object.keys(this.attributes);
+    }
+    /** Like the DOM's: "#text" for a text node, the tag in capitals for an element. */
+    get nodeName() {
+      return this.tag.startsWith("#") ? this.tag : this.tag.toUpperCase();
+    }
+    /** A text node's text, null for an element. */
+    get nodeValue() {
+      return this.tag === "#text" ? this.text : null;
+    }
+    set nodeValue(text) {
+      if (this.tag === "#text") this.text = String(text);
+    }
     getAttribute(name) {
       return Object.hasOwn(this.attributes, name) ? String(this.attributes[name]) : null;
     }

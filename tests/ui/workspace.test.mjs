@@ -588,16 +588,7 @@ test("after each change of what they show, the kept rail and list header show wh
   globalThis.HTMLInputElement = class {};
   try {
     const { app, workspace } = signedIn();
-    /** What a drawn element shows: tag, text, attributes, class, state and children. */
-    const shown = (node) => {
-      if (node.tag === "#text") return node.text;
-      const out = { tag: node.tag, attributes: node.attributes, dataset: node.dataset };
-      for (const name of ["className", "hidden", "disabled", "value"]) {
-        if (Object.hasOwn(node, name)) out[name] = node[name];
-      }
-      out.children = node.children.map(shown);
-      return out;
-    };
+    const shown = shownNode;
     const parts = (ws) => {
       const header = renderNavigator(ws).findAll((node) => node.tag === "header")[0];
       return { rail: shown(renderRail(ws)), header: header && shown(header) };
@@ -685,7 +676,21 @@ test("the list's failure and its retry show only in place of an empty list", asy
   }
 });
 
-test("a conversation's row stays the same element until a value it shows changes", () => {
+/** What a drawn element shows: tag, text, attributes, class, state and children. */
+function shownNode(node) {
+  if (node.tag === "#text") return node.text;
+  const out = { tag: node.tag, attributes: node.attributes, dataset: node.dataset };
+  for (const name of ["className", "hidden", "disabled", "value"]) {
+    if (Object.hasOwn(node, name)) out[name] = node[name];
+  }
+  out.children = node.children.map(shownNode);
+  return out;
+}
+
+/** Every node in `node`'s subtree, itself included. */
+const subtree = (node) => new Set([node, ...node.findAll(() => true)]);
+
+test("a conversation's row stays the same element, keeps its nodes until a value it shows changes, and shows what a row drawn from nothing shows", () => {
   const undo = listEnvironment();
   try {
     const { app, workspace } = signedIn();
@@ -695,32 +700,89 @@ test("a conversation's row stays the same element until a value it shows changes
     put(chat("a", "2026-03-01T00:00:00Z", { description: "первая" }));
     put(chat("b", "2026-02-01T00:00:00Z", { description: "вторая" }));
     put(chat("c", "2026-01-01T00:00:00Z", { description: "третья" }));
-    const rows = () => {
-      const list = renderNavigator(workspace);
+    put(chat("d", "2025-12-01T00:00:00Z", {
+      type: "direct",
+      name: "",
+      participant_a_user_id: "usr_me",
+      participant_b_user_id: "usr_peer",
+    }));
+    const rows = (ws) => {
+      const list = renderNavigator(ws);
       const found = list.findAll((node) => Object.hasOwn(node.attributes, "data-chat-row"));
       return new Map(found.map((row) => [row.attributes["data-chat-row"], row]));
     };
+    // [name, change, the rows that show something else]
     const cases = [
       ["nothing changed", () => {}, []],
       ["another record with the same values", () => update("a", {}), []],
       ["a new description", () => update("b", { description: "другая" }), ["b"]],
       ["unread messages", () => update("c", { unread_count: 3 }), ["c"]],
+      ["more unread messages", () => update("c", { unread_count: 120 }), ["c"]],
+      ["the unread messages read", () => update("c", { unread_count: 0 }), ["c"]],
       ["a new name", () => update("a", { name: "Новое имя" }), ["a"]],
       ["a conversation opened", () => (workspace.thread.chatId = "b"), ["b"]],
+      ["another conversation opened", () => (workspace.thread.chatId = "a"), ["a", "b"]],
       ["activity later the same day", () => update("c", { updated_at: "2026-01-01T09:30:00Z" }), ["c"]],
+      ["the peer known by name", () => workspace.rememberPerson(person("usr_peer", { display_name: "Борис Орлов" })), ["d"]],
+      ["the peer's picture", () => workspace.avatars.set("usr_peer", "blob:picture-1"), ["d"]],
+      ["another picture", () => workspace.avatars.set("usr_peer", "blob:picture-2"), ["d"]],
+      ["the picture gone", () => workspace.avatars.delete("usr_peer"), ["d"]],
       ["another language", () => {
         app.locale = "en";
         app.t = copy("en");
-      }, ["a", "b", "c"]],
+      }, ["d"]],
     ];
-    let before = rows();
-    assert.deepEqual([...before.keys()], ["a", "b", "c"]);
-    for (const [name, change, rebuilt] of cases) {
+    let before = rows(workspace);
+    assert.deepEqual([...before.keys()], ["a", "b", "c", "d"]);
+    let nodes = new Map([...before].map(([id, row]) => [id, subtree(row)]));
+    let looks = new Map([...before].map(([id, row]) => [id, JSON.stringify(shownNode(row))]));
+    for (const [name, change, redrawn] of cases) {
       change();
-      const after = rows();
-      const fresh = [...after.keys()].filter((id) => after.get(id) !== before.get(id));
-      assert.deepEqual(fresh.sort(), rebuilt, name);
+      const after = rows(workspace);
+      assert.deepEqual([...after.keys()], [...before.keys()], name);
+      for (const [id, row] of after) assert.equal(row, before.get(id), `${name}: row ${id} is the same element`);
+      const drawn = (id) => JSON.stringify(shownNode(after.get(id)));
+      assert.deepEqual([...after.keys()].filter((id) => drawn(id) !== looks.get(id)).sort(), redrawn, name);
+      // A row that shows the same has nothing new in it.
+      for (const id of after.keys()) {
+        if (redrawn.includes(id)) continue;
+        const same = [...subtree(after.get(id))].every((node) => nodes.get(id).has(node));
+        assert.ok(same, `${name}: row ${id} keeps its nodes`);
+      }
+      // The same state in a workspace that has drawn nothing yet.
+      const fresh = rows(Object.assign(Object.create(Workspace.prototype), workspace));
+      for (const [id, row] of after) assert.deepEqual(shownNode(row), shownNode(fresh.get(id)), `${name}: row ${id}`);
       before = after;
+      nodes = new Map([...after].map(([id, row]) => [id, subtree(row)]));
+      looks = new Map([...after].map(([id, row]) => [id, JSON.stringify(shownNode(row))]));
+    }
+  } finally {
+    undo();
+  }
+});
+
+test("a click on a row whose conversation changes between the press and the release still opens it", () => {
+  const undo = listEnvironment();
+  try {
+    const { app, workspace } = signedIn();
+    app.scrollOffset = () => 0;
+    const put = (record) => workspace.chats.set(record.chat_id, record);
+    put(chat("a", "2026-03-01T00:00:00Z", { description: "первая" }));
+    put(chat("b", "2026-02-01T00:00:00Z", { description: "вторая" }));
+    const row = (id) => renderNavigator(workspace).findAll((node) => node.attributes?.["data-chat-row"] === id)[0];
+    const cases = [
+      ["a new message", "b", () => put({ ...workspace.chats.get("b"), description: "новое", unread_count: 1 })],
+      ["unread messages read", "b", () => put({ ...workspace.chats.get("b"), unread_count: 0 })],
+      ["its name changes", "a", () => put({ ...workspace.chats.get("a"), name: "Другое" })],
+    ];
+    for (const [name, id, change] of cases) {
+      workspace.thread.chatId = "";
+      const pressed = row(id);
+      change();
+      const list = renderNavigator(workspace);
+      // The browser clicks only an element that stayed in the document from the press to the release.
+      if (list.findAll((node) => node === pressed).length > 0) pressed.listeners.click({});
+      assert.equal(workspace.thread.chatId, id, name);
     }
   } finally {
     undo();

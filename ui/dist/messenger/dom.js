@@ -59,6 +59,47 @@ export function element(tag, attributes, ...children) {
 }
 
 /**
+ * Brings `kept` to show what `fresh` (built anew for the same place) shows,
+ * keeping every element of `kept` whose tag and class stay: an element under
+ * the pointer stays, so a click pressed on it before a redraw lands after it,
+ * and a focused one keeps its focus. Kept elements keep their own listeners;
+ * an element that changes is `fresh`'s own, listeners and all.
+ * @param {Element} kept
+ * @param {Element} fresh
+ */
+export function updateInPlace(kept, fresh) {
+  if (kept.className !== fresh.className) kept.className = fresh.className;
+  for (const name of kept.getAttributeNames()) {
+    if (name !== "class" && fresh.getAttribute(name) === null) kept.removeAttribute(name);
+  }
+  for (const name of fresh.getAttributeNames()) {
+    const value = /** @type {string} */ (fresh.getAttribute(name));
+    if (name !== "class" && kept.getAttribute(name) !== value) kept.setAttribute(name, value);
+  }
+  const wanted = [...fresh.childNodes];
+  const had = [...kept.childNodes];
+  /** @type {ChildNode[]} */
+  const children = wanted.map((node, at) => {
+    const old = had[at];
+    if (!old || old.nodeName !== node.nodeName) return node;
+    // Text: its value is what it shows.
+    if (node.nodeValue !== null) {
+      if (old.nodeValue !== node.nodeValue) old.nodeValue = node.nodeValue;
+      return old;
+    }
+    const same = /** @type {Element} */ (old);
+    const next = /** @type {Element} */ (node);
+    // A picture of another source is a new picture; its listener belongs to it.
+    if (same.className !== next.className || same.getAttribute("src") !== next.getAttribute("src")) return node;
+    updateInPlace(same, next);
+    return same;
+  });
+  if (children.some((node, at) => node !== had[at]) || had.length !== children.length) {
+    patchChildren(/** @type {HTMLElement} */ (kept), /** @type {HTMLElement[]} */ (children));
+  }
+}
+
+/**
  * Makes `parent`'s children `wanted` without moving those that stay in the
  * same order, so that they keep their layout and a focused one its focus:
  * what leaves goes first, then what is new goes into its place.
@@ -414,11 +455,13 @@ export function avatar(name, url, sizeClass = "") {
   const holder = element("span", { class: sizeClass ? `avatar ${sizeClass}` : "avatar", "aria-hidden": "true" });
   const text = initials(name);
   if (typeof url === "string" && url.startsWith("blob:")) {
+    // The initials take the picture's place in whatever holder it is in by
+    // then: a kept row's holder takes in the children of one built anew.
     const picture = element("img", {
       src: url,
       alt: "",
       loading: "lazy",
-      on: { error: () => holder.replaceChildren(text) },
+      on: { error: () => picture.replaceWith(text) },
     });
     holder.append(picture);
   } else {

@@ -6,7 +6,19 @@
 // options of a conversation. Names and descriptions come from other people
 // and enter the document only as text.
 
-import { ChildList, brandImageSource, button, element, field, form, icon, patchChildren, sameInputs, status } from "./dom.js";
+import {
+  ChildList,
+  brandImageSource,
+  button,
+  element,
+  field,
+  form,
+  icon,
+  patchChildren,
+  sameInputs,
+  status,
+  updateInPlace,
+} from "./dom.js";
 import { GatewayFailure, errorKey } from "./bridge.js";
 import {
   addressLimit,
@@ -616,8 +628,8 @@ function chatRow(workspace, chat, selected) {
     rows = new Map();
     rowCache.set(workspace, rows);
   }
-  // A row whose every shown value is unchanged is the same element again:
-  // it is not built anew, and a focused row keeps its focus.
+  // A row whose every shown value is unchanged is the same element again,
+  // with nothing built for it.
   const kept = rows.get(chat.chat_id);
   if (
     kept &&
@@ -632,7 +644,12 @@ function chatRow(workspace, chat, selected) {
   ) {
     return kept.node;
   }
-  const node = buildChatRow(workspace, chat, selected, name, text, time, unread);
+  const fresh = buildChatRow(workspace, chat, selected, name, text, time, unread);
+  // A changed row is brought to its new values in place: a list refresh or a
+  // message arriving between the press and the release of a click on it must
+  // not take the element under the pointer away, and the click with it.
+  const node = kept ? kept.node : fresh;
+  if (kept) updateInPlace(node, fresh);
   rows.set(chat.chat_id, { selected, name, preview: text, locale, time, unread, peerName, picture, node });
   return node;
 }
