@@ -191,6 +191,29 @@ join_background() {
   total_failed=$((total_failed + ${failed:-1}))
 }
 
+# Without unity batches and precompiled headers every file of the native
+# libraries compiles on its own: one that leans on what another file or the
+# precompiled header brought in fails here. Only whether each file compiles
+# matters, so each is checked for syntax alone (scripts/check_includes.py runs
+# the tree's compile commands with -fsyntax-only): nothing is built. Runs at a
+# lower priority beside the unit tests, which mostly wait on timers and sockets.
+run_includes() {
+  stage "includes: the native libraries compiled file by file (no unity, no precompiled headers)"
+  if configure build-includes -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g0" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g0" \
+      -DTAMZO_UNITY=OFF -DTAMZO_PCH=OFF -DTAMZO_GUI=OFF -DTAMZO_TESTS=OFF -DTAMZO_BENCH=OFF \
+      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON; then
+    if nice -n 10 "$python" scripts/check_includes.py "$out/build-includes/compile_commands.json" "$jobs" \
+        >"$logs/build-includes-check.log" 2>&1; then
+      record includes 1 0 0 "$(tail -n 1 "$logs/build-includes-check.log")"
+    else
+      grep -A20 'does not compile on its own' "$logs/build-includes-check.log" | head -n 150
+      record includes 0 1 0 "artifacts/test-logs/build-includes-check.log"
+    fi
+  else
+    record includes 0 1 0 "build-includes/ did not configure"
+  fi
+}
+
 # The whole run is one function, read in full before it starts: editing or
 # updating this file while it runs cannot change what the run does.
 main() {
@@ -221,14 +244,18 @@ main() {
     # Line tables are enough debugging information for a backtrace. No stage
     # runs a benchmark: they are built in a tree of their own when asked
     # (README).
-    if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DTAMZO_GUI=ON -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF &&
+    if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DTAMZO_GUI=ON -DTAMZO_TESTS=ON -DTAMZO_BENCH=OFF &&
       build build; then
       main_built=yes
       timed build "build/ (unit, keyring, e2e)"
     else
       record build 0 1 0 "build/ did not build (artifacts/test-logs/build-build.log)"
     fi
+  fi
+
+  if wanted includes; then
+    in_background includes run_includes
   fi
 
   if wanted unit && [ "$main_built" = yes ]; then
@@ -306,6 +333,7 @@ main() {
   # The end-to-end tests mostly wait on the app, the web engine and the
   # display: they run beside the ASan + UBSan build, which meanwhile runs at a
   # lower priority.
+  join_background
   if wanted e2e && [ "$main_built" = yes ]; then
     in_background e2e run_e2e
   fi
@@ -480,28 +508,6 @@ main() {
       failed=$2
       [ "$status" -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
       record node "$1" "$failed" "$3" "node --test, ${#node_tests[@]} files"
-    fi
-  fi
-  # ---------------------------------------------------------------- includes
-  # Without unity batches and precompiled headers every file of the native
-  # libraries compiles on its own: one that leans on what another file or the
-  # precompiled header brought in fails here. Only whether each file compiles
-  # matters, so each is checked for syntax alone (scripts/check_includes.py
-  # runs the tree's compile commands with -fsyntax-only): nothing is built.
-  if wanted includes; then
-    stage "includes: the native libraries compiled file by file (no unity, no precompiled headers)"
-    if configure build-includes -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g0" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g0" \
-        -DTAMZO_UNITY=OFF -DTAMZO_PCH=OFF -DTAMZO_GUI=OFF -DTAMZO_TESTS=OFF -DTAMZO_BENCH=OFF \
-        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON; then
-      if "$python" scripts/check_includes.py "$out/build-includes/compile_commands.json" "$jobs" \
-          >"$logs/build-includes-check.log" 2>&1; then
-        record includes 1 0 0 "$(tail -n 1 "$logs/build-includes-check.log")"
-      else
-        grep -A20 'does not compile on its own' "$logs/build-includes-check.log" | head -n 150
-        record includes 0 1 0 "artifacts/test-logs/build-includes-check.log"
-      fi
-    else
-      record includes 0 1 0 "build-includes/ did not configure"
     fi
   fi
   # ------------------------------------------------------------------ format
