@@ -184,6 +184,18 @@ struct NotificationServer::Impl {
     }
   }
 
+  // Quits the server's loop from its own context and waits for its thread.
+  void end_thread() {
+    g_main_context_invoke(
+        context,
+        [](gpointer running) {
+          g_main_loop_quit(static_cast<GMainLoop*>(running));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
+    thread.join();
+  }
+
   void stop() {
     answer_held();
     if (connection == nullptr) return;
@@ -223,27 +235,13 @@ NotificationServer::NotificationServer(const std::string& bus_address) : impl_(s
     }
     ready.get();
   } catch (...) {
-    g_main_context_invoke(
-        impl_->context,
-        [](gpointer loop) {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        impl_->loop);
-    impl_->thread.join();
+    impl_->end_thread();
     throw;
   }
 }
 
 NotificationServer::~NotificationServer() {
-  g_main_context_invoke(
-      impl_->context,
-      [](gpointer loop) {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      },
-      impl_->loop);
-  impl_->thread.join();
+  impl_->end_thread();
   // After the join: the test's thread, which emits signals, and the server's
   // thread are then ordered for the connection's teardown.
   impl_->stop();
