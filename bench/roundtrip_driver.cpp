@@ -3,7 +3,10 @@
 // standard input before a round, and the first to go alternates), so that a
 // round of one and a round of the other meet nearly the same machine. Prints
 // per figure the median and the spread (lowest to highest round) of the mean
-// time per call, then the ratios against the goals, taken per pair of rounds.
+// time per call, then the ratios against the goals, taken per pair of rounds,
+// and the lowest the gateway ratio can read on this machine: where handing a
+// call to a worker and back costs more than half the transport call, as on a
+// virtual machine whose idle processors sleep, no gateway_request meets it.
 // Needs a display.
 //
 //   tamzo-bench-roundtrip <app> <baseline> [runs] [rounds per run]
@@ -146,7 +149,7 @@ int main(int argc, char** argv) {
   std::filesystem::permissions(home, std::filesystem::perms::owner_all);
 
   std::map<std::string, std::vector<double>> figures;
-  std::vector<double> inline_ratio, gateway_ratio, gateway_over_bound;
+  std::vector<double> inline_ratio, gateway_ratio, gateway_over_bound, floor_over_bound;
   for (int run = 0; run < runs; ++run) {
     Program app(argv[1], rounds, home / "app" / std::to_string(run));
     Program bare(argv[2], rounds, home / "baseline" / std::to_string(run));
@@ -169,7 +172,12 @@ int main(int argc, char** argv) {
       const double echo = (*base)["echo"];
       inline_ratio.push_back((*ours)["inline"] / echo);
       gateway_ratio.push_back((*ours)["gateway"] / echo);
-      gateway_over_bound.push_back((*ours)["gateway"] / (echo + 1.5 * (*ours)["transport"]));
+      const double bound = echo + 1.5 * (*ours)["transport"];
+      gateway_over_bound.push_back((*ours)["gateway"] / bound);
+      // A gateway_request is a task command whose body makes the transport
+      // call, so the two together are about the least it can take: the
+      // lowest the ratio above can read on the machine at hand.
+      floor_over_bound.push_back(((*ours)["task"] + (*ours)["transport"]) / bound);
     }
   }
   std::filesystem::remove_all(home);
@@ -187,5 +195,7 @@ int main(int argc, char** argv) {
   print_ratio("inline / bare echo", inline_ratio, "<= 1.2");
   print_ratio("gateway_request / bare echo", gateway_ratio, "none, for reading");
   print_ratio("gateway_request / (bare echo + 1.5 x transport alone)", gateway_over_bound, "<= 1.0");
+  print_ratio("(task command + transport alone) / (bare echo + 1.5 x transport alone)", floor_over_bound,
+              "none: the floor of the ratio above");
   return 0;
 }
