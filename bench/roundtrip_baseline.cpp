@@ -1,7 +1,8 @@
 // The baseline: a bare WebKitGTK window with the same host script and the same
 // script message handler with reply, whose native side reads the call's two
-// strings and answers null at once through the same reply API. The page runs
-// the same timing loop as the app's; one line of figures per round on
+// strings and answers null at once through the same reply API (the call that
+// waits for the driver is answered later, as the app answers then). The page
+// runs the same timing loop as the app's; one line of figures per round on
 // standard output.
 //
 //   tamzo-bench-roundtrip-baseline [rounds]
@@ -39,17 +40,15 @@ void answer_null(WebKitScriptMessageReply* reply, JSCContext* context) {
   g_object_unref(result);
 }
 
-struct Waiting {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-};
-
-gboolean answer_waiting(gpointer data) {
-  auto* waiting = static_cast<Waiting*>(data);
-  answer_null(waiting->reply, waiting->context);
-  webkit_script_message_reply_unref(waiting->reply);
-  g_object_unref(waiting->context);
-  delete waiting;
+// Answered after the handler has returned, the way the app answers then: as
+// the reply's error message behind the host script's mark, since a value made
+// in the message's context could by then belong to a context WebKit has
+// dropped (see the app's message handler).
+gboolean answer_go(gpointer data) {
+  auto* reply = static_cast<WebKitScriptMessageReply*>(data);
+  const char answer[] = {tamzo::shell::gtk::late_answer_mark, 'v', 'n', 'u', 'l', 'l', '\0'};
+  webkit_script_message_reply_return_error_message(reply, answer);
+  webkit_script_message_reply_unref(reply);
   return G_SOURCE_REMOVE;
 }
 
@@ -58,12 +57,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   std::string args = text_at(value, 1);
   if (command == "bench_go") {
     // Answered from the loop once a line has come on standard input.
-    auto* waiting =
-        new Waiting{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-    std::thread([waiting] {
+    WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
+    std::thread([held] {
       std::string line;
       std::getline(std::cin, line);
-      g_idle_add(answer_waiting, waiting);
+      g_idle_add(answer_go, held);
     }).detach();
     return TRUE;
   }

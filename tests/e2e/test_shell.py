@@ -254,6 +254,31 @@ def test_json_nested_deeper_than_128_levels_is_refused_as_text(app):
     assert result == {"ok": {"at128": "accepted", "at129": "string"}}
 
 
+def test_only_answers_given_while_the_call_is_handled_come_as_script_values(app):
+    # WebKit makes the page's answer with the script context it uses at that
+    # moment and drops that context after ten seconds without a message: a
+    # value made in the call's own context later could belong to a dropped one
+    # and corrupt the app's heap. An answer from a task therefore comes as the
+    # reply's error message behind the mark U+0001, which the host script reads
+    # as an answer; one given by the handler itself stays a value.
+    result = run(app, """
+      const post = (command, args) => window.webkit.messageHandlers.tamzo.postMessage([command, JSON.stringify(args)])
+        .then((value) => ({value}), (error) => ({error: error.message}));
+      return {
+        inline: await post("test_fail", {}),
+        refused: await post("no_such_command", {}),
+        task: await post("test_echo", {value: {"ответ": [1, null]}}),
+        task_refused: await post("test_echo", {}),
+        read: await window.__HOST_INTERNALS__.invoke("test_echo", {value: {"ответ": [1, null]}}),
+      };""")
+    value = result["ok"]
+    assert value["inline"] == {"value": 'f{"code":"test_failure"}'}
+    assert value["refused"]["value"].startswith("rcommand no_such_command")
+    assert value["task"] == {"error": '\x01v{"ответ":[1,null]}'}
+    assert value["task_refused"]["error"].startswith("\x01r") and "value" in value["task_refused"]["error"]
+    assert value["read"] == {"ответ": [1, None]}
+
+
 def run_channel(session, count, on_message, result):
     """Has test_channel send `count` messages to a page callback that keeps
     every frame in `frames` and runs `on_message` (JS, given `frame`) for each

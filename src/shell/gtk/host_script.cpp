@@ -15,6 +15,14 @@ const char* const host_script = R"JS((function () {
 
   const describe = (error) => String(error && error.message !== undefined ? error.message : error);
 
+  function read(reply) {
+    if (typeof reply !== "string" || reply.length === 0) throw "malformed answer from the host";
+    const body = reply.slice(1);
+    if (reply[0] === "v") return JSON.parse(body);
+    if (reply[0] === "f") throw JSON.parse(body);
+    throw body;
+  }
+
   function invoke(command, args) {
     let argsText;
     try {
@@ -30,17 +38,13 @@ const char* const host_script = R"JS((function () {
     } catch (error) {
       return Promise.reject(describe(error));
     }
-    return Promise.resolve(sent).then(
-      (reply) => {
-        if (typeof reply !== "string" || reply.length === 0) throw "malformed answer from the host";
-        const body = reply.slice(1);
-        if (reply[0] === "v") return JSON.parse(body);
-        if (reply[0] === "f") throw JSON.parse(body);
-        throw body;
-      },
-      (error) => {
-        throw describe(error);
-      });
+    return Promise.resolve(sent).then(read, (error) => {
+      // An answer given after the native handler returned comes as the
+      // reply's error message, behind the mark U+0001.
+      const text = error && error.message;
+      if (typeof text === "string" && text.charCodeAt(0) === 1) return read(text.slice(1));
+      throw describe(error);
+    });
   }
 
   function addCallback(callback) {

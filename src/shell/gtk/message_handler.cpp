@@ -14,21 +14,28 @@ namespace {
 
 // The page's pending promise and what is needed to settle it. Released on the
 // main thread only, wherever its last owner ends.
+//
+// WebKit turns a reply's value into the page's answer with the script context
+// it uses for messages at that moment, whichever context the value was made
+// in. It drops that context once no message has come for ten seconds and
+// makes a new one for the next. A value made in a context dropped meanwhile
+// (a call pending that long: a slow gateway, a dialog) corrupts WebKit's heap,
+// and the process dies a few calls later in its allocator. So a value is made
+// only while the message is being handled, in the message's own context,
+// which is then surely the current one; an answer given after the handler has
+// returned goes back as the reply's error message instead, text that carries
+// no script value, marked for the host script as an answer.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
-  JSCContext* js_context;
   std::shared_ptr<ViewState> state;
+  // The message's context while its handler runs; null once it has returned.
+  JSCContext* handling_context = nullptr;
 
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js_context);
-  }
+  ~PendingReply() { webkit_script_message_reply_unref(reply); }
 };
 
-std::shared_ptr<PendingReply> hold_reply(WebKitScriptMessageReply* reply, JSCValue* value,
-                                         std::shared_ptr<ViewState> state) {
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), std::move(state)};
+std::shared_ptr<PendingReply> hold_reply(WebKitScriptMessageReply* reply, std::shared_ptr<ViewState> state) {
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), std::move(state)};
   return std::shared_ptr<PendingReply>(pending, [](PendingReply* p) {
     if (on_main_thread()) {
       delete p;
@@ -41,8 +48,10 @@ std::shared_ptr<PendingReply> hold_reply(WebKitScriptMessageReply* reply, JSCVal
 void settle(const PendingReply& pending, const Reply& reply) {
   // An answer for a view that is gone is dropped; its page no longer waits.
   if (!pending.state->alive) return;
+  const bool now = pending.handling_context != nullptr;
   std::string envelope;
-  envelope.reserve(reply.payload.size() + 1);
+  envelope.reserve(reply.payload.size() + 2);
+  if (!now) envelope.push_back(late_answer_mark);
   switch (reply.kind) {
     case Reply::Kind::value:
       envelope.push_back('v');
@@ -55,8 +64,12 @@ void settle(const PendingReply& pending, const Reply& reply) {
       break;
   }
   envelope += reply.payload;
+  if (!now) {
+    webkit_script_message_reply_return_error_message(pending.reply, envelope.c_str());
+    return;
+  }
   GBytes* bytes = g_bytes_new(envelope.data(), envelope.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(pending.js_context, bytes);
+  JSCValue* value = jsc_value_new_string_from_bytes(pending.handling_context, bytes);
   g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(pending.reply, value);
   g_object_unref(value);
@@ -142,7 +155,13 @@ std::string text_of(JSCValue* value) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   const auto& state = *static_cast<std::shared_ptr<ViewState>*>(data);
   if (!state->alive) return FALSE;
-  Responder responder = make_responder(hold_reply(reply, value, state));
+  auto pending = hold_reply(reply, state);
+  pending->handling_context = jsc_value_get_context(value);
+  struct Handled {
+    PendingReply& pending;
+    ~Handled() { pending.handling_context = nullptr; }
+  } handled{*pending};
+  Responder responder = make_responder(pending);
 
   // [command, argument JSON text], as the host script sends it.
   if (!jsc_value_is_array(value)) {
