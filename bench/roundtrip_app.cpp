@@ -4,16 +4,20 @@
 // own built from the bridge's templates beside the production table. Once the
 // page shows its sign-in card, the page times 2,000 sequential calls each of
 // an inline command, a task command and `gateway_request` health, and asks
-// native code to time the transport alone doing the same health call, for
-// every round, each round once the driver says so on standard input; one line
-// of figures per round on standard output.
+// native code to time the transport alone doing the same health call (back to
+// back, and again paced like the page's calls), for every round, each round once the driver says so on standard input;
+// one line of figures per round on standard output.
 //
 //   tamzo-bench-roundtrip-app [rounds]
 
 #include <stdlib.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -40,22 +44,36 @@ using namespace tamzo;
 using Clock = std::chrono::steady_clock;
 
 // The transport alone: the same health call the page's gateway_request makes,
-// on a transport of its own, timed where it is awaited.
+// on a transport of its own, timed where it is awaited. Back to back when
+// `pause` is zero; otherwise each call waits `pause` first, as long as a page
+// call's round trip, so that the threads it wakes (ours and the double's)
+// have gone idle as they have between the page's calls, and only the calls
+// are timed.
 runtime::Task<bridge::Answer> time_transport(std::shared_ptr<gateway::Transport> transport,
-                                             gateway::operation::PreparedOperation health) {
+                                             gateway::operation::PreparedOperation health,
+                                             std::chrono::microseconds pause) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  Clock::duration calls_took{};
   auto once = [&]() -> runtime::Task<bool> {
+    if (pause.count() > 0) {
+      timer.expires_after(pause);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    const auto started = Clock::now();
     auto result = co_await transport->perform(health, std::nullopt);
+    calls_took += Clock::now() - started;
     co_return result && result->status == 200;
   };
   for (int i = 0; i < bench::roundtrip_warm_up; ++i) {
     if (!co_await once()) co_return BridgeError{"bench_transport_failed"};
   }
+  calls_took = {};
   const auto started = Clock::now();
   for (int i = 0; i < bench::roundtrip_calls; ++i) {
     if (!co_await once()) co_return BridgeError{"bench_transport_failed"};
   }
-  const double mean =
-      std::chrono::duration<double, std::milli>(Clock::now() - started).count() / bench::roundtrip_calls;
+  const auto took = pause.count() > 0 ? calls_took : Clock::now() - started;
+  const double mean = std::chrono::duration<double, std::milli>(took).count() / bench::roundtrip_calls;
   co_return json::OrderedJson{{"mean", mean}};
 }
 
@@ -73,9 +91,14 @@ void add_bench_commands(std::vector<bridge::Command>& table, shell::Capability& 
   table.push_back(bridge::task_command<NoArgument>(
       "bench_task", bridge::KeptCode::answered, bridge::no_argument,
       [](bridge::TaskCall, NoArgument) -> runtime::Task<Answer> { co_return json::OrderedJson(nullptr); }));
-  table.push_back(bridge::task_command<NoArgument>(
-      "bench_transport", bridge::KeptCode::left_to_body, bridge::no_argument,
-      [transport, health](bridge::TaskCall, NoArgument) { return time_transport(transport, health); }));
+  // {"pause_ms": "0"} for back to back.
+  table.push_back(bridge::task_command<std::string>(
+      "bench_transport", bridge::KeptCode::left_to_body,
+      [](const shell::Invocation& call) { return bridge::decode_text(call.args, call.command, "pause_ms"); },
+      [transport, health](bridge::TaskCall, std::string pause_ms) {
+        const auto pause = std::chrono::microseconds(std::llround(std::strtod(pause_ms.c_str(), nullptr) * 1000));
+        return time_transport(transport, health, std::max(pause, std::chrono::microseconds(0)));
+      }));
   table.push_back(bridge::inline_command<std::string>(
       "bench_report",
       [](const shell::Invocation& call) { return bridge::decode_text(call.args, call.command, "line"); },
@@ -143,9 +166,10 @@ int main(int argc, char** argv) {
       const inline = await measure("bench_inline", {});
       const task = await measure("bench_task", {});
       const gateway = await measure("gateway_request", health);
-      const transport = await invoke("bench_transport", {});
+      const transport = await invoke("bench_transport", { pause_ms: "0" });
+      const paced = await invoke("bench_transport", { pause_ms: String(inline.mean) });
       await report(`round ${figure("inline", inline)} ${figure("task", task)} ${figure("gateway", gateway)} ` +
-                   `${figure("transport", transport)}`);
+                   `${figure("transport", transport)} ${figure("paced", paced)}`);
     })JS";
   options.on_page_probed = [](const std::string&, bool finished, const std::string&) {
     std::fflush(stdout);

@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
   print_figure("task command", figures["task"]);
   print_figure("gateway_request health", figures["gateway"]);
   print_figure("transport alone, health", figures["transport"]);
+  print_figure("  paced like page calls", figures["paced"]);
   std::printf("ratios (median of the pairs of rounds; lowest to highest pair):\n");
   print_ratio("inline / bare echo", inline_ratio, "<= 1.2");
   print_ratio("gateway_request / bare echo", gateway_ratio, "none, for reading");
