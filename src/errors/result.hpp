@@ -8,48 +8,21 @@
 #include <variant>
 
 #include "errors/codes.hpp"
+#include "errors/value_or.hpp"
 
 namespace tamzo {
 
 // A value or the BridgeError that prevented it.
 template <class T>
-class [[nodiscard]] Result {
+class [[nodiscard]] Result : public errors::ValueOr<T, BridgeError> {
+  using Base = errors::ValueOr<T, BridgeError>;
+
  public:
   // Asio's co_spawn, awaitable operators and with_timeout hold a default
   // value until a task finishes; a finished task never answers with it.
-  Result() : state_(std::in_place_index<1>, errors::internal_error) {}
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(BridgeError error) : state_(std::in_place_index<1>, error) {}
-
-  bool ok() const noexcept { return state_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-
-  T& value() & {
-    assert(ok());
-    return std::get<0>(state_);
-  }
-  const T& value() const& {
-    assert(ok());
-    return std::get<0>(state_);
-  }
-  T&& value() && {
-    assert(ok());
-    return std::get<0>(std::move(state_));
-  }
-
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T&& operator*() && { return std::move(*this).value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  const BridgeError& error() const {
-    assert(!ok());
-    return std::get<1>(state_);
-  }
-
- private:
-  std::variant<T, BridgeError> state_;
+  Result() : Base(std::in_place_index<1>, errors::internal_error) {}
+  Result(T value) : Base(std::in_place_index<0>, std::move(value)) {}
+  Result(BridgeError error) : Base(std::in_place_index<1>, error) {}
 };
 
 template <>
