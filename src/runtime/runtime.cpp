@@ -33,7 +33,9 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking)
 
 Runtime::~Runtime() { stop(); }
 
-Executor Runtime::executor() { return asio::make_strand(io_); }
+Executor Runtime::executor() {
+  return Strand(asio::prefer(io_.get_executor(), asio::execution::relationship.continuation));
+}
 
 Executor Runtime::blocking_executor() { return blocking_.get_executor(); }
 
