@@ -1,12 +1,14 @@
 // The application's command round trip as the page sees it: the app as users
 // get it (context thread, run time, setup hook, main window on the embedded
-// page), pointed at the gateway double, with three commands of the bench's
-// own built from the bridge's templates beside the production table. Once the
+// page), pointed at the gateway double, with commands of the bench's own
+// built from the bridge's templates beside the production table. Once the
 // page shows its sign-in card, the page times 2,000 sequential calls each of
 // an inline command, a task command and `gateway_request` health, and asks
 // native code to time the transport alone doing the same health call (back to
-// back, and again paced like the page's calls), for every round, each round once the driver says so on standard input;
-// one line of figures per round on standard output.
+// back, and again paced like the page's calls); then it times a task command
+// that waits as long as the transport call took. Every round runs once the
+// driver says so on standard input, and gives one line of figures on standard
+// output.
 //
 //   tamzo-bench-roundtrip-app [rounds]
 
@@ -77,6 +79,12 @@ runtime::Task<bridge::Answer> time_transport(std::shared_ptr<gateway::Transport>
   co_return json::OrderedJson{{"mean", mean}};
 }
 
+// A pause the page gives in milliseconds, never below zero.
+std::chrono::microseconds pause_from(const std::string& milliseconds) {
+  const auto pause = std::chrono::microseconds(std::llround(std::strtod(milliseconds.c_str(), nullptr) * 1000));
+  return std::max(pause, std::chrono::microseconds(0));
+}
+
 void add_bench_commands(std::vector<bridge::Command>& table, shell::Capability& capability,
                         std::shared_ptr<gateway::Transport> transport, gateway::operation::PreparedOperation health) {
   using bridge::Answer;
@@ -96,8 +104,20 @@ void add_bench_commands(std::vector<bridge::Command>& table, shell::Capability& 
       "bench_transport", bridge::KeptCode::left_to_body,
       [](const shell::Invocation& call) { return bridge::decode_text(call.args, call.command, "pause_ms"); },
       [transport, health](bridge::TaskCall, std::string pause_ms) {
-        const auto pause = std::chrono::microseconds(std::llround(std::strtod(pause_ms.c_str(), nullptr) * 1000));
-        return time_transport(transport, health, std::max(pause, std::chrono::microseconds(0)));
+        return time_transport(transport, health, pause_from(pause_ms));
+      }));
+  // Answers null from a task after waiting {"pause_ms"} on a timer: a task
+  // command as long as a gateway call, with no gateway code in it. While it
+  // waits, the main thread and the web process go idle as they do during a
+  // gateway call, and waking them costs what it costs on the machine at hand.
+  table.push_back(bridge::task_command<std::string>(
+      "bench_task_waiting", bridge::KeptCode::answered,
+      [](const shell::Invocation& call) { return bridge::decode_text(call.args, call.command, "pause_ms"); },
+      [](bridge::TaskCall, std::string pause_ms) -> runtime::Task<Answer> {
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+        timer.expires_after(pause_from(pause_ms));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        co_return json::OrderedJson(nullptr);
       }));
   table.push_back(bridge::inline_command<std::string>(
       "bench_report",
@@ -120,7 +140,8 @@ void add_bench_commands(std::vector<bridge::Command>& table, shell::Capability& 
         }).detach();
       },
       /*needs_runtime=*/false));
-  for (const char* name : {"bench_inline", "bench_task", "bench_transport", "bench_report", "bench_go"}) {
+  for (const char* name :
+       {"bench_inline", "bench_task", "bench_task_waiting", "bench_transport", "bench_report", "bench_go"}) {
     capability.permissions.emplace(name);
   }
 }
@@ -168,8 +189,9 @@ int main(int argc, char** argv) {
       const gateway = await measure("gateway_request", health);
       const transport = await invoke("bench_transport", { pause_ms: "0" });
       const paced = await invoke("bench_transport", { pause_ms: String(inline.mean) });
+      const waiting = await measure("bench_task_waiting", { pause_ms: String(transport.mean) });
       await report(`round ${figure("inline", inline)} ${figure("task", task)} ${figure("gateway", gateway)} ` +
-                   `${figure("transport", transport)} ${figure("paced", paced)}`);
+                   `${figure("transport", transport)} ${figure("paced", paced)} ${figure("waiting", waiting)}`);
     })JS";
   options.on_page_probed = [](const std::string&, bool finished, const std::string&) {
     std::fflush(stdout);

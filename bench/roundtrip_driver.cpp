@@ -4,9 +4,13 @@
 // round of one and a round of the other meet nearly the same machine. Prints
 // per figure the median and the spread (lowest to highest round) of the mean
 // time per call, then the ratios against the goals, taken per pair of rounds,
-// and the lowest the gateway ratio can read on this machine: where handing a
-// call to a worker and back costs more than half the transport call, as on a
-// virtual machine whose idle processors sleep, no gateway_request meets it.
+// and two floors of the gateway ratio on this machine. The first adds the
+// transport alone to a task command: where handing a call to a worker and
+// back costs more than half the transport call, no gateway_request meets the
+// goal. The second is a task command that only waits as long as the transport
+// call: during such a wait the main thread and the web process go idle, and
+// on a virtual machine whose idle processors sleep, waking them again costs
+// tens of microseconds each, which no gateway code can save.
 // Needs a display.
 //
 //   tamzo-bench-roundtrip <app> <baseline> [runs] [rounds per run]
@@ -149,7 +153,7 @@ int main(int argc, char** argv) {
   std::filesystem::permissions(home, std::filesystem::perms::owner_all);
 
   std::map<std::string, std::vector<double>> figures;
-  std::vector<double> inline_ratio, gateway_ratio, gateway_over_bound, floor_over_bound;
+  std::vector<double> inline_ratio, gateway_ratio, gateway_over_bound, floor_over_bound, waiting_over_bound;
   for (int run = 0; run < runs; ++run) {
     Program app(argv[1], rounds, home / "app" / std::to_string(run));
     Program bare(argv[2], rounds, home / "baseline" / std::to_string(run));
@@ -178,6 +182,10 @@ int main(int argc, char** argv) {
       // call, so the two together are about the least it can take: the
       // lowest the ratio above can read on the machine at hand.
       floor_over_bound.push_back(((*ours)["task"] + (*ours)["transport"]) / bound);
+      // A task command that only waits as long as the transport call: what
+      // the page's side of a call that long costs, idle threads woken
+      // included, with no gateway code in it.
+      waiting_over_bound.push_back((*ours)["waiting"] / bound);
     }
   }
   std::filesystem::remove_all(home);
@@ -192,11 +200,14 @@ int main(int argc, char** argv) {
   print_figure("gateway_request health", figures["gateway"]);
   print_figure("transport alone, health", figures["transport"]);
   print_figure("  paced like page calls", figures["paced"]);
+  print_figure("task command waiting as long", figures["waiting"]);
   std::printf("ratios (median of the pairs of rounds; lowest to highest pair):\n");
   print_ratio("inline / bare echo", inline_ratio, "<= 1.2");
   print_ratio("gateway_request / bare echo", gateway_ratio, "none, for reading");
   print_ratio("gateway_request / (bare echo + 1.5 x transport alone)", gateway_over_bound, "<= 1.0");
   print_ratio("(task command + transport alone) / (bare echo + 1.5 x transport alone)", floor_over_bound,
               "none: the floor of the ratio above");
+  print_ratio("task command waiting as long as transport alone / (bare echo + 1.5 x transport alone)",
+              waiting_over_bound, "none: the same floor, idle threads woken included");
   return 0;
 }
