@@ -41,8 +41,11 @@ using Executor = boost::asio::any_io_executor;
 // it. A task's steps (a read completing, the resumption after it, a post
 // to its strand) thus follow one another on one thread, where waking an
 // idle thread for each step costs tens of microseconds on a machine whose
-// idle processors sleep. Handlers queued by the context itself, such as the
-// completions a wait on the sockets gathers, still spread over idle workers.
+// idle processors sleep. Work handed in from outside the workers (the main
+// thread, the blocking pool) and the completions a wait on the sockets
+// gathers still spread over idle workers. The price: what a handler posts
+// waits until that handler returns, one more reason why no handler on the
+// workers may take long.
 using WorkerExecutor = decltype(boost::asio::prefer(std::declval<boost::asio::io_context::executor_type>(),
                                                     boost::asio::execution::relationship.continuation));
 using Strand = boost::asio::strand<WorkerExecutor>;
