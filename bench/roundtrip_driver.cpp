@@ -200,14 +200,14 @@ int main(int argc, char** argv) {
   print_figure("gateway_request health", figures["gateway"]);
   print_figure("transport alone, health", figures["transport"]);
   print_figure("  paced like page calls", figures["paced"]);
-  print_figure("task command waiting as long", figures["waiting"]);
+  print_figure("task waiting as long", figures["waiting"]);
   std::printf("ratios (median of the pairs of rounds; lowest to highest pair):\n");
   print_ratio("inline / bare echo", inline_ratio, "<= 1.2");
   print_ratio("gateway_request / bare echo", gateway_ratio, "none, for reading");
   print_ratio("gateway_request / (bare echo + 1.5 x transport alone)", gateway_over_bound, "<= 1.0");
   print_ratio("(task command + transport alone) / (bare echo + 1.5 x transport alone)", floor_over_bound,
               "none: the floor of the ratio above");
-  print_ratio("task command waiting as long as transport alone / (bare echo + 1.5 x transport alone)",
-              waiting_over_bound, "none: the same floor, idle threads woken included");
+  print_ratio("task waiting as long as transport alone / (bare echo + 1.5 x transport alone)", waiting_over_bound,
+              "none: the same floor, idle threads woken included");
   return 0;
 }

@@ -20,7 +20,6 @@
 #include "gateway/transport_headers.hpp"
 #include "gateway/transport_tls.hpp"
 #include "json/bounded.hpp"
-#include "runtime/runtime.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/timing.hpp"
 #include "trusted_origin.hpp"
@@ -80,7 +79,6 @@ Result<GatewayResponse> to_response(Answer answer, ResponseMode mode) {
 // that opened it, so it must not be tied to that task's strand.
 asio::any_io_executor io_executor_of(const asio::any_io_executor& caller) {
   using IoExecutor = asio::io_context::executor_type;
-  if (auto* strand = caller.target<runtime::Strand>()) return strand->get_inner_executor();
   if (auto* strand = caller.target<asio::strand<IoExecutor>>()) return strand->get_inner_executor();
   if (auto* strand = caller.target<asio::strand<asio::any_io_executor>>()) return strand->get_inner_executor();
   return caller;

@@ -1,6 +1,7 @@
 #include "runtime/runtime.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <pthread.h>
@@ -33,8 +34,14 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking)
 
 Runtime::~Runtime() { stop(); }
 
+// The strands submit to the workers as continuations: a strand that has
+// more work when its handler returns (its task's next step, posted while the
+// step before ran) is queued again by the thread that ran it, which usually
+// takes it next, instead of waking an idle worker for it. Each wake-up costs
+// tens of microseconds on a machine whose idle processors sleep. Work handed
+// to a strand that is idle, or from outside the workers, still wakes one.
 Executor Runtime::executor() {
-  return Strand(asio::prefer(io_.get_executor(), asio::execution::relationship.continuation));
+  return asio::make_strand(asio::prefer(io_.get_executor(), asio::execution::relationship.continuation));
 }
 
 Executor Runtime::blocking_executor() { return blocking_.get_executor(); }

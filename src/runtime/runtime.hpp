@@ -8,8 +8,6 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/prefer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
@@ -34,21 +32,6 @@ namespace tamzo::runtime {
 template <class T>
 using Task = boost::asio::awaitable<T>;
 using Executor = boost::asio::any_io_executor;
-
-// The workers' context, each submission marked as the continuation of the
-// handler that makes it: Asio then queues it on that handler's thread, to
-// run there once the handler returns, rather than waking an idle worker for
-// it. A task's steps (a read completing, the resumption after it, a post
-// to its strand) thus follow one another on one thread, where waking an
-// idle thread for each step costs tens of microseconds on a machine whose
-// idle processors sleep. Work handed in from outside the workers (the main
-// thread, the blocking pool) and the completions a wait on the sockets
-// gathers still spread over idle workers. The price: what a handler posts
-// waits until that handler returns, one more reason why no handler on the
-// workers may take long.
-using WorkerExecutor = decltype(boost::asio::prefer(std::declval<boost::asio::io_context::executor_type>(),
-                                                    boost::asio::execution::relationship.continuation));
-using Strand = boost::asio::strand<WorkerExecutor>;
 
 namespace detail {
 

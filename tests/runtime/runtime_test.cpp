@@ -287,6 +287,7 @@ TEST(RunBlocking, RunsOnThePoolAndResumesOnTheCallersExecutor) {
       return 5;
     });
     const Executor executor = co_await boost::asio::this_coro::executor;
+    using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
     seen.back_on_caller_executor =
         executor.target<Strand>() != nullptr && executor.target<Strand>()->running_in_this_thread();
     co_return seen;
