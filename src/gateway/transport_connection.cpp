@@ -22,6 +22,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "errors/codes.hpp"
+#include "gateway/transport_deadline.hpp"
 #include "gateway/transport_headers.hpp"
 #include "gateway/transport_tls.hpp"
 
@@ -86,59 +87,12 @@ bool ended_by_peer(const boost::system::error_code& error) {
 
 }  // namespace
 
-// A deadline for the steps of an exchange, moved as the exchange goes on. A
-// single timer wait covers many steps: when it fires early (the deadline
-// moved later) it waits again; when the deadline moves earlier it is
-// re-armed. On expiry it closes the socket: every operation then pending or
-// started later fails, however the peer's bytes arrive, where a cancel would
-// only stop the one operation pending at that instant. The timer's handler
-// runs on the caller's strand, like the exchange itself.
-class Connection::Deadline {
- public:
-  Deadline(const asio::any_io_executor& executor, tcp::socket& socket, Clock::time_point at)
-      : state_(std::make_shared<State>(executor, socket, at)) {
-    arm(state_);
-  }
-  ~Deadline() {
-    state_->finished = true;
-    state_->timer.cancel();
-  }
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
-
-  void move_to(Clock::time_point at) {
-    const bool earlier = at < state_->armed;
-    state_->at = at;
-    if (earlier) arm(state_);
-  }
-
- private:
-  struct State {
-    State(const asio::any_io_executor& executor, tcp::socket& socket_, Clock::time_point at_)
-        : timer(executor), socket(socket_), at(at_) {}
-    asio::steady_timer timer;
-    tcp::socket& socket;
-    Clock::time_point at;
-    Clock::time_point armed{};
-    bool finished = false;
-  };
-
-  static void arm(const std::shared_ptr<State>& state) {
-    state->armed = state->at;
-    state->timer.expires_at(state->at);
-    state->timer.async_wait([state](boost::system::error_code error) {
-      if (state->finished || error) return;
-      if (Clock::now() < state->at) return arm(state);
-      boost::system::error_code ignored;
-      state->socket.close(ignored);
-    });
-  }
-
-  std::shared_ptr<State> state_;
-};
-
 Connection::Connection(asio::any_io_executor executor, asio::execution_context& home, asio::ssl::context& tls)
-    : home_(&home), stream_(std::move(executor), tls) {}
+    : home_(&home),
+      stream_(std::move(executor), tls),
+      deadline_(std::make_unique<Deadline>(stream_.get_executor(), stream_.next_layer())) {}
+
+Connection::~Connection() = default;
 
 asio::awaitable<bool> Connection::connect(const Destination& destination, Clock::time_point until) {
   using namespace asio::experimental::awaitable_operators;
@@ -170,7 +124,7 @@ asio::awaitable<bool> Connection::connect(const Destination& destination, Clock:
     boost::system::error_code error;
     socket.open(addresses[i].protocol(), error);
     if (!error) {
-      Deadline attempt(executor, socket, now + share);
+      Deadline::Step attempt(*deadline_, executor, now + share);
       std::tie(error) = co_await socket.async_connect(addresses[i], nothrow);
     }
     reached = !error && socket.is_open();
@@ -185,7 +139,7 @@ asio::awaitable<bool> Connection::connect(const Destination& destination, Clock:
   if (mode_error) co_return false;
 
   if (!prepare_client_stream(stream_, destination)) co_return false;
-  Deadline handshake_limit(executor, socket, until);
+  Deadline::Step handshake_limit(*deadline_, executor, until);
   auto [handshake_error] = co_await stream_.async_handshake(asio::ssl::stream_base::client, nothrow);
   if (handshake_error || !socket.is_open()) co_return false;
   connected_ = true;
@@ -210,7 +164,7 @@ asio::awaitable<Exchanged> Connection::exchange(const Destination& destination, 
       co_return errors::gateway_unreachable;
     reached = true;
 
-    Deadline deadline(co_await asio::this_coro::executor, stream_.next_layer(), total_deadline);
+    Deadline::Step deadline(*deadline_, co_await asio::this_coro::executor, total_deadline);
     if (auto [error, n] = co_await http::async_write(stream_, request, nothrow); error)
       co_return ended_unanswered(error);
 

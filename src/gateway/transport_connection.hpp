@@ -28,6 +28,8 @@
 
 namespace tamzo::gateway::transport {
 
+class Deadline;
+
 using Clock = std::chrono::steady_clock;
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
@@ -63,6 +65,7 @@ class Connection {
   // connection only serves tasks of that context.
   Connection(boost::asio::any_io_executor executor, boost::asio::execution_context& home,
              boost::asio::ssl::context& tls);
+  ~Connection();
 
   // Connects when needed, sends `request` and reads the answer within the
   // limit of `mode`, all by `until`: the end of the whole call, which a
@@ -83,12 +86,13 @@ class Connection {
   void mark_idle() { idle_since_ = Clock::now(); }
 
  private:
-  class Deadline;
   // Resolves, connects and completes the TLS handshake by `until`.
   boost::asio::awaitable<bool> connect(const Destination& destination, Clock::time_point until);
 
   boost::asio::execution_context* home_;
   boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
+  // After the stream: forgets the socket before the socket goes.
+  std::unique_ptr<Deadline> deadline_;
   boost::beast::flat_buffer buffer_;
   bool connected_ = false;
   bool reusable_ = false;
