@@ -109,7 +109,8 @@ TEST(TransportDeadline, StepsWithLaterLimitsHandNothingToTheContext) {
 
 // The wait has fired for a step and handed the close to the strand, which
 // has not run it yet, when the limit changes: the close is re-checked there
-// and the new limit holds instead.
+// and the new limit holds instead. The new limit lies far enough out that a
+// busy machine still changes it in time.
 TEST(TransportDeadline, AnExpiryOnItsWayToTheStrandYieldsToALaterLimit) {
   for (const bool next_step : {false, true}) {
     SCOPED_TRACE(next_step ? "the step ended and the next began" : "the step moved its limit later");
@@ -121,14 +122,14 @@ TEST(TransportDeadline, AnExpiryOnItsWayToTheStrandYieldsToALaterLimit) {
     std::optional<Deadline::Step> second;
     if (next_step) {
       first.reset();
-      second.emplace(*connection.deadline, connection.strand, start + 150ms);
+      second.emplace(*connection.deadline, connection.strand, start + 1s);
     } else {
-      first->move_to(start + 150ms);
+      first->move_to(start + 1s);
     }
     connection.io.poll();  // the close reaches the strand
     EXPECT_TRUE(connection.socket.is_open());
     EXPECT_TRUE(run_until_closed(connection));
-    EXPECT_GE(Clock::now() - start, 150ms);
+    EXPECT_GE(Clock::now() - start, 1s);
   }
 }
 
