@@ -85,6 +85,11 @@ std::chrono::microseconds pause_from(const std::string& milliseconds) {
   return std::max(pause, std::chrono::microseconds(0));
 }
 
+// {"pause_ms": text}: the argument of the commands that wait.
+bridge::Decoded<std::string> decode_pause(const shell::Invocation& call) {
+  return bridge::decode_text(call.args, call.command, "pause_ms");
+}
+
 void add_bench_commands(std::vector<bridge::Command>& table, shell::Capability& capability,
                         std::shared_ptr<gateway::Transport> transport, gateway::operation::PreparedOperation health) {
   using bridge::Answer;
@@ -100,25 +105,22 @@ void add_bench_commands(std::vector<bridge::Command>& table, shell::Capability& 
       "bench_task", bridge::KeptCode::answered, bridge::no_argument,
       [](bridge::TaskCall, NoArgument) -> runtime::Task<Answer> { co_return json::OrderedJson(nullptr); }));
   // {"pause_ms": "0"} for back to back.
-  table.push_back(bridge::task_command<std::string>(
-      "bench_transport", bridge::KeptCode::left_to_body,
-      [](const shell::Invocation& call) { return bridge::decode_text(call.args, call.command, "pause_ms"); },
-      [transport, health](bridge::TaskCall, std::string pause_ms) {
-        return time_transport(transport, health, pause_from(pause_ms));
-      }));
+  table.push_back(bridge::task_command<std::string>("bench_transport", bridge::KeptCode::left_to_body, decode_pause,
+                                                    [transport, health](bridge::TaskCall, std::string pause_ms) {
+                                                      return time_transport(transport, health, pause_from(pause_ms));
+                                                    }));
   // Answers null from a task after waiting {"pause_ms"} on a timer: a task
   // command as long as a gateway call, with no gateway code in it. While it
   // waits, the main thread and the web process go idle as they do during a
   // gateway call, and waking them costs what it costs on the machine at hand.
-  table.push_back(bridge::task_command<std::string>(
-      "bench_task_waiting", bridge::KeptCode::answered,
-      [](const shell::Invocation& call) { return bridge::decode_text(call.args, call.command, "pause_ms"); },
-      [](bridge::TaskCall, std::string pause_ms) -> runtime::Task<Answer> {
-        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-        timer.expires_after(pause_from(pause_ms));
-        co_await timer.async_wait(boost::asio::use_awaitable);
-        co_return json::OrderedJson(nullptr);
-      }));
+  table.push_back(
+      bridge::task_command<std::string>("bench_task_waiting", bridge::KeptCode::answered, decode_pause,
+                                        [](bridge::TaskCall, std::string pause_ms) -> runtime::Task<Answer> {
+                                          boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+                                          timer.expires_after(pause_from(pause_ms));
+                                          co_await timer.async_wait(boost::asio::use_awaitable);
+                                          co_return json::OrderedJson(nullptr);
+                                        }));
   table.push_back(bridge::inline_command<std::string>(
       "bench_report",
       [](const shell::Invocation& call) { return bridge::decode_text(call.args, call.command, "line"); },
